@@ -1,0 +1,48 @@
+// Test doubles behind the user-interface calls of the native stand-in, and the
+// few knobs that tests turn (allocation failure, string table, resources).
+// Tests read what was shown and script the answers, e.g. "the second box was
+// 'a.txt exists. Replace?' with MB_YESNOCANCEL|MB_ICONWARNING, answered No".
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "win32_native.h"
+
+namespace native {
+
+struct ShownBox {
+  HWND owner;
+  std::string text;
+  std::string caption;
+  UINT style;
+  int answer;
+};
+
+struct UiCall {
+  enum Kind { kRedraw, kShow, kUpdate } kind;
+  HWND window;
+  UINT value;  // RedrawWindow flags, or ShowWindow command
+};
+
+struct Doubles {
+  std::vector<ShownBox> boxes;
+  std::deque<int> answers;  // answers for the next boxes; IDOK/IDYES when empty
+  std::vector<UiCall> calls;
+  std::map<UINT, std::string> strings;  // string table; starts as the built-in one
+  std::vector<unsigned char> config;    // resource type 50 name 1; empty = missing
+  long heapFailAfter = -1;              // >= 0: that many more HeapAlloc calls succeed, then all fail
+  long heapAllocs = 0;                  // HeapAlloc calls that succeeded
+  long heapLive = 0;                    // blocks allocated and not yet freed
+
+  int redraws() const;  // RedrawWindow calls recorded
+};
+
+// The doubles' state; Reset() restores the built-in string table and default
+// configuration record and clears every record.
+Doubles &State();
+void Reset();
+
+}  // namespace native

@@ -1,0 +1,718 @@
+// Native stand-in for the Win32 subset used by the GUI-free modules.
+// Semantics follow Windows where the modules depend on them: errno becomes the
+// Win32 error number, a read-only file cannot be opened for writing or deleted
+// (even by root), FindFirstFileA lists "." and "..", a symbolic link shows as a
+// reparse point. Paths: every backslash becomes a slash.
+#include "win32_native.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "native_doubles.h"
+#include "resources/default_config.h"
+#include "resources/message_texts.h"
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+DWORD ErrorFromErrno(int e) {
+  switch (e) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
+
+BOOL FailErrno() {
+  lastError = ErrorFromErrno(errno);
+  return FALSE;
+}
+
+std::string NativePath(LPCSTR path) {
+  std::string p = path ? path : "";
+  for (char &c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+// ENOENT for a path whose parent is missing is ERROR_PATH_NOT_FOUND on Windows.
+DWORD MissingError(const std::string &p) {
+  size_t slash = p.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  if (stat(p.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  return ERROR_FILE_NOT_FOUND;
+}
+
+bool IsReadOnly(const struct stat &st) { return (st.st_mode & S_IWUSR) == 0; }
+
+struct FileHandle {
+  int magic;
+  int fd;
+};
+struct FindHandle {
+  int magic;
+  DIR *dir;
+  std::string folder;
+};
+const int kFileMagic = 0x46494c45;
+const int kFindMagic = 0x46494e44;
+
+FileHandle *AsFile(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  FileHandle *f = static_cast<FileHandle *>(h);
+  return f->magic == kFileMagic ? f : nullptr;
+}
+
+// FILETIME counts 100 ns since 1601-01-01; Unix time counts seconds since 1970.
+const int64_t kEpochDelta = 116444736000000000LL;
+
+int64_t FileTimeValue(const FILETIME *ft) {
+  return (int64_t)(((uint64_t)ft->dwHighDateTime << 32) | ft->dwLowDateTime);
+}
+void SetFileTimeValue(LPFILETIME ft, int64_t v) {
+  ft->dwLowDateTime = (DWORD)(uint64_t)v;
+  ft->dwHighDateTime = (DWORD)((uint64_t)v >> 32);
+}
+struct timespec ToTimespec(const FILETIME *ft) {
+  int64_t v = FileTimeValue(ft) - kEpochDelta;
+  struct timespec ts;
+  ts.tv_sec = v / 10000000;
+  ts.tv_nsec = (v % 10000000) * 100;
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    ts.tv_sec -= 1;
+  }
+  return ts;
+}
+
+const char *SystemText(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.\r\n";
+    case ERROR_PATH_NOT_FOUND: return "The system cannot find the path specified.\r\n";
+    case ERROR_ACCESS_DENIED: return "Access is denied.\r\n";
+    case ERROR_INVALID_HANDLE: return "The handle is invalid.\r\n";
+    case ERROR_NOT_ENOUGH_MEMORY: return "Not enough memory resources are available to process this command.\r\n";
+    case 14: return "Not enough memory resources are available to complete this operation.\r\n";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process.\r\n";
+    case ERROR_DISK_FULL: return "There is not enough space on the disk.\r\n";
+    case ERROR_INVALID_NAME: return "The filename, directory name, or volume label syntax is incorrect.\r\n";
+    case ERROR_ALREADY_EXISTS: return "Cannot create a file when that file already exists.\r\n";
+    case ERROR_FILENAME_EXCED_RANGE: return "The filename or extension is too long.\r\n";
+    default: return nullptr;
+  }
+}
+
+// FormatMessageA's insert syntax: %1..%99 (optionally %n!s!), %% and the few
+// escapes the texts can hold. Inserts are texts.
+bool ExpandInserts(const char *src, va_list *args, std::string &out) {
+  std::vector<const char *> inserts;
+  if (args) {
+    va_list copy;
+    va_copy(copy, *args);
+    // Count the highest insert used, then fetch that many texts in order.
+    int highest = 0;
+    for (const char *p = src; *p; ++p) {
+      if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
+        int n = p[1] - '0';
+        if (p[2] >= '0' && p[2] <= '9') n = n * 10 + (p[2] - '0');
+        if (n > highest) highest = n;
+      } else if (*p == '%' && p[1]) {
+        ++p;
+      }
+    }
+    for (int i = 0; i < highest; ++i) inserts.push_back(va_arg(copy, const char *));
+    va_end(copy);
+  }
+  for (const char *p = src; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    char c = p[1];
+    if (c >= '1' && c <= '9') {
+      int n = c - '0';
+      ++p;
+      if (p[1] >= '0' && p[1] <= '9') n = n * 10 + (*++p - '0');
+      if (p[1] == '!') {  // %n!s!
+        const char *end = strchr(p + 2, '!');
+        if (end) p = end;
+      }
+      if (!args) return false;
+      out += inserts[n - 1] ? inserts[n - 1] : "";
+    } else if (c == '0') {
+      return true;  // %0 ends the text without a newline
+    } else if (c == 'n') {
+      out += "\r\n";
+      ++p;
+    } else if (c == '\0') {
+      out += '%';
+    } else {
+      out += c;  // %% %. %! etc.
+      ++p;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace native {
+
+int Doubles::redraws() const {
+  int n = 0;
+  for (const UiCall &c : calls)
+    if (c.kind == UiCall::kRedraw) ++n;
+  return n;
+}
+
+Doubles &State() {
+  static Doubles state;
+  static bool ready = false;
+  if (!ready) {
+    ready = true;
+    Reset();
+  }
+  return state;
+}
+
+void Reset() {
+  Doubles &d = State();
+  d.boxes.clear();
+  d.answers.clear();
+  d.calls.clear();
+  d.strings = {
+      {IDS_ABOUT, TEXT_ABOUT},       {IDS_GREETING, TEXT_GREETING},
+      {IDS_NOTICE, TEXT_NOTICE},     {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH},
+      {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
+      {IDS_UNZIPPING, TEXT_UNZIPPING}, {IDS_REPLACE, TEXT_REPLACE},
+      {IDS_BAD_DRIVE, TEXT_BAD_DRIVE}, {IDS_NO_FOLDER, TEXT_NO_FOLDER},
+      {IDS_DONE, TEXT_DONE},
+  };
+  // A Windows string table drops empty strings; so does ours.
+  d.strings.erase(IDS_NOTICE);
+  d.config = {DEFAULT_CONFIG_RECORD_BYTES};
+  d.heapFailAfter = -1;
+}
+
+}  // namespace native
+
+extern "C" {
+
+DWORD GetLastError(void) { return lastError; }
+void SetLastError(DWORD error) { lastError = error; }
+UINT SetErrorMode(UINT mode) {
+  static UINT current = 0;
+  UINT old = current;
+  current = mode;
+  return old;
+}
+void ExitProcess(UINT code) {
+  fflush(nullptr);
+  exit((int)code);
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  std::string p = NativePath(name);
+  struct stat st;
+  bool exists = stat(p.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  if (exists && (access & GENERIC_WRITE) && IsReadOnly(st)) {
+    lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  int flags = (access & GENERIC_WRITE) ? ((access & GENERIC_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case OPEN_EXISTING: break;
+    default: lastError = ERROR_INVALID_PARAMETER; return INVALID_HANDLE_VALUE;
+  }
+  int fd = open(p.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
+    if (errno == EEXIST) lastError = ERROR_FILE_EXISTS;
+    return INVALID_HANDLE_VALUE;
+  }
+  FileHandle *f = new FileHandle{kFileMagic, fd};
+  lastError = 0;
+  return f;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+  FileHandle *f = AsFile(file);
+  if (read) *read = 0;
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  DWORD total = 0;
+  while (total < toRead) {
+    ssize_t n = ::read(f->fd, static_cast<char *>(buffer) + total, toRead - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    if (n == 0) break;
+    total += (DWORD)n;
+  }
+  if (read) *read = total;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+  FileHandle *f = AsFile(file);
+  if (written) *written = 0;
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  DWORD total = 0;
+  while (total < toWrite) {
+    ssize_t n = ::write(f->fd, static_cast<const char *>(buffer) + total, toWrite - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    total += (DWORD)n;
+  }
+  if (written) *written = total;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  FileHandle *f = AsFile(file);
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t offset = distanceHigh ? (((int64_t)*distanceHigh << 32) | (uint32_t)distance) : (int64_t)distance;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  if (whence == SEEK_SET && offset < 0) {
+    lastError = 131;  // ERROR_NEGATIVE_SEEK
+    return INVALID_SET_FILE_POINTER;
+  }
+  off_t r = lseek(f->fd, (off_t)offset, whence);
+  if (r < 0) {
+    FailErrno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distanceHigh) *distanceHigh = (LONG)((uint64_t)r >> 32);
+  lastError = 0;
+  return (DWORD)r;
+}
+
+BOOL CloseHandle(HANDLE h) {
+  FileHandle *f = AsFile(h);
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  ::close(f->fd);
+  f->magic = 0;
+  delete f;
+  return TRUE;
+}
+
+DWORD GetFileAttributesA(LPCSTR name) {
+  std::string p = NativePath(name);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) {
+    lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD a = 0;
+  if (S_ISLNK(st.st_mode)) {
+    a |= FILE_ATTRIBUTE_REPARSE_POINT;
+    struct stat target;
+    if (stat(p.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (S_ISDIR(st.st_mode)) {
+    a |= FILE_ATTRIBUTE_DIRECTORY;
+  }
+  if (IsReadOnly(st) && !S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_READONLY;
+  return a ? a : FILE_ATTRIBUTE_NORMAL;
+}
+
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  std::string p = NativePath(name);
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return FailErrno();
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+  if (chmod(p.c_str(), mode) != 0) return FailErrno();
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
+  FileHandle *f = AsFile(file);
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  (void)creation;  // Linux keeps no creation time
+  struct timespec ts[2];
+  ts[0].tv_nsec = UTIME_OMIT;
+  ts[1].tv_nsec = UTIME_OMIT;
+  if (access) ts[0] = ToTimespec(access);
+  if (write) ts[1] = ToTimespec(write);
+  if (futimens(f->fd, ts) != 0) return FailErrno();
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
+  FileHandle *f = AsFile(file);
+  if (!f) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return FailErrno();
+  auto put = [](LPFILETIME ft, const struct timespec &t) {
+    if (ft) SetFileTimeValue(ft, (int64_t)t.tv_sec * 10000000 + t.tv_nsec / 100 + kEpochDelta);
+  };
+  put(creation, st.st_mtim);
+  put(access, st.st_atim);
+  put(write, st.st_mtim);
+  return TRUE;
+}
+
+// MS-DOS date: bits 9-15 year since 1980, 5-8 month, 0-4 day;
+// time: bits 11-15 hour, 5-10 minute, 0-4 seconds / 2.
+BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft) {
+  int year = 1980 + (date >> 9), month = (date >> 5) & 15, day = date & 31;
+  int hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > days[month - 1] || hour > 23 || minute > 59 || second > 59 ||
+      (month == 2 && day == 29 && !((year % 4 == 0 && year % 100 != 0) || year % 400 == 0))) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  int64_t t = (int64_t)timegm(&tm);
+  SetFileTimeValue(ft, t * 10000000 + kEpochDelta);
+  return TRUE;
+}
+
+BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc) {
+  int64_t v = FileTimeValue(local);
+  time_t secs = (time_t)((v - kEpochDelta) / 10000000);
+  struct tm tm;
+  gmtime_r(&secs, &tm);
+  tm.tm_isdst = -1;
+  time_t asLocal = mktime(&tm);  // the same wall-clock reading, taken as local time
+  SetFileTimeValue(utc, v + ((int64_t)asLocal - (int64_t)secs) * 10000000);
+  return TRUE;
+}
+
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+  std::string p = NativePath(name);
+  if (mkdir(p.c_str(), 0777) != 0) {
+    lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryA(LPCSTR name) {
+  std::string p = NativePath(name);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A link to a folder is removed as a folder on Windows: the link goes, the target stays.
+    if (unlink(p.c_str()) != 0) return FailErrno();
+    return TRUE;
+  }
+  if (rmdir(p.c_str()) != 0) {
+    lastError = errno == ENOENT ? MissingError(p) : errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL DeleteFileA(LPCSTR name) {
+  std::string p = NativePath(name);
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) {
+    lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(st))) {
+    lastError = ERROR_ACCESS_DENIED;
+    return FALSE;
+  }
+  if (unlink(p.c_str()) != 0) return FailErrno();
+  return TRUE;
+}
+
+static BOOL FillFindData(FindHandle *f, LPWIN32_FIND_DATAA data) {
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(f->dir);
+    if (!e) {
+      lastError = errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES;
+      return FALSE;
+    }
+    if (strlen(e->d_name) >= MAX_PATH) continue;
+    memset(data, 0, sizeof *data);
+    strcpy(data->cFileName, e->d_name);
+    std::string full = f->folder + "/" + e->d_name;
+    DWORD a = GetFileAttributesA(full.c_str());
+    data->dwFileAttributes = a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : a;
+    return TRUE;
+  }
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  // Only the pattern "folder\*.*" (every entry) is used by the modules.
+  std::string p = NativePath(pattern);
+  size_t slash = p.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (mask != "*.*" && mask != "*") {
+    lastError = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) {
+    lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  FindHandle *f = new FindHandle{kFindMagic, dir, folder};
+  if (!FillFindData(f, data)) {
+    closedir(dir);
+    delete f;
+    lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+  }
+  return f;
+}
+
+BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
+  FindHandle *f = static_cast<FindHandle *>(find);
+  if (!f || find == INVALID_HANDLE_VALUE || f->magic != kFindMagic) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  return FillFindData(f, data);
+}
+
+BOOL FindClose(HANDLE find) {
+  FindHandle *f = static_cast<FindHandle *>(find);
+  if (!f || find == INVALID_HANDLE_VALUE || f->magic != kFindMagic) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  closedir(f->dir);
+  f->magic = 0;
+  delete f;
+  return TRUE;
+}
+
+DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+  const char *t = getenv("TMP");
+  if (!t || !*t) t = getenv("TEMP");
+  if (!t || !*t) t = getenv("TMPDIR");
+  if (!t || !*t) t = "/tmp";
+  std::string p = t;
+  if (p.back() != '/' && p.back() != '\\') p += '/';
+  if (p.size() + 1 > size) return (DWORD)(p.size() + 1);
+  memcpy(buffer, p.c_str(), p.size() + 1);
+  return (DWORD)p.size();
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR name) {
+  std::string p = NativePath(name);
+  if (chdir(p.c_str()) != 0) {
+    lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
+  static int heap;
+  return &heap;
+}
+
+LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T size) {
+  native::Doubles &d = native::State();
+  if (d.heapFailAfter == 0) return nullptr;
+  if (d.heapFailAfter > 0) --d.heapFailAfter;
+  void *p = malloc(size ? size : 1);
+  if (p) {
+    ++d.heapAllocs;
+    ++d.heapLive;
+  }
+  return p;
+}
+
+BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
+  if (block) {
+    --native::State().heapLive;
+    free(block);
+  }
+  return TRUE;
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+  free(block);
+  return nullptr;
+}
+
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer, DWORD size, va_list *args) {
+  std::string out;
+  if (flags & FORMAT_MESSAGE_FROM_STRING) {
+    if (!ExpandInserts(static_cast<const char *>(source), (flags & FORMAT_MESSAGE_IGNORE_INSERTS) ? nullptr : args,
+                       out)) {
+      lastError = ERROR_INVALID_PARAMETER;
+      return 0;
+    }
+  } else if (flags & FORMAT_MESSAGE_FROM_SYSTEM) {
+    DWORD code = id;
+    if ((id & 0xFFFF0000u) == 0x80070000u) code = id & 0xFFFF;
+    const char *text = SystemText(code);
+    if (!text) {
+      lastError = 317;  // ERROR_MR_MID_NOT_FOUND
+      return 0;
+    }
+    out = text;
+  } else {
+    lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    char *block = static_cast<char *>(malloc(out.size() + 1));
+    if (!block) {
+      lastError = ERROR_NOT_ENOUGH_MEMORY;
+      return 0;
+    }
+    memcpy(block, out.c_str(), out.size() + 1);
+    *reinterpret_cast<char **>(buffer) = block;
+  } else {
+    if (out.size() + 1 > size) {
+      lastError = 122;  // ERROR_INSUFFICIENT_BUFFER
+      return 0;
+    }
+    memcpy(buffer, out.c_str(), out.size() + 1);
+  }
+  return (DWORD)out.size();
+}
+
+// The native build uses a single-byte code page: every character is one byte.
+LPSTR CharNextA(LPCSTR p) { return const_cast<LPSTR>(*p ? p + 1 : p); }
+LPSTR CharPrevA(LPCSTR start, LPCSTR p) { return const_cast<LPSTR>(p > start ? p - 1 : start); }
+int lstrlenA(LPCSTR s) { return s ? (int)strlen(s) : 0; }
+LPSTR lstrcpyA(LPSTR dst, LPCSTR src) { return strcpy(dst, src); }
+LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max) {
+  if (max <= 0) return dst;
+  int i = 0;
+  for (; i < max - 1 && src[i]; ++i) dst[i] = src[i];
+  dst[i] = 0;
+  return dst;
+}
+LPSTR lstrcatA(LPSTR dst, LPCSTR src) { return strcat(dst, src); }
+int lstrcmpA(LPCSTR a, LPCSTR b) { return strcmp(a, b); }
+int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) { return vsnprintf(buffer, 1025, format, args); }
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = wvsprintfA(buffer, format, args);
+  va_end(args);
+  return n;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  native::Doubles &d = native::State();
+  int answer = IDOK;
+  if (!d.answers.empty()) {
+    answer = d.answers.front();
+    d.answers.pop_front();
+  } else if ((style & 0xF) == MB_YESNOCANCEL || (style & 0xF) == MB_YESNO) {
+    answer = IDYES;
+  }
+  d.boxes.push_back({owner, text ? text : "", caption ? caption : "", style, answer});
+  return answer;
+}
+
+BOOL RedrawWindow(HWND window, const RECT *, HRGN, UINT flags) {
+  native::State().calls.push_back({native::UiCall::kRedraw, window, flags});
+  return TRUE;
+}
+BOOL ShowWindow(HWND window, int command) {
+  native::State().calls.push_back({native::UiCall::kShow, window, (UINT)command});
+  return TRUE;
+}
+BOOL UpdateWindow(HWND window) {
+  native::State().calls.push_back({native::UiCall::kUpdate, window, 0});
+  return TRUE;
+}
+
+int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int capacity) {
+  native::Doubles &d = native::State();
+  auto it = d.strings.find(id);
+  if (it == d.strings.end() || capacity <= 0) {
+    if (capacity > 0) buffer[0] = 0;
+    return 0;
+  }
+  int n = (int)it->second.size();
+  if (n > capacity - 1) n = capacity - 1;
+  memcpy(buffer, it->second.data(), (size_t)n);
+  buffer[n] = 0;
+  return n;
+}
+
+static int resourceToken;
+HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
+  native::Doubles &d = native::State();
+  if ((uintptr_t)name != 1 || (uintptr_t)type != 50 || d.config.empty()) {
+    lastError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
+    return nullptr;
+  }
+  return &resourceToken;
+}
+HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+  return resource ? native::State().config.data() : nullptr;
+}
+LPVOID LockResource(HGLOBAL data) { return data; }
+DWORD SizeofResource(HMODULE, HRSRC resource) {
+  return resource ? (DWORD)native::State().config.size() : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,3 @@
+#include "startup/status.h"
+
+HRESULT ResultFromLastError() { return ResultFromWin32(GetLastError()); }

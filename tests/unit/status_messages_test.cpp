@@ -1,0 +1,191 @@
+// Status codes, message texts, the fatal exit, the private heap, progress state.
+#include <string>
+
+#include "startup/memory.h"
+#include "startup/messages.h"
+#include "startup/shared_values.h"
+#include "startup/status.h"
+#include "support/fixture.h"
+#include "ui/progress_state.h"
+
+namespace {
+
+using test::NativeTest;
+
+TEST(Status, FromWin32Table) {
+  struct {
+    DWORD error;
+    HRESULT expected;
+  } cases[] = {
+      {0, 0},
+      {5, (HRESULT)0x80070005},
+      {183, (HRESULT)0x800700B7},
+      {0x80070005, (HRESULT)0x80070005},
+      {0x12345, (HRESULT)0x80072345},  // only the low 16 bits are kept
+      {0xC0040204, SFX_E_BAD_DATA},
+  };
+  for (const auto &c : cases) EXPECT_EQ(ResultFromWin32(c.error), c.expected) << c.error;
+}
+
+TEST(Status, LastErrorIsConverted) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ResultFromLastError(), (HRESULT)0x80070005);
+  SetLastError(0);
+  EXPECT_EQ(ResultFromLastError(), 0);
+}
+
+TEST(Status, OwnCodesNameTheirMessage) {
+  EXPECT_EQ(FacilityOf(SFX_E_BAD_DATA), 4u);
+  EXPECT_EQ(FacilityOf(SFX_E_CRC_MISMATCH), 4u);
+  EXPECT_EQ((SFX_E_BAD_DATA & 0xFFFF) - 0x200, IDS_BAD_DATA);
+  EXPECT_EQ(FacilityOf(E_OUTOFMEMORY), 7u);
+}
+
+class Memory : public NativeTest {};
+
+TEST_F(Memory, ZeroIsRaisedToOneUsableByte) {
+  long before = native::State().heapAllocs;
+  char *p = static_cast<char *>(MemAlloc(0));
+  ASSERT_NE(p, nullptr);
+  p[0] = 'x';
+  EXPECT_EQ(native::State().heapAllocs, before + 1);
+  MemFree(p);
+}
+
+TEST_F(Memory, HugeSizesGiveNullWithoutTouchingTheHeap) {
+  long before = native::State().heapAllocs;
+  native::State().heapFailAfter = -1;
+  EXPECT_EQ(MemAlloc(0xFFFFFFE1u), nullptr);
+  EXPECT_EQ(MemAlloc(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(native::State().heapAllocs, before);
+  MemFree(nullptr);  // accepted, does nothing
+}
+
+TEST_F(Memory, FailedHeapGivesNull) {
+  native::State().heapFailAfter = 0;
+  EXPECT_EQ(MemAlloc(16), nullptr);
+}
+
+class Messages : public NativeTest {};
+
+TEST_F(Messages, StringTableTexts) {
+  struct {
+    UINT id;
+    const char *text;
+  } table[] = {
+      {0, "This is text to help the user."},
+      {1, "This is text that greets the user when the self extractor starts up."},
+      {2, ""},
+      {3, "Couldn't verify %1. CRC is %2 (should be %3)."},
+      {4, "Internal error. Bad download?"},
+      {5, ""},
+      {6, "Install Failed. Bad download?"},
+      {7, "Unzipping %1"},
+      {8, "%1 exists. Replace?"},
+      {9, "The drive is invalid"},
+      {10, "No folder specified"},
+      {11, "%1 file(s) unzipped successfully."},
+      {12, ""},
+  };
+  for (const auto &row : table) {
+    char *text = LoadMessageText(row.id);
+    ASSERT_NE(text, nullptr) << row.id;  // a missing ID is empty, never null
+    EXPECT_STREQ(text, row.text) << row.id;
+    MemFree(text);
+  }
+}
+
+TEST_F(Messages, LongStringIsCutTo999) {
+  native::State().strings[0] = std::string(1500, 'a');
+  char *text = LoadMessageText(0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), std::string(999, 'a'));
+  MemFree(text);
+}
+
+TEST_F(Messages, LoadFailsOnlyWhenTheCopyCannotBeMade) {
+  native::State().heapFailAfter = 0;
+  EXPECT_EQ(LoadMessageText(4), nullptr);
+  EXPECT_EQ(FormatMessageText(4), nullptr);
+}
+
+TEST_F(Messages, FormatExpandsInserts) {
+  char *text = FormatMessageText(IDS_CRC_MISMATCH, "a/b.txt", "0000ABCD", "DEADBEEF");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "Couldn't verify a/b.txt. CRC is 0000ABCD (should be DEADBEEF).");
+  MemFree(text);
+  text = FormatMessageText(IDS_DONE, "0");
+  EXPECT_STREQ(text, "0 file(s) unzipped successfully.");
+  MemFree(text);
+  text = FormatMessageText(IDS_BAD_DATA);
+  EXPECT_STREQ(text, "Internal error. Bad download?");
+  MemFree(text);
+}
+
+TEST_F(Messages, FormatFollowsTheInsertSyntax) {
+  native::State().strings[3] = "100%% of %2 and %1";
+  char *text = FormatMessageText(3, "x", "y");
+  EXPECT_STREQ(text, "100% of y and x");
+  MemFree(text);
+}
+
+TEST_F(Messages, FormatAllocationsAreReturned) {
+  long live = native::State().heapLive;
+  MemFree(FormatMessageText(IDS_REPLACE, "a.txt"));
+  EXPECT_EQ(native::State().heapLive, live);
+}
+
+TEST_F(Messages, ExitWithMessageShowsWarningThenExitsOne) {
+  MessageTitle = const_cast<char *>("Caption");
+  // The box is recorded in the dying child: an exit handler checks it there
+  // and turns a wrong box into another exit code.
+  EXPECT_EXIT(
+      {
+        atexit([] {
+          const auto &b = native::State().boxes;
+          bool ok = b.size() == 1 && b[0].text == "Install Failed. Bad download?" && b[0].style == MB_ICONWARNING &&
+                    b[0].caption == "Caption" && b[0].owner == MainDialog;
+          if (!ok) _exit(7);
+        });
+        ExitWithMessageId(IDS_INSTALL_FAILED);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Messages, ExitWithNullShowsNothing) {
+  EXPECT_EXIT(
+      {
+        atexit([] {
+          if (!native::State().boxes.empty()) _exit(7);
+        });
+        ExitWithMessage(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+class Progress : public NativeTest {};
+
+TEST_F(Progress, ShowNameShowsThenPointsThenRepaints) {
+  ShowProgressName("file.txt");
+  const auto &calls = native::State().calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, native::UiCall::kShow);
+  EXPECT_EQ(calls[0].value, (UINT)SW_SHOW);
+  EXPECT_EQ(calls[0].window, ProgressControl);
+  EXPECT_EQ(calls[1].kind, native::UiCall::kRedraw);
+  EXPECT_EQ(calls[1].value, 0x101u);
+  EXPECT_STREQ(ProgressName, "file.txt");
+}
+
+TEST_F(Progress, RepaintAndHide) {
+  RepaintProgress();
+  HideProgress();
+  const auto &calls = native::State().calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].kind, native::UiCall::kRedraw);
+  EXPECT_EQ(calls[0].value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
+  EXPECT_EQ(calls[1].kind, native::UiCall::kShow);
+  EXPECT_EQ(calls[1].value, (UINT)SW_HIDE);
+}
+
+}  // namespace

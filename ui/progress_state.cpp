@@ -1,0 +1,16 @@
+#include "ui/progress_state.h"
+
+HWND ProgressControl;
+const char *ProgressName;
+DWORD BytesTotal;
+DWORD BytesDone;
+
+void ShowProgressName(const char *name) {
+  ShowWindow(ProgressControl, SW_SHOW);
+  ProgressName = name;
+  RedrawWindow(ProgressControl, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+}
+
+void RepaintProgress() { RedrawWindow(ProgressControl, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
+
+void HideProgress() { ShowWindow(ProgressControl, SW_HIDE); }

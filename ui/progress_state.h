@@ -1,0 +1,18 @@
+// The values that describe one run's progress, and the three operations
+// through which the archive walk and the decoder announce it. Extraction runs
+// without a message loop, so each announcement forces a repaint itself.
+#pragma once
+
+#include "platform/win32.h"
+
+extern HWND ProgressControl;     // the IDC_PROGRESS control; null until the dialog takes it
+extern const char *ProgressName;  // name shown behind "Unzipping"; null: paint nothing
+extern DWORD BytesTotal;          // sum of all entries' uncompressed sizes
+extern DWORD BytesDone;           // bytes written so far in this run
+
+// Shows the control, points ProgressName at `name` and repaints at once.
+void ShowProgressName(const char *name);
+// Repaints the control at once (after every flush of the output window).
+void RepaintProgress();
+// Hides the control (end of a successful walk).
+void HideProgress();
