@@ -1,0 +1,34 @@
+// The bottom of the decoder: budgeted bit input over ArchiveFile through
+// InputBuffer, and the 32 KiB output window with CRC-32 and progress
+// accounting on every flush. All state is module-level and describes the one
+// entry being extracted.
+#pragma once
+
+#include "platform/win32.h"
+
+#define WINDOW_SIZE 0x8000u
+#define INPUT_BUFFER_SIZE 0x1000u
+
+extern HANDLE ArchiveFile;     // the program's own file, opened at start-up
+extern HANDLE OutputFile;      // the current entry's file (opened/closed by the walk)
+extern DWORD InputBudget;      // fetch allowance of the current entry
+extern DWORD RunningCrc;       // CRC register over the bytes flushed (not complemented)
+extern DWORD BitBuffer;        // bits fetched, not yet consumed; next bit is bit 0
+extern WORD BitCount;          // valid bits in BitBuffer
+extern DWORD InputAvail;       // bytes of InputBuffer not yet taken
+extern BYTE *InputPos;         // next byte to take
+extern WORD WindowFill;        // bytes in Window not yet flushed
+extern BYTE *Window;           // 32768-byte output window and match history
+extern BYTE *InputBuffer;      // 4096-byte read buffer on ArchiveFile
+extern DWORD CrcTable[256];    // reflected CRC-32, polynomial 0xEDB88320
+
+void PrepareDecoder();
+DWORD BitMask(WORD n);
+void DropBits(WORD n);
+DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
+HRESULT NeedBits(WORD n);
+HRESULT GetBits(WORD n, DWORD *value);
+HRESULT FlushWindow();
+HRESULT CopyStoredEntry(DWORD count);
+// The per-entry reset that CopyStoredEntry and InflateEntry begin with.
+void ResetEntryState();
