@@ -1,0 +1,23 @@
+// Identifiers of the stub's resources and of the main dialog's controls.
+// Plain #defines only: the resource script includes this header as well.
+#pragma once
+
+// Dialog resource 1: the main dialog.
+#define IDD_MAIN 1
+
+// Controls of the main dialog (IDOK 1 and IDCANCEL 2 are the system's).
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+#define IDC_ABOUT 9
+#define IDC_FOLDER 1005
+#define IDC_OVERWRITE 1006
+#define IDC_PROGRESS 1008
+#define IDC_LINK 1011
+
+// Cursor resource 108: the link's pointing hand, hot spot at the fingertip.
+#define IDR_LINK_CURSOR 108
+
+// The configuration record: resource type 50, name 1.
+#define CONFIG_RESOURCE_TYPE 50
+#define CONFIG_RESOURCE_NAME 1
