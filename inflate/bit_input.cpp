@@ -1,0 +1,120 @@
+// Budgeted bit input over ArchiveFile and the 32 KiB output window.
+//
+// Input: bytes come from ArchiveFile through InputBuffer, one at a time and
+// only when a request needs more bits than BitBuffer holds, so at most 23 bits
+// are ever held. Every fetched byte costs one unit of InputBudget; a request
+// that meets a spent budget with too few bits held fails, which ends every
+// damaged entry and keeps all reads inside InputBuffer and the entry's data.
+//
+// Output: decoded bytes gather in Window, which is also the match history.
+// A flush runs the CRC over the window, counts the bytes as done, repaints the
+// progress bar and writes the bytes to OutputFile, in that order.
+#include "inflate/bit_input.h"
+
+#include "startup/memory.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+HANDLE ArchiveFile;
+HANDLE OutputFile;
+DWORD InputBudget;
+DWORD RunningCrc;
+DWORD BitBuffer;
+WORD BitCount;
+DWORD InputAvail;
+BYTE *InputPos;
+WORD WindowFill;
+BYTE *Window;
+BYTE *InputBuffer;
+DWORD CrcTable[256];
+
+void PrepareDecoder() {
+  for (DWORD n = 0; n < 256; n++) {
+    DWORD v = n;
+    for (int k = 0; k < 8; k++) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+    CrcTable[n] = v;
+  }
+  // Allocated once for the whole run; a second call keeps what it has.
+  if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
+  if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
+}
+
+DWORD BitMask(WORD n) { return ((DWORD)1 << n) - 1; }
+
+void DropBits(WORD n) {
+  BitBuffer >>= n;
+  BitCount = (WORD)(BitCount - n);
+}
+
+DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
+  for (WORD k = 0; k < count; k++) crc = CrcTable[(crc ^ bytes[k]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+HRESULT NeedBits(WORD n) {
+  while (BitCount < n) {
+    // The budget is tested after its decrement and before the fetch: an
+    // entry granted B fetches at most B - 1 bytes. A spent budget with bits
+    // still missing means damaged data; the budget stays at 0 so that any
+    // further request fails the same way instead of wrapping the count.
+    if (InputBudget <= 1) {
+      InputBudget = 0;
+      return SFX_E_BAD_DATA;
+    }
+    InputBudget--;
+    if (InputAvail == 0) {
+      DWORD got = 0;
+      if (!ReadFile(ArchiveFile, InputBuffer, INPUT_BUFFER_SIZE, &got, nullptr)) return ResultFromLastError();
+      if (got == 0) return SFX_E_BAD_DATA;  // the file ends inside the entry
+      InputAvail = got;
+      InputPos = InputBuffer;
+    }
+    BitBuffer |= (DWORD)*InputPos << BitCount;
+    InputPos++;
+    InputAvail--;
+    BitCount = (WORD)(BitCount + 8);
+  }
+  return S_OK;
+}
+
+HRESULT GetBits(WORD n, DWORD *value) {
+  HRESULT status = NeedBits(n);
+  if (status) return status;
+  *value = BitBuffer & BitMask(n);
+  DropBits(n);
+  return S_OK;
+}
+
+HRESULT FlushWindow() {
+  RunningCrc = UpdateCrc(RunningCrc, Window, WindowFill);
+  BytesDone += WindowFill;
+  RepaintProgress();
+  DWORD written;
+  if (!WriteFile(OutputFile, Window, WindowFill, &written, nullptr)) return ResultFromLastError();
+  return S_OK;
+}
+
+void ResetEntryState() {
+  WindowFill = 0;
+  BitCount = 0;
+  BitBuffer = 0;
+  InputAvail = 0;
+  RunningCrc = 0xFFFFFFFFu;
+}
+
+HRESULT CopyStoredEntry(DWORD count) {
+  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
+  ResetEntryState();
+  for (DWORD k = 0; k < count; k++) {
+    DWORD value;
+    HRESULT status = GetBits(8, &value);
+    if (status) return status;
+    Window[WindowFill++] = (BYTE)value;
+    if (WindowFill == WINDOW_SIZE) {
+      status = FlushWindow();
+      if (status) return status;
+      WindowFill = 0;
+    }
+  }
+  return FlushWindow();
+}
