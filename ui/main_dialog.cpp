@@ -1,0 +1,132 @@
+#include "ui/main_dialog.h"
+
+#include "resources/message_texts.h"
+#include "resources/resource_ids.h"
+#include "startup/memory.h"
+#include "startup/messages.h"
+#include "startup/shared_values.h"
+#include "ui/ctl3d.h"
+#include "ui/progress_controls.h"
+#include "workflow/config_block.h"
+#include "workflow/extract_sequence.h"
+
+char DestinationFolder[MAX_PATH];
+
+// Shows string `id` in a box of `style`. A text that is empty (or cannot be
+// loaded) shows nothing unless `evenEmpty` is set.
+static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
+  char *text = LoadMessageText(id);
+  if ((text && text[0]) || evenEmpty) MessageBoxA(MainDialog, text ? text : "", MessageTitle, style);
+  MemFree(text);
+}
+
+static void InitialiseDialog(HWND dialog) {
+  MainDialog = dialog;
+  PostMessageA(dialog, WM_APP_GREET, 0, 0);
+
+  int length = GetWindowTextLengthA(dialog);
+  char *title = static_cast<char *>(MemAlloc((DWORD)length + 1));
+  if (title) {
+    title[0] = 0;
+    GetWindowTextA(dialog, title, length + 1);
+    MessageTitle = title;
+  }
+
+  InstallProgressControl(dialog);
+  if (ConfigFlag(CFG_OVERWRITE)) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
+
+  switch (ConfigFolderMode()) {
+    case FOLDER_TEMP: {
+      char temp[MAX_PATH];
+      DWORD tempLength = GetTempPathA(MAX_PATH, temp);
+      if (tempLength > 0 && tempLength < MAX_PATH) SetDlgItemTextA(dialog, IDC_FOLDER, temp);
+      break;
+    }
+    case FOLDER_PROGRAM:
+      if (ProgramFolder) SetDlgItemTextA(dialog, IDC_FOLDER, ProgramFolder);
+      break;
+    case FOLDER_FIXED:
+      SetDlgItemTextA(dialog, IDC_FOLDER, ConfigString(CONFIG_DEFAULT_FOLDER));
+      break;
+    default:
+      break;  // FOLDER_UNIQUE_TEMP and unknown modes leave the box empty
+  }
+
+  InstallLinkControl(dialog);
+  ShowMessageId(IDS_NOTICE, MB_OK, FALSE);
+}
+
+static void Greet(HWND dialog) {
+  ShowMessageId(IDS_GREETING, MB_OK, FALSE);
+  if (ConfigFlag(CFG_AUTO_START)) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+}
+
+// TRUE when `folder` names a drive (X:\...) whose root does not exist.
+static BOOL IsInvalidDrive(const char *folder) {
+  if (folder[0] == '\\' || folder[0] == 0 || folder[1] != ':' || folder[2] != '\\') return FALSE;
+  char root[4] = {folder[0], ':', '\\', 0};
+  return GetDriveTypeA(root) == DRIVE_NO_ROOT_DIR;
+}
+
+static void WarnAboutFolder(HWND dialog, UINT id) {
+  ShowMessageId(id, MB_ICONWARNING, TRUE);
+  HWND box = GetDlgItem(dialog, IDC_FOLDER);
+  SetFocus(box);
+  SendMessageA(box, EM_SETSEL, 0, 0x7FFF);
+}
+
+static void ExtractCommand(HWND dialog) {
+  if (!ConfigFlag(CFG_ASK_FOLDER)) {
+    RunExtractSequence(dialog, DestinationFolder, FALSE, FALSE);
+    return;
+  }
+  DestinationFolder[0] = 0;
+  GetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder, MAX_PATH);
+  if (!DestinationFolder[0]) {
+    WarnAboutFolder(dialog, IDS_NO_FOLDER);
+    return;
+  }
+  if (IsInvalidDrive(DestinationFolder)) {
+    WarnAboutFolder(dialog, IDS_BAD_DRIVE);
+    return;
+  }
+  BOOL overwrite = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
+  RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      InitialiseDialog(dialog);
+      return TRUE;
+    case WM_APP_GREET:
+      Greet(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK:
+          ExtractCommand(dialog);
+          return TRUE;
+        case IDCANCEL:
+          EndDialog(dialog, IDCANCEL);
+          return TRUE;
+        case IDC_ABOUT:
+          ShowMessageId(IDS_ABOUT, MB_OK, TRUE);
+          return TRUE;
+        case IDC_LINK:
+          if (HIWORD(wParam) == STN_CLICKED && ShellExecuteFn) LinkClicked((HWND)lParam);
+          return FALSE;
+        default:
+          return FALSE;
+      }
+    case WM_CTLCOLORSTATIC:
+      if (ShellExecuteFn && (HWND)lParam == GetDlgItem(dialog, IDC_LINK))
+        return (INT_PTR)LinkCtlColor((HDC)wParam, (HWND)lParam);
+      return FALSE;
+    case WM_SYSCOLORCHANGE:
+      Ctl3dColorChanged();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}

@@ -1,0 +1,16 @@
+// The main dialog: the program's only window. Its procedure shows the notice
+// and greeting, presses Extract by itself when the configuration asks for it,
+// checks the folder that the user typed, and hands the work to the Extract
+// sequence, which runs inside the procedure.
+#pragma once
+
+#include "platform/win32.h"
+
+// Posted by the dialog to itself at initialisation: greeting, then auto-start.
+#define WM_APP_GREET (WM_USER + 3)
+
+// The folder the Extract command reads from the folder box (MAX_PATH
+// characters) and hands to the Extract sequence.
+extern char DestinationFolder[MAX_PATH];
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

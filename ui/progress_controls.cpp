@@ -1,0 +1,155 @@
+#include "ui/progress_controls.h"
+
+#include "resources/resource_ids.h"
+#include "startup/memory.h"
+#include "startup/messages.h"
+#include "startup/shared_values.h"
+#include "startup/system_library.h"
+#include "ui/progress_state.h"
+
+ShellExecuteProc ShellExecuteFn;
+HFONT LinkFont;
+
+static WNDPROC PreviousProgressProc;
+static WNDPROC PreviousLinkProc;
+
+static WNDPROC Subclass(HWND control, WNDPROC procedure) {
+  WNDPROC previous = (WNDPROC)GetWindowLongPtrA(control, GWLP_WNDPROC);
+  SetWindowLongPtrA(control, GWLP_WNDPROC, (LONG_PTR)procedure);
+  return previous;
+}
+
+void InstallProgressControl(HWND dialog) {
+  ProgressControl = GetDlgItem(dialog, IDC_PROGRESS);
+  PreviousProgressProc = Subclass(ProgressControl, ProgressProc);
+}
+
+void DrawBevel(HDC dc, const RECT *rect, HBRUSH topLeft, HBRUSH bottomRight) {
+  RECT edge;
+  SetRect(&edge, rect->left, rect->top, rect->left + 1, rect->bottom);
+  FillRect(dc, &edge, topLeft);
+  SetRect(&edge, rect->left, rect->top, rect->right, rect->top + 1);
+  FillRect(dc, &edge, topLeft);
+  SetRect(&edge, rect->right - 1, rect->top + 1, rect->right, rect->bottom);
+  FillRect(dc, &edge, bottomRight);
+  SetRect(&edge, rect->left + 1, rect->bottom - 1, rect->right, rect->bottom);
+  FillRect(dc, &edge, bottomRight);
+}
+
+LONG ProgressFilledWidth(LONG width, DWORD done, DWORD total) {
+  if (total == 0 || width <= 0) return 0;
+  // width * done can pass 2^31 for a large archive; the product must not wrap.
+  return (LONG)((unsigned long long)(DWORD)width * done / total);
+}
+
+static void PaintProgress(HWND control, HDC dc) {
+  RECT r;
+  GetClientRect(control, &r);
+  DrawBevel(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH), (HBRUSH)GetStockObject(WHITE_BRUSH));
+  InflateRect(&r, -1, -1);
+  DrawBevel(dc, &r, (HBRUSH)GetStockObject(DKGRAY_BRUSH), (HBRUSH)GetStockObject(LTGRAY_BRUSH));
+  InflateRect(&r, -1, -1);
+
+  char *text = FormatMessageText(IDS_UNZIPPING, ProgressName);
+  const char *shown = text ? text : "";
+  int length = lstrlenA(shown);
+
+  DWORD total = BytesTotal, done = BytesDone;
+  if (total == 0) {
+    total = 1;
+    done = 0;
+  }
+
+  HFONT font = (HFONT)SendMessageA(MainDialog, WM_GETFONT, 0, 0);
+  HGDIOBJ keptFont = font ? SelectObject(dc, font) : nullptr;
+
+  COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  COLORREF highlightText = GetSysColor(COLOR_HIGHLIGHTTEXT);
+  SetTextAlign(dc, TA_CENTER | TA_TOP);
+
+  LONG width = r.right - r.left;
+  LONG filled = ProgressFilledWidth(width, done, total);
+  SIZE extent = {0, 0};
+  GetTextExtentPoint32A(dc, shown, length, &extent);
+  int x = r.left + width / 2;
+  int y = r.top + (r.bottom - r.top - extent.cy) / 2;
+
+  // The same text twice, each clipped to its part of the bar, so it changes
+  // colour exactly where the highlighted part ends.
+  RECT part;
+  SetRect(&part, r.left, r.top, r.left + filled, r.bottom);
+  SetBkColor(dc, highlight);
+  SetTextColor(dc, highlightText);
+  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
+  SetRect(&part, r.left + filled, r.top, r.right, r.bottom);
+  SetBkColor(dc, highlightText);
+  SetTextColor(dc, highlight);
+  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
+
+  if (font) SelectObject(dc, keptFont);
+  MemFree(text);
+}
+
+LRESULT CALLBACK ProgressProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      HDC dc = BeginPaint(control, &paint);
+      if (ProgressName) PaintProgress(control, dc);
+      EndPaint(control, &paint);
+      return 0;
+    }
+    case WM_GETDLGCODE:
+      return DLGC_STATIC;
+    default:
+      return CallWindowProcA(PreviousProgressProc, control, message, wParam, lParam);
+  }
+}
+
+void InstallLinkControl(HWND dialog) {
+  HMODULE shell = LoadSystemLibrary("shell32.dll");
+  if (!shell) return;
+  ShellExecuteFn = (ShellExecuteProc)(void *)GetProcAddress(shell, "ShellExecuteA");
+  if (!ShellExecuteFn) return;
+  PreviousLinkProc = Subclass(GetDlgItem(dialog, IDC_LINK), LinkProc);
+}
+
+LRESULT CALLBACK LinkProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETCURSOR) {
+    SetCursor(LoadCursorA(ProgramInstance, MAKEINTRESOURCEA(LINK_CURSOR_ID)));
+    return TRUE;
+  }
+  return CallWindowProcA(PreviousLinkProc, control, message, wParam, lParam);
+}
+
+HBRUSH LinkCtlColor(HDC dc, HWND link) {
+  if (!LinkFont) {
+    LOGFONTA font;
+    HFONT base = (HFONT)SendMessageA(link, WM_GETFONT, 0, 0);
+    if (!base) base = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
+    if (GetObjectA(base, sizeof font, &font)) {
+      font.lfUnderline = TRUE;
+      LinkFont = CreateFontIndirectA(&font);
+    }
+  }
+  if (LinkFont) SelectObject(dc, LinkFont);
+  SetTextColor(dc, LINK_COLOR);
+  SetBkMode(dc, TRANSPARENT);
+  return (HBRUSH)GetStockObject(NULL_BRUSH);
+}
+
+void LinkClicked(HWND link) {
+  char target[1000];
+  target[0] = 0;
+  GetWindowTextA(link, target, sizeof target);
+  OpenLink(target, TRUE);
+}
+
+BOOL OpenLink(const char *target, BOOL beep) {
+  if (ShellExecuteFn) {
+    UINT_PTR result = (UINT_PTR)ShellExecuteFn(nullptr, "open", target, nullptr, nullptr, SW_SHOWNORMAL);
+    if (result > 32) return TRUE;
+  }
+  if (beep) MessageBeep(0);
+  return FALSE;
+}

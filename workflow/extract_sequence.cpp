@@ -1,0 +1,73 @@
+#include "workflow/extract_sequence.h"
+
+#include "archive/archive_walk.h"
+#include "startup/memory.h"
+#include "startup/messages.h"
+#include "startup/shared_values.h"
+#include "startup/status.h"
+#include "workflow/config_block.h"
+#include "workflow/post_command.h"
+#include "workflow/temp_folder.h"
+
+void ReportStatus(HRESULT status) {
+  if (FacilityOf(status) == FACILITY_SFX) {
+    char *text = FormatMessageText(((DWORD)status & 0xFFFF) - 0x200);
+    MessageBoxA(MainDialog, text ? text : "", MessageTitle, MB_ICONERROR);
+    MemFree(text);
+    return;
+  }
+  char *system = nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
+                                0, reinterpret_cast<LPSTR>(&system), 0, nullptr);
+  if (length && system) {
+    MessageBoxA(MainDialog, system, MessageTitle, MB_ICONERROR);
+  } else {
+    // The system has no text for this code: show the code itself.
+    char fallback[32];
+    wsprintfA(fallback, "Error 0x%08X", (unsigned)status);
+    MessageBoxA(MainDialog, fallback, MessageTitle, MB_ICONERROR);
+  }
+  if (system) LocalFree(system);
+}
+
+HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite) {
+  BOOL uniqueFolderCreated = FALSE;
+  HRESULT status = 0;
+  HRESULT first = 0;
+
+  if (!folderChosen) {
+    status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
+    overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
+    if (status) {
+      // No folder, nothing extracted, nothing to remove.
+      ReportStatus(status);
+      EndDialog(dialog, IDCANCEL);
+      return status;
+    }
+  }
+
+  BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
+
+  status = ExtractArchive(folder, overwrite);
+  if (status == 0) {
+    const char *command = ConfigString(CONFIG_RUN_COMMAND);
+    if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
+  }
+  if (status) {
+    first = status;
+    if (status != SFX_E_CRC_MISMATCH) ReportStatus(status);
+  }
+
+  // The unique folder goes after success and after failure alike; a removal
+  // that fails is reported once and not tried again.
+  if (removalDue) {
+    status = RemoveFolderTree(folder);
+    if (status) {
+      if (!first) first = status;
+      ReportStatus(status);
+    }
+  }
+
+  EndDialog(dialog, IDCANCEL);
+  return first;
+}

@@ -1,0 +1,21 @@
+// The work of the Extract command once the destination is settled: choose the
+// folder (unless the dialog chose it), unpack the archive, run the package's
+// command, remove the unique temporary folder when due, report any failure,
+// and end the dialog. Windows-only.
+#pragma once
+
+#include "platform/win32.h"
+
+// `folder` is a writable buffer of MAX_PATH characters. With `folderChosen`
+// set it holds the folder the user typed, and `overwrite` is the checkbox;
+// otherwise the sequence fills it from the configuration record and takes the
+// overwrite choice from CFG_OVERWRITE. Always ends the dialog with result 2
+// (unless the program ends first). Returns the first failure (0 on success),
+// after it has been shown to the user.
+HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite);
+
+// Shows one failure status in an MB_ICONERROR box owned by MainDialog: our
+// own codes by their message, every other code by the system's text for it
+// ("Error 0x%08X" when the system has none). Never called with
+// SFX_E_CRC_MISMATCH, which was shown where it was found.
+void ReportStatus(HRESULT status);
