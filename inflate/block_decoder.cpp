@@ -1,0 +1,220 @@
+// Stored, fixed and dynamic deflate blocks. All input comes through the bit
+// reader and all output through the window append rule of the bit input
+// module; tables are built per block and released before the block returns.
+#include "inflate/block_decoder.h"
+
+#include "inflate/bit_input.h"
+#include "startup/status.h"
+
+const BYTE CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+const WORD LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
+                             35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+const BYTE LengthExtraBits[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                                  3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, OP_INVALID, OP_INVALID};
+const WORD DistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+#define LITERAL_CODES 286
+#define DISTANCE_CODES 30
+#define CODE_LENGTH_CODES 19
+
+// The window append rule: store, and flush a full window.
+static inline HRESULT AppendByte(BYTE b) {
+  Window[WindowFill++] = b;
+  if (WindowFill == WINDOW_SIZE) {
+    HRESULT status = FlushWindow();
+    if (status) return status;
+    WindowFill = 0;
+  }
+  return S_OK;
+}
+
+HRESULT CopyStoredBlock() {
+  DropBits((WORD)(BitCount & 7));  // to the next byte boundary
+  DWORD len, nlen;
+  HRESULT status = GetBits(16, &len);
+  if (status) return status;
+  status = GetBits(16, &nlen);
+  if (status) return status;
+  if (len != (~nlen & 0xFFFF)) return SFX_E_BAD_DATA;
+  while (len--) {
+    DWORD value;
+    status = GetBits(8, &value);
+    if (status) return status;
+    status = AppendByte((BYTE)value);
+    if (status) return status;
+  }
+  return S_OK;
+}
+
+HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
+                    WORD distanceBits) {
+  for (;;) {
+    const HuffmanEntry *e;
+    HRESULT status = DecodeSymbol(literalBits, literalTable, &e);
+    if (status) return status;
+    if (e->Op == OP_LITERAL) {
+      status = AppendByte((BYTE)e->Value);
+      if (status) return status;
+      continue;
+    }
+    if (e->Op == OP_END_OF_BLOCK) return S_OK;
+
+    DWORD extra;
+    status = GetBits(e->Op, &extra);
+    if (status) return status;
+    DWORD length = e->Value + extra;
+    status = DecodeSymbol(distanceBits, distanceTable, &e);
+    if (status) return status;
+    status = GetBits(e->Op, &extra);
+    if (status) return status;
+    DWORD distance = e->Value + extra;
+
+    // Copy in runs that end at the window's end or the match's end. A
+    // distance beyond this entry's output copies what the window holds.
+    WORD d = (WORD)(WindowFill - distance);
+    while (length) {
+      d &= WINDOW_SIZE - 1;
+      DWORD run = WINDOW_SIZE - (d > WindowFill ? d : WindowFill);
+      if (run > length) run = length;
+      length -= run;
+      while (run--) Window[WindowFill++] = Window[d++];
+      if (WindowFill == WINDOW_SIZE) {
+        status = FlushWindow();
+        if (status) return status;
+        WindowFill = 0;
+      }
+    }
+  }
+}
+
+HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
+                          WORD distanceCount) {
+  HuffmanEntry *literalTable;
+  HRESULT status = BuildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtraBits, &literalTable,
+                                      &literalBits);
+  if (status) {
+    FreeHuffmanTables(literalTable);
+    return status;
+  }
+  // An incomplete distance code is accepted: its codes without a symbol
+  // fail only when the data uses them.
+  HuffmanEntry *distanceTable;
+  status = BuildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtraBits,
+                              &distanceTable, &distanceBits);
+  if (status && !distanceTable) {
+    FreeHuffmanTables(literalTable);
+    return status;
+  }
+  status = DecodeCodes(literalTable, distanceTable, literalBits, distanceBits);
+  FreeHuffmanTables(literalTable);
+  FreeHuffmanTables(distanceTable);
+  return status;
+}
+
+HRESULT DecodeFixedBlock() {
+  WORD lengths[288 + DISTANCE_CODES];
+  int k = 0;
+  for (; k < 144; k++) lengths[k] = 8;
+  for (; k < 256; k++) lengths[k] = 9;
+  for (; k < 280; k++) lengths[k] = 7;
+  for (; k < 288; k++) lengths[k] = 8;
+  for (; k < 288 + DISTANCE_CODES; k++) lengths[k] = 5;
+  return DecodeWithLengths(7, lengths, 288, 5, DISTANCE_CODES);
+}
+
+HRESULT DecodeDynamicBlock() {
+  DWORD hlit, hdist, hclen;
+  HRESULT status = GetBits(5, &hlit);
+  if (status) return status;
+  status = GetBits(5, &hdist);
+  if (status) return status;
+  status = GetBits(4, &hclen);
+  if (status) return status;
+  WORD literalCount = (WORD)(hlit + 257);
+  WORD distanceCount = (WORD)(hdist + 1);
+  WORD codeLengthCount = (WORD)(hclen + 4);
+  if (literalCount > LITERAL_CODES || distanceCount > DISTANCE_CODES) return SFX_E_BAD_DATA;
+
+  WORD codeLengths[CODE_LENGTH_CODES];
+  for (WORD k = 0; k < CODE_LENGTH_CODES; k++) {
+    DWORD value = 0;
+    if (k < codeLengthCount) {
+      status = GetBits(3, &value);
+      if (status) return status;
+    }
+    codeLengths[CodeLengthOrder[k]] = (WORD)value;
+  }
+  HuffmanEntry *table;
+  WORD bits = 7;
+  status = BuildHuffmanTables(codeLengths, CODE_LENGTH_CODES, CODE_LENGTH_CODES, nullptr, nullptr, &table, &bits);
+  if (status) {
+    FreeHuffmanTables(table);
+    return status;
+  }
+
+  // The literal/length and distance lengths are one sequence; a repeat may
+  // run from one into the other but not past their total.
+  WORD lengths[LITERAL_CODES + DISTANCE_CODES];
+  WORD total = (WORD)(literalCount + distanceCount);
+  WORD previous = 0;
+  WORD i = 0;
+  while (i < total) {
+    status = NeedBits(bits);
+    if (status) break;
+    const HuffmanEntry *e = &table[BitBuffer & BitMask(bits)];
+    DropBits(e->Bits);
+    WORD symbol = e->Value;
+    if (symbol < 16) {
+      lengths[i++] = symbol;
+      previous = symbol;
+      continue;
+    }
+    DWORD count;
+    WORD value = 0;
+    if (symbol == 16) {
+      status = GetBits(2, &count);
+      count += 3;
+      value = previous;
+    } else if (symbol == 17) {
+      status = GetBits(3, &count);
+      count += 3;
+    } else {
+      status = GetBits(7, &count);
+      count += 11;
+    }
+    if (status) break;
+    if (i + count > total) {
+      status = SFX_E_BAD_DATA;
+      break;
+    }
+    while (count--) lengths[i++] = value;
+    previous = value;
+  }
+  FreeHuffmanTables(table);
+  if (status) return status;
+  return DecodeWithLengths(9, lengths, literalCount, 6, distanceCount);
+}
+
+HRESULT InflateEntry() {
+  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
+  ResetEntryState();
+  for (;;) {
+    DWORD last, type;
+    HRESULT status = GetBits(1, &last);
+    if (status) return status;
+    status = GetBits(2, &type);
+    if (status) return status;
+    if (type == 0)
+      status = CopyStoredBlock();
+    else if (type == 1)
+      status = DecodeFixedBlock();
+    else if (type == 2)
+      status = DecodeDynamicBlock();
+    else
+      return SFX_E_BAD_DATA;
+    if (status) return status;
+    if (last) return FlushWindow();
+  }
+}

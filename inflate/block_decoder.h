@@ -1,0 +1,31 @@
+// The block decoder: one deflate stream (RFC 1951, ZIP method 8) into the
+// output window. Stored blocks are copied, fixed and dynamic blocks decoded
+// through per-block Huffman tables; matches copy out of the window.
+#pragma once
+
+#include "inflate/huffman.h"
+#include "platform/win32.h"
+
+// Decodes the current entry. The caller has opened OutputFile, set
+// InputBudget and positioned ArchiveFile at the entry's data. On success every
+// byte is flushed and RunningCrc covers them. Damaged data: SFX_E_BAD_DATA;
+// a table that cannot be allocated: E_OUTOFMEMORY; input and write failures
+// pass through unchanged.
+HRESULT InflateEntry();
+
+// The parts of InflateEntry, one per block type, and the shared Huffman path.
+HRESULT CopyStoredBlock();
+HRESULT DecodeFixedBlock();
+HRESULT DecodeDynamicBlock();
+HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
+                          WORD distanceCount);
+HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
+                    WORD distanceBits);
+
+// RFC 1951's tables in this program's shape. Length symbols 286 and 287 carry
+// the extra-bit count OP_INVALID, so they decode as codes for nothing.
+extern const BYTE CodeLengthOrder[19];
+extern const WORD LengthBase[31];
+extern const BYTE LengthExtraBits[31];
+extern const WORD DistanceBase[30];
+extern const BYTE DistanceExtraBits[30];

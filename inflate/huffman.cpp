@@ -1,0 +1,195 @@
+// Huffman table builder and symbol decoder.
+//
+// The tables are indexed by the stream's bits in the order they are read, so
+// codes are walked with their bits reversed (first code bit in bit 0). The
+// first-level table covers exactly l bits; a code longer than the bits its
+// table level covers continues in a sub-table, sized to the codes it holds.
+// Every allocation is 2^j + 1 entries: a link entry that chains all tables of
+// one code in allocation order (so one walk releases them all), then the
+// table proper. New tables start filled with OP_INVALID, so input that reaches
+// an entry no code wrote ends with SFX_E_BAD_DATA instead of reading garbage.
+#include "inflate/huffman.h"
+
+#include "inflate/bit_input.h"
+#include "startup/memory.h"
+#include "startup/status.h"
+
+void FreeHuffmanTables(HuffmanEntry *table) {
+  while (table) {
+    HuffmanEntry *link = table - 1;
+    HuffmanEntry *next = link->SubTable;
+    MemFree(link);
+    table = next;
+  }
+}
+
+HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
+                           const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits) {
+  *table = nullptr;
+  if (count == 0 || count > HUFFMAN_MAX_CODES) return SFX_E_BAD_DATA;
+
+  // 1-2. Count the codes of each length.
+  WORD counts[HUFFMAN_MAX_LENGTH + 1];
+  for (int k = 0; k <= HUFFMAN_MAX_LENGTH; k++) counts[k] = 0;
+  for (WORD s = 0; s < count; s++) {
+    if (lengths[s] > HUFFMAN_MAX_LENGTH) return SFX_E_BAD_DATA;
+    counts[lengths[s]]++;
+  }
+  if (counts[0] == count) return SFX_E_BAD_DATA;
+  int used = count - counts[0];
+
+  // 3-4. Shortest and longest length; clamp the lookup bits between them.
+  int minLen = 1;
+  while (counts[minLen] == 0) minLen++;
+  int maxLen = HUFFMAN_MAX_LENGTH;
+  while (counts[maxLen] == 0) maxLen--;
+  int l = *lookupBits;
+  if (l < minLen) l = minLen;
+  if (l > maxLen) l = maxLen;
+  *lookupBits = (WORD)l;
+
+  // 5. Check the code space. What is left over at the longest length are
+  // filler codes that no symbol uses; counting them makes the code complete.
+  int left = 1 << minLen;
+  for (int k = minLen; k < maxLen; k++) {
+    left -= counts[k];
+    if (left < 0) return SFX_E_BAD_DATA;  // over-subscribed
+    left <<= 1;
+  }
+  left -= counts[maxLen];
+  if (left < 0) return SFX_E_BAD_DATA;
+  int fillers = left;
+  counts[maxLen] = (WORD)(counts[maxLen] + fillers);
+
+  // 6-7. The used symbols in code order: by length, then by symbol.
+  WORD offset[HUFFMAN_MAX_LENGTH + 2];
+  offset[1] = 0;
+  for (int k = 1; k < maxLen; k++) offset[k + 1] = (WORD)(offset[k] + counts[k]);
+  WORD values[HUFFMAN_MAX_CODES];
+  for (WORD s = 0; s < count; s++)
+    if (lengths[s]) values[offset[lengths[s]]++] = s;
+
+  // 8. Walk every code, fillers last, keeping the code reversed in i.
+  HuffmanEntry *levelTable[HUFFMAN_MAX_LENGTH + 1];
+  int levelBits[HUFFMAN_MAX_LENGTH + 1];
+  WORD prefix[HUFFMAN_MAX_LENGTH + 1];
+  HuffmanEntry **chainEnd = table;
+  WORD i = 0;
+  int level = -1;
+  int w = -l;  // code bits consumed by the tables above the current level
+  int placed = 0;
+  prefix[0] = 0;
+  for (int k = minLen; k <= maxLen; k++) {
+    for (int remaining = counts[k]; remaining > 0; remaining--) {
+      // 8.1 Open tables down to the level that holds this code.
+      while (k > w + l) {
+        level++;
+        w += l;
+        int z = maxLen - w < l ? maxLen - w : l;
+        int j = k - w;
+        if ((1 << j) > remaining && j < z) {
+          // Too few codes of this length to fill a (k - w)-bit table: grow it
+          // while the longer codes still fill the space it leaves.
+          int spare = (1 << j) - remaining;
+          for (;;) {
+            j++;
+            if (j >= z) break;
+            spare <<= 1;
+            if (spare <= counts[w + j]) break;
+            spare -= counts[w + j];
+          }
+        }
+        int size = 1 << j;
+        HuffmanEntry *link = (HuffmanEntry *)MemAlloc((DWORD)((size + 1) * sizeof(HuffmanEntry)));
+        if (!link) {
+          FreeHuffmanTables(*table);
+          *table = nullptr;
+          return E_OUTOFMEMORY;
+        }
+        link->Op = 0;
+        link->Bits = 0;
+        link->SubTable = nullptr;
+        HuffmanEntry *t = link + 1;
+        for (int e = 0; e < size; e++) {
+          t[e].Op = OP_INVALID;
+          t[e].Bits = 0;
+          t[e].SubTable = nullptr;
+        }
+        *chainEnd = t;
+        chainEnd = &link->SubTable;
+        levelTable[level] = t;
+        levelBits[level] = j;
+        if (level > 0) {
+          prefix[level] = i;
+          // The link goes into the table one level up. For the codes deflate
+          // uses it always lies inside that table; the test keeps odd
+          // incomplete codes from writing past it (their entry stays invalid).
+          int index = i >> (w - l);
+          if (index < (1 << levelBits[level - 1])) {
+            HuffmanEntry *up = &levelTable[level - 1][index];
+            up->Op = (BYTE)(OP_LITERAL + j);
+            up->Bits = (BYTE)l;
+            up->SubTable = t;
+          }
+        }
+      }
+
+      // 8.2 The entry for this code.
+      HuffmanEntry entry;
+      entry.SubTable = nullptr;
+      entry.Bits = (BYTE)(k - w);
+      if (placed >= used) {
+        entry.Op = OP_INVALID;  // a filler code
+      } else {
+        WORD symbol = values[placed++];
+        if (symbol < plainCount) {
+          entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+          entry.Value = symbol;
+        } else {
+          entry.Op = extraBits[symbol - plainCount];
+          entry.Value = baseValues[symbol - plainCount];
+        }
+      }
+
+      // 8.3 Store it at every index whose low k - w bits are the code's
+      // bits w to k - 1.
+      HuffmanEntry *t = levelTable[level];
+      int size = 1 << levelBits[level];
+      for (int index = i >> w; index < size; index += 1 << (k - w)) t[index] = entry;
+
+      // 8.4 Next code of length k, in reversed counting.
+      WORD bit = (WORD)(1u << (k - 1));
+      while (i & bit) {
+        i = (WORD)(i ^ bit);
+        bit >>= 1;
+      }
+      i = (WORD)(i | bit);
+
+      // 8.5 Back up while the code has left the current table's prefix.
+      while ((i & ((1u << w) - 1)) != prefix[level]) {
+        level--;
+        w -= l;
+      }
+    }
+  }
+
+  // 9. A code with fillers is incomplete: the tables stay with the caller.
+  return fillers ? SFX_E_BAD_DATA : S_OK;
+}
+
+HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const HuffmanEntry **entry) {
+  HRESULT status = NeedBits(lookupBits);
+  if (status) return status;
+  const HuffmanEntry *e = &table[BitBuffer & BitMask(lookupBits)];
+  while (e->Op > OP_LITERAL) {
+    if (e->Op == OP_INVALID) return SFX_E_BAD_DATA;
+    DropBits(e->Bits);
+    WORD m = (WORD)(e->Op - OP_LITERAL);
+    status = NeedBits(m);
+    if (status) return status;
+    e = &e->SubTable[BitBuffer & BitMask(m)];
+  }
+  DropBits(e->Bits);
+  *entry = e;
+  return S_OK;
+}
