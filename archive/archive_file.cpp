@@ -1,0 +1,129 @@
+#include "archive/archive_file.h"
+
+#include "archive/entry_name.h"
+#include "inflate/bit_input.h"
+#include "startup/status.h"
+
+// The two halves of the signature live apart, and are read through volatile
+// so that the compiler cannot fold them into one 32-bit constant: the
+// program's own bytes must never hold the whole signature.
+static volatile DWORD SignatureLow = 0x4B50;
+static volatile DWORD SignatureHigh = 0x0403;
+
+void OpenArchiveFile(const char *path) {
+  ArchiveFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+}
+
+BOOL IsLocalHeaderSignature(DWORD value) {
+  return (value >> 16) == SignatureHigh && (value & 0xFFFF) == SignatureLow;
+}
+
+// The status for a call that failed: its last error, converted. A failing
+// call that left no last error still fails.
+static HRESULT Failure() {
+  HRESULT status = ResultFromLastError();
+  return status != 0 ? status : SFX_E_BAD_DATA;
+}
+
+HRESULT SeekArchive(DWORD offset) {
+  // Offsets stay below 2 GiB, so INVALID_SET_FILE_POINTER is never a position.
+  if (SetFilePointer(ArchiveFile, (LONG)offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Failure();
+  return 0;
+}
+
+// Reads exactly `count` bytes: an OS error when the read fails,
+// SFX_E_BAD_DATA when the file ends first.
+static HRESULT ReadExactly(void *buffer, DWORD count) {
+  DWORD got = 0;
+  if (!ReadFile(ArchiveFile, buffer, count, &got, nullptr)) return Failure();
+  return got == count ? 0 : SFX_E_BAD_DATA;
+}
+
+static WORD Read16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
+static DWORD Read32(const BYTE *p) { return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24); }
+
+HRESULT FindArchiveStart(DWORD *offset) {
+  HRESULT status = SeekArchive(0);
+  if (status != 0) return status;
+  BYTE block[ARCHIVE_SCAN_BLOCK];
+  DWORD available = 0;
+  DWORD position = 0;
+  DWORD window = 0;
+  // The newest byte is the low one, so the window holds the bytes in file
+  // order: the signature's halves appear byte-swapped.
+  DWORD high = (SignatureLow & 0xFF) << 8 | SignatureLow >> 8;
+  DWORD low = (SignatureHigh & 0xFF) << 8 | SignatureHigh >> 8;
+  for (DWORD count = 0;; count++) {
+    if (count >= ARCHIVE_SCAN_LIMIT) return SFX_E_BAD_DATA;
+    if (position == available) {
+      DWORD got = 0;
+      if (!ReadFile(ArchiveFile, block, ARCHIVE_SCAN_BLOCK, &got, nullptr)) return Failure();
+      if (got == 0) return SFX_E_BAD_DATA;
+      available = got;
+      position = 0;
+    }
+    window = (window << 8) | block[position++];
+    if ((window >> 16) == high && (window & 0xFFFF) == low) {
+      *offset = count - 3;
+      return 0;
+    }
+  }
+}
+
+HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
+  HRESULT status = SeekArchive(offset);
+  if (status != 0) return status;
+  BYTE bytes[LOCAL_HEADER_SIZE];
+  status = ReadExactly(bytes, 4);
+  if (status != 0) return status;
+  if (!IsLocalHeaderSignature(Read32(bytes))) return ARCHIVE_END;
+  status = ReadExactly(bytes + 4, LOCAL_HEADER_SIZE - 4);
+  if (status != 0) return status;
+  header->flags = Read16(bytes + 6);
+  header->method = Read16(bytes + 8);
+  header->time = Read16(bytes + 10);
+  header->date = Read16(bytes + 12);
+  header->crc = Read32(bytes + 14);
+  header->compressedSize = Read32(bytes + 18);
+  header->uncompressedSize = Read32(bytes + 22);
+  header->nameLength = Read16(bytes + 26);
+  header->extraLength = Read16(bytes + 28);
+  if (header->nameLength >= MAX_PATH) return SFX_E_BAD_DATA;
+  status = ReadExactly(name, header->nameLength);
+  if (status != 0) return status;
+  name[header->nameLength] = 0;
+  return 0;
+}
+
+HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
+  // Encrypted data cannot be decoded; with a data descriptor the sizes in the
+  // header are not the entry's and the next header is not where we step.
+  if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR)) return SFX_E_BAD_DATA;
+  if (!IsSafeEntryName(name)) return SFX_E_BAD_DATA;
+  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH) return SFX_E_BAD_DATA;
+  // Always forward, and never past what a signed 32-bit seek reaches: the
+  // step is checked before it is added, so it cannot wrap.
+  DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
+  if (offset > ARCHIVE_OFFSET_LIMIT - step) return SFX_E_BAD_DATA;
+  DWORD data = offset + step;
+  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data) return SFX_E_BAD_DATA;
+  *next = data + header->compressedSize;
+  return 0;
+}
+
+HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total) {
+  DWORD sum = 0;
+  LocalHeader header;
+  char name[MAX_PATH];
+  for (;;) {
+    HRESULT status = ReadLocalHeader(offset, &header, name);
+    if (status == ARCHIVE_END) break;
+    if (status != 0) return status;
+    status = CheckEntry(offset, &header, name, folderLength, &offset);
+    if (status != 0) return status;
+    sum += header.uncompressedSize;
+  }
+  *total = sum;
+  return 0;
+}

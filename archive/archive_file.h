@@ -1,0 +1,79 @@
+// The program file and the archive appended to it: opening it, finding the
+// first local header, reading local headers, and the pre-scan that sums the
+// entries' sizes and checks every entry before anything is written.
+#pragma once
+
+#include "platform/win32.h"
+
+// The first local header must begin within the first 120000 bytes of the
+// program file (its four signature bytes lie inside them).
+#define ARCHIVE_SCAN_LIMIT 120000u
+#define ARCHIVE_SCAN_BLOCK 512u
+#define LOCAL_HEADER_SIZE 30u
+// Headers lie where a signed 32-bit seek from the file's start reaches.
+#define ARCHIVE_OFFSET_LIMIT 0x7FFFFFFFu
+
+// ReadLocalHeader's result where the local headers end: not a failure.
+#define ARCHIVE_END ((HRESULT)1)
+
+// General purpose flag bits the walk cannot honour.
+#define ENTRY_FLAG_ENCRYPTED 0x0001
+#define ENTRY_FLAG_DATA_DESCRIPTOR 0x0008
+
+// Compression methods the walk writes; every other method is skipped.
+#define METHOD_STORED 0
+#define METHOD_DEFLATED 8
+
+// A local file header as the walk reads it.
+struct LocalHeader {
+  WORD flags;
+  WORD method;
+  WORD time;  // MS-DOS time
+  WORD date;  // MS-DOS date
+  DWORD crc;
+  DWORD compressedSize;
+  DWORD uncompressedSize;
+  WORD nameLength;
+  WORD extraLength;
+};
+
+// ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
+// OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
+// of FindArchiveStart fail with the platform's error for that handle.
+void OpenArchiveFile(const char *path);
+
+// Whether a little-endian 32-bit value is the local header signature. Tested
+// in two 16-bit halves, so that the program never holds the four signature
+// bytes together (its own file must not contain them before the archive).
+BOOL IsLocalHeaderSignature(DWORD value);
+
+// Moves ArchiveFile to `offset` from the file's start; an OS error on failure.
+HRESULT SeekArchive(DWORD offset);
+
+// Scans ArchiveFile from its start, in 512-byte blocks, for the first local
+// header signature; `offset` receives the header's offset. SFX_E_BAD_DATA
+// when none begins within ARCHIVE_SCAN_LIMIT bytes or the file ends first.
+HRESULT FindArchiveStart(DWORD *offset);
+
+// Reads the local header at `offset` and its name (n bytes, terminated, into
+// a buffer of MAX_PATH bytes), leaving ArchiveFile behind the name.
+// ARCHIVE_END when the 4 bytes there are not the signature: the walk ends.
+// SFX_E_BAD_DATA when the file ends before the signature, header or name, or
+// the name has MAX_PATH (260) bytes or more; an OS error when a seek or read
+// fails.
+HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
+
+// The checks an entry must pass before anything is written for the archive:
+// neither encrypted nor followed by a data descriptor, a safe name
+// (IsSafeEntryName) whose path behind a folder of `folderLength` bytes fits
+// MAX_PATH, and a next header that lies beyond this one and below
+// ARCHIVE_OFFSET_LIMIT, which `next` receives. SFX_E_BAD_DATA otherwise.
+HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
+
+// The pre-scan: walks the local headers from `offset` without reading entry
+// data, checks every entry with CheckEntry (a folder of `folderLength` bytes,
+// its trailing backslash included) and sums the uncompressed sizes, wrapping
+// at 32 bits, skipped methods included. `total` is written only on success.
+// Since every header and name is read here, an archive cut short, or holding
+// an entry the walk would refuse, fails before the first file is written.
+HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total);

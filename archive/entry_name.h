@@ -1,0 +1,22 @@
+// Entry names come from a downloaded archive: every one is treated as
+// hostile. A name is accepted only when the path built from it stays below
+// the destination folder on Windows, whatever Windows makes of it.
+#pragma once
+
+#include "platform/win32.h"
+
+// Whether `name` (terminated, as read from a local header) may be written
+// below the destination folder. Components are separated by "/" and "\"
+// (stepped with CharNextA, so a trail byte is never a separator). Refused:
+//  - a name that begins with a separator (it would leave the folder);
+//  - any ":" (drive letters, alternate data streams);
+//  - a component made only of dots and spaces (".", "..", "...", ". .",
+//    ".. ."): Windows drops trailing dots and spaces, so each of these would
+//    mean "." or "..";
+//  - a component that names a device: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+//    COM1 to COM9 and LPT1 to LPT9 (also with a superscript 1, 2 or 3), in
+//    any case, also with an extension or trailing dots and spaces
+//    ("nul.txt", "Com1 .log").
+// Accepted: ordinary names with dots ("a.b", ".config", "x..y"), and empty
+// components after the first ("a//b", a directory entry "docs/").
+BOOL IsSafeEntryName(const char *name);

@@ -1,0 +1,187 @@
+#include "archive/extract.h"
+
+#include "archive/archive_file.h"
+#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
+#include "startup/memory.h"
+#include "startup/messages.h"
+#include "startup/shared_values.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+HRESULT CreateFolderPath(char *path) {
+  char *p = path;
+  if (p[0] == '\\' && p[1] == '\\') {
+    // \\server\share\: neither the server nor the share can be created.
+    p += 2;
+    for (int part = 0; part < 2; part++) {
+      while (*p && *p != '\\') p = CharNextA(p);
+      if (*p) p++;
+    }
+  } else if (p[0] && p[1] == ':' && p[2] == '\\') {
+    p += 3;  // a drive's root folder
+  } else if (p[0] == '\\') {
+    p += 1;  // the current drive's root folder
+  }
+  for (; *p; p = CharNextA(p)) {
+    if (*p != '\\') continue;
+    *p = 0;
+    BOOL created = CreateDirectoryA(path, nullptr);
+    DWORD error = created ? 0 : GetLastError();
+    *p = '\\';
+    if (!created && error != ERROR_ALREADY_EXISTS) return ResultFromWin32(error ? error : ERROR_PATH_NOT_FOUND);
+  }
+  return 0;
+}
+
+BOOL ConfirmReplace(const char *name) {
+  char *text = FormatMessageText(IDS_REPLACE, name);
+  int answer = MessageBoxA(MainDialog, text ? text : name, MessageTitle, MB_YESNOCANCEL | MB_ICONWARNING);
+  MemFree(text);
+  UpdateWindow(MainDialog);
+  if (answer == IDNO) return FALSE;
+  if (answer == IDCANCEL) ExitWithMessage(nullptr);
+  return TRUE;
+}
+
+static void CloseOutputFile() {
+  CloseHandle(OutputFile);
+  OutputFile = INVALID_HANDLE_VALUE;
+}
+
+// Message 3 with the entry's name, the register found and the register
+// expected, each as eight upper-case hexadecimal digits.
+static void ReportCrcMismatch(const char *name, DWORD found, DWORD expected) {
+  char foundText[16];
+  char expectedText[16];
+  wsprintfA(foundText, "%08X", found);
+  wsprintfA(expectedText, "%08X", expected);
+  char *text = FormatMessageText(IDS_CRC_MISMATCH, name, foundText, expectedText);
+  MessageBoxA(MainDialog, text ? text : name, MessageTitle, MB_ICONWARNING);
+  MemFree(text);
+}
+
+// Gives the open OutputFile the archive's date and time as its creation and
+// last-write times. A date or time that the system rejects leaves the times
+// the file got when written.
+static void SetEntryTimes(const LocalHeader *header) {
+  FILETIME local;
+  FILETIME universal;
+  if (!DosDateTimeToFileTime(header->date, header->time, &local)) return;
+  if (!LocalFileTimeToFileTime(&local, &universal)) return;
+  SetFileTime(OutputFile, &universal, nullptr, &universal);
+}
+
+// Creates the entry's file at `path`, decodes the entry into it from the
+// current position of ArchiveFile, verifies the CRC-32 and dates the file.
+static HRESULT WriteEntry(const char *path, const LocalHeader *header, const char *name) {
+  OutputFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (OutputFile == INVALID_HANDLE_VALUE) return ResultFromLastError();
+  InputBudget = header->compressedSize + 4;
+  HRESULT status = header->method == METHOD_STORED ? CopyStoredEntry(header->uncompressedSize) : InflateEntry();
+  if (status != 0) {
+    CloseOutputFile();
+    return status;
+  }
+  if (RunningCrc != ~header->crc) {
+    ReportCrcMismatch(name, RunningCrc, ~header->crc);
+    CloseOutputFile();
+    return SFX_E_CRC_MISMATCH;
+  }
+  SetEntryTimes(header);
+  CloseOutputFile();
+  return 0;
+}
+
+static BOOL PathExists(const char *path) {
+  UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+  DWORD attributes = GetFileAttributesA(path);
+  SetErrorMode(previous);
+  return attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+static void ShowSummary(DWORD written) {
+  char count[16];
+  wsprintfA(count, "%i", (int)written);
+  char *text = FormatMessageText(IDS_DONE, count);
+  MessageBoxA(MainDialog, text ? text : count, MessageTitle, MB_ICONWARNING);
+  MemFree(text);
+}
+
+// The walk proper; `folder` holds the folder with its trailing backslash,
+// `base` bytes long. Entry paths are built behind it and cut back after each
+// entry; the caller restores the folder on every return.
+static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
+  HRESULT status = CreateFolderPath(folder);
+  if (status != 0) return status;
+  DWORD offset;
+  status = FindArchiveStart(&offset);
+  if (status != 0) return status;
+  status = SumEntrySizes(offset, base, &BytesTotal);
+  if (status != 0) return status;
+  BytesDone = 0;
+  DWORD written = 0;
+  LocalHeader header;
+  char name[MAX_PATH];
+  for (;;) {
+    status = ReadLocalHeader(offset, &header, name);
+    if (status == ARCHIVE_END) break;
+    if (status != 0) return status;
+    // Checked again here: nothing is created for an entry that fails.
+    DWORD next;
+    status = CheckEntry(offset, &header, name, base, &next);
+    if (status != 0) return status;
+    status = SeekArchive(offset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
+    if (status != 0) return status;
+
+    // The entry path: the name behind the folder, "/" turned into "\".
+    char *path = folder + base;
+    const char *filePart = path;
+    BOOL hasFolders = FALSE;
+    DWORD i = 0;
+    for (; name[i]; i++) {
+      if (name[i] == '/') {
+        path[i] = '\\';
+        filePart = path + i + 1;
+        hasFolders = TRUE;
+      } else {
+        path[i] = name[i];
+      }
+    }
+    path[i] = 0;
+
+    ShowProgressName(filePart);
+    if (hasFolders) {
+      status = CreateFolderPath(folder);
+      if (status != 0) return status;
+    }
+    BOOL writable = *filePart != 0 && (header.method == METHOD_STORED || header.method == METHOD_DEFLATED);
+    if (writable && (overwrite || !PathExists(folder) || ConfirmReplace(name))) {
+      status = WriteEntry(folder, &header, name);
+      if (status != 0) return status;
+      written++;
+    }
+    folder[base] = 0;
+    offset = next;
+  }
+  ProgressName = nullptr;
+  HideProgress();
+  ShowSummary(written);
+  return 0;
+}
+
+HRESULT ExtractArchive(char *folder, BOOL overwrite) {
+  DWORD base = (DWORD)lstrlenA(folder);
+  if (base > 0 && *CharPrevA(folder, folder + base) != '\\') {
+    if (base + 2 > MAX_PATH) {
+      ProgressName = nullptr;
+      return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+    }
+    folder[base++] = '\\';
+    folder[base] = 0;
+  }
+  HRESULT status = WalkEntries(folder, base, overwrite);
+  folder[base] = 0;
+  ProgressName = nullptr;
+  return status;
+}

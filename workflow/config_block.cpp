@@ -1,0 +1,86 @@
+#include "workflow/config_block.h"
+
+#include "startup/shared_values.h"
+#include "startup/status.h"
+#include "workflow/temp_folder.h"
+
+const BYTE *ConfigBlock;
+
+#define CONFIG_FLAGS_AT 36
+#define CONFIG_FOLDER_MODE_AT 38
+#define CONFIG_OFFSETS_AT 40
+#define CONFIG_STRING_COUNT 3
+
+// A 16-bit little-endian field, sign-extended as every reader of the record
+// takes it.
+static LONG Field16(const BYTE *record, DWORD at) {
+  return (LONG)(short)(WORD)(record[at] | (record[at + 1] << 8));
+}
+
+HRESULT LoadConfigBlock() {
+  ConfigBlock = nullptr;
+  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(CONFIG_RESOURCE_NAME),
+                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
+  if (!resource) return SFX_E_BAD_DATA;
+  DWORD size = SizeofResource(ProgramInstance, resource);
+  HGLOBAL loaded = LoadResource(ProgramInstance, resource);
+  const BYTE *record = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
+  if (!record || size < CONFIG_HEAD_SIZE) return SFX_E_BAD_DATA;
+  for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
+    LONG offset = Field16(record, CONFIG_OFFSETS_AT + 2 * index);
+    if (offset < CONFIG_HEAD_SIZE || (DWORD)offset >= size) return SFX_E_BAD_DATA;
+    DWORD at = (DWORD)offset;
+    while (at < size && record[at] != 0) at++;
+    if (at == size) return SFX_E_BAD_DATA;  // no NUL before the record's end
+  }
+  ConfigBlock = record;
+  return 0;
+}
+
+LONG ConfigFlag(LONG mask) {
+  if (!ConfigBlock) return 0;
+  return Field16(ConfigBlock, CONFIG_FLAGS_AT) & mask;
+}
+
+LONG ConfigFolderMode() {
+  if (!ConfigBlock) return -1;
+  return Field16(ConfigBlock, CONFIG_FOLDER_MODE_AT);
+}
+
+const char *ConfigString(UINT index) {
+  if (!ConfigBlock || index >= CONFIG_STRING_COUNT) return "";
+  return reinterpret_cast<const char *>(ConfigBlock) + Field16(ConfigBlock, CONFIG_OFFSETS_AT + 2 * index);
+}
+
+// Copies `text` into a MAX_PATH buffer, or fails when it does not fit.
+static HRESULT CopyFolder(char *folder, const char *text) {
+  int length = lstrlenA(text);
+  if (length >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  for (int i = 0; i <= length; i++) folder[i] = text[i];
+  return 0;
+}
+
+HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
+  *uniqueCreated = FALSE;
+  switch (ConfigFolderMode()) {
+    case FOLDER_TEMP: {
+      DWORD length = GetTempPathA(MAX_PATH, folder);
+      if (length == 0) return ResultFromLastError();
+      // Too long for the buffer: GetTempPathA gives the size it needs.
+      if (length >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    case FOLDER_PROGRAM:
+      return CopyFolder(folder, ProgramFolder ? ProgramFolder : "");
+    case FOLDER_UNIQUE_TEMP: {
+      HRESULT status = CreateUniqueTempFolder(folder);
+      if (status == 0) *uniqueCreated = TRUE;
+      return status;
+    }
+    case FOLDER_FIXED:
+      return CopyFolder(folder, ConfigString(CONFIG_DEFAULT_FOLDER));
+    default:
+      // The record names no folder: a package that was built wrong.
+      return SFX_E_BAD_DATA;
+  }
+}

@@ -1,0 +1,73 @@
+// The configuration record: resource type 50, name 1, read in place.
+//
+// Layout (little-endian): 16 marker bytes, 16 identifier bytes, 4 reserved
+// bytes, then Flags (int16 at 36), FolderMode (int16 at 38) and the offsets of
+// the three strings (int16 at 40, 42, 44), counted from the record's start.
+// The string area begins at byte 46; each string ends with a NUL byte.
+//
+// A record that is missing or malformed is never read: LoadConfigBlock checks
+// the record against its resource size and leaves ConfigBlock null when
+// anything is wrong. Every accessor treats a null ConfigBlock as a record with
+// no flags set, a folder mode that names no folder, and empty strings, so a
+// package with a broken record cannot read outside its resources; the Extract
+// command then fails with SFX_E_BAD_DATA (see ResolveConfiguredFolder).
+#pragma once
+
+#include "platform/win32.h"
+
+// Flag bits (Flags AND mask, nonzero = set).
+#define CFG_AUTO_START 0x0008
+#define CFG_USE_CTL3D 0x0010
+#define CFG_OVERWRITE 0x0020
+#define CFG_DELETE_TEMP 0x0040
+#define CFG_ASK_FOLDER 0x0080
+
+// FolderMode values.
+#define FOLDER_TEMP 0
+#define FOLDER_PROGRAM 1
+#define FOLDER_UNIQUE_TEMP 2
+#define FOLDER_FIXED 3
+
+// String indexes for ConfigString.
+#define CONFIG_DEFAULT_FOLDER 0
+#define CONFIG_RUN_COMMAND 1
+#define CONFIG_WAIT_FILE 2
+
+#define CONFIG_RESOURCE_TYPE 50
+#define CONFIG_RESOURCE_NAME 1
+#define CONFIG_HEAD_SIZE 46
+
+// The record, or null when it is missing or malformed. Set once at start-up.
+extern const BYTE *ConfigBlock;
+
+// Locates the record in ProgramInstance's resources and checks it: present,
+// at least CONFIG_HEAD_SIZE bytes, every string offset at 46 or above and
+// below the record's size, and a NUL byte before the record's end for every
+// string. Returns 0 and sets ConfigBlock; otherwise returns SFX_E_BAD_DATA and
+// leaves ConfigBlock null.
+HRESULT LoadConfigBlock();
+
+// Flags read as signed 16 bits, ANDed with one mask: nonzero when set.
+// Always 0 without a record.
+LONG ConfigFlag(LONG mask);
+
+// FolderMode read as signed 16 bits; -1 (no folder) without a record.
+LONG ConfigFolderMode();
+
+// String `index` (0 DefaultFolder, 1 RunCommand, 2 WaitFile): a read-only,
+// NUL-terminated text inside the record; "" without a record or for an index
+// outside 0 to 2.
+const char *ConfigString(UINT index);
+
+// The destination chosen by the record when CFG_ASK_FOLDER is clear, written
+// into `folder` (a buffer of MAX_PATH bytes):
+//   FOLDER_TEMP        the system's temporary path;
+//   FOLDER_PROGRAM     a copy of ProgramFolder;
+//   FOLDER_UNIQUE_TEMP a new folder from CreateUniqueTempFolder, and
+//                      *uniqueCreated set to TRUE (FALSE in every other case);
+//   FOLDER_FIXED       a copy of DefaultFolder.
+// Any other mode (or no record) names no folder: SFX_E_BAD_DATA, nothing
+// created. A folder that does not fit the buffer gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE); a failing GetTempPathA or
+// CreateUniqueTempFolder gives its status.
+HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated);

@@ -1,0 +1,33 @@
+// Unique numbered folders under the system's temporary path ("PH%05u",
+// PH00001 to PH00099), and the removal of a folder with everything below it.
+// Both work in place in a caller's path buffer of MAX_PATH bytes.
+#pragma once
+
+#include "platform/win32.h"
+
+#define TEMP_FOLDER_FORMAT "PH%05u"
+#define TEMP_FOLDER_LIMIT 99
+
+// Creates the lowest-numbered PHnnnnn folder that does not exist yet under
+// the temporary path. On success `path` holds the temporary path, one
+// backslash and the name (no backslash after it). Any name that exists, as a
+// folder or as a file, is skipped; another error of CreateDirectoryA ends the
+// search with its status. When all 99 names exist the result is
+// HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS): no folder was created, and the
+// caller must not extract into or remove anything at `path`. A temporary
+// path too long for the buffer with a name behind it gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
+HRESULT CreateUniqueTempFolder(char *path);
+
+// Deletes every file below the folder `path` (with or without a trailing
+// backslash), removes each emptied folder, the folder itself last. A reparse
+// point (a symbolic link or junction) is removed as a link and never entered,
+// so its target is left untouched; this holds for `path` itself too.
+// Returns 0 when every file (and link) was deleted, whether or not the folders
+// themselves could be removed; otherwise the status of the first one that
+// could not be, which ends the removal at every level. A path that names no
+// folder gives 0. An entry whose path would not fit MAX_PATH stops the
+// removal with HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
+// On a return of 0 `path` holds the folder without a trailing backslash;
+// after a failure, the path of the entry where the removal stopped.
+HRESULT RemoveFolderTree(char *path);
