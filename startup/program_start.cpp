@@ -1,0 +1,133 @@
+// Program start-up: the stub's own entry point (it has no C runtime), WinMain,
+// and the few memory routines the compiler may call on its own.
+//
+// ProgramStart creates ProgramHeap, calls WinMain and ends the process with
+// WinMain's result: 0 after a normal end. The fatal exit (ExitWithMessage)
+// ends it with 1 from inside the dialog.
+#include "platform/win32.h"
+
+#include "archive/archive_file.h"
+#include "inflate/bit_input.h"
+#include "resources/resource_ids.h"
+#include "startup/memory.h"
+#include "startup/program_folder.h"
+#include "startup/shared_values.h"
+#include "startup/system_library.h"
+#include "ui/ctl3d.h"
+#include "ui/main_dialog.h"
+#include "workflow/config_block.h"
+
+static char NoTitle[1];
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // No library is ever taken from the folder the package sits in.
+  RestrictDllSearch();
+
+  ProgramInstance = instance;
+
+  // The program path buffer: the full path, then ProgramFolder. It lives as
+  // long as the dialog does. Always terminated, even when the system cut the
+  // path short or failed.
+  char path[MAX_PATH];
+  path[0] = 0;
+  GetModuleFileNameA(ProgramInstance, path, MAX_PATH);
+  path[MAX_PATH - 1] = 0;
+
+  MessageTitle = NoTitle;
+
+  // Not tested: a file that failed to open fails the archive walk's first
+  // seek, and the Extract command reports that.
+  OpenArchiveFile(path);
+
+  CutToFolder(path);
+  ProgramFolder = path;
+
+  PrepareDecoder();
+
+  // Not tested: without a usable record every reader sees no flags, and the
+  // Extract command reports the damage.
+  LoadConfigBlock();
+
+  if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
+
+  DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_MAIN), 0, MainDialogProc, 0);
+
+  if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
+
+  return 0;
+}
+
+// The command line behind the program's name (quoted or not), without the
+// blanks that separate the two.
+static LPSTR CommandTail() {
+  LPSTR p = GetCommandLineA();
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (*p > ' ') ++p;
+  }
+  while (*p && *p <= ' ') ++p;
+  return p;
+}
+
+// The entry point (named to the linker in stub/CMakeLists.txt). Windows gives
+// a 32-bit program a stack aligned to 4 bytes only, hence the realignment.
+extern "C" __attribute__((force_align_arg_pointer, noreturn)) void ProgramStart() {
+  CreateProgramHeap();
+
+  STARTUPINFOA startup;
+  startup.cb = sizeof startup;
+  GetStartupInfoA(&startup);
+  int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+
+  // No exit handlers are registered, so the runtime's exit is ExitProcess.
+  ExitProcess((UINT)WinMain(GetModuleHandleA(0), 0, CommandTail(), show));
+  for (;;) {
+  }
+}
+
+// The compiler may turn a structure copy or a clearing loop into calls of
+// these four; without a C runtime the stub brings its own. The optimiser must
+// not turn their loops back into calls of themselves.
+#define NO_LOOP_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns"), used))
+
+extern "C" {
+
+NO_LOOP_CALLS void *memset(void *target, int value, size_t count) {
+  unsigned char *t = (unsigned char *)target;
+  while (count--) *t++ = (unsigned char)value;
+  return target;
+}
+
+NO_LOOP_CALLS void *memcpy(void *target, const void *source, size_t count) {
+  unsigned char *t = (unsigned char *)target;
+  const unsigned char *s = (const unsigned char *)source;
+  while (count--) *t++ = *s++;
+  return target;
+}
+
+NO_LOOP_CALLS void *memmove(void *target, const void *source, size_t count) {
+  unsigned char *t = (unsigned char *)target;
+  const unsigned char *s = (const unsigned char *)source;
+  if (t < s) {
+    while (count--) *t++ = *s++;
+  } else {
+    t += count;
+    s += count;
+    while (count--) *--t = *--s;
+  }
+  return target;
+}
+
+NO_LOOP_CALLS int memcmp(const void *a, const void *b, size_t count) {
+  const unsigned char *x = (const unsigned char *)a;
+  const unsigned char *y = (const unsigned char *)b;
+  for (; count; --count, ++x, ++y) {
+    if (*x != *y) return *x < *y ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // extern "C"
