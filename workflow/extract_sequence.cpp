@@ -1,6 +1,6 @@
 #include "workflow/extract_sequence.h"
 
-#include "archive/archive_walk.h"
+#include "archive/extract.h"
 #include "startup/memory.h"
 #include "startup/messages.h"
 #include "startup/shared_values.h"
