@@ -1,0 +1,64 @@
+// sfxpack: turns a folder and a few settings into a self-extracting package.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "packer/pack_error.h"
+#include "packer/package.h"
+#include "packer/settings.h"
+
+namespace {
+
+std::string SelfPath(const char *argv0) {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, size_t(n));
+  return argv0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace sfxpack;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    Settings s = ParseArguments(args);
+    switch (s.command) {
+      case Command::Help:
+        fputs(HelpText().c_str(), stdout);
+        return 0;
+      case Command::Version:
+        fputs(VersionText().c_str(), stdout);
+        return 0;
+      case Command::List:
+        fputs(DescribePackage(s.package).c_str(), stdout);
+        return 0;
+      case Command::Verify: {
+        std::string report;
+        bool ok = VerifyPackage(s.package, &report);
+        fputs(report.c_str(), stdout);
+        return ok ? 0 : 1;
+      }
+      case Command::Pack: {
+        PackResult r = BuildPackage(s, SelfPath(argv[0]));
+        if (!s.quiet)
+          fprintf(stderr,
+                  "%s: %llu bytes (stub part %llu), %u file(s), %u folder(s), %llu bytes packed; "
+                  "%u deflated, %u stored\n",
+                  s.output.c_str(), (unsigned long long)r.packageSize, (unsigned long long)r.archiveStart, r.files,
+                  r.folders, (unsigned long long)r.inputBytes, r.stats.deflated, r.stats.stored);
+        return 0;
+      }
+    }
+  } catch (const PackError &e) {
+    fprintf(stderr, "sfxpack: %s\n", e.what());
+    return 2;
+  } catch (const std::exception &e) {
+    fprintf(stderr, "sfxpack: unexpected failure: %s\n", e.what());
+    return 1;
+  }
+  return 1;
+}

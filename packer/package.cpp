@@ -1,0 +1,328 @@
+#include "packer/package.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "packer/entry_names.h"
+#include "packer/file_tree.h"
+#include "packer/pack_error.h"
+#include "packer/package_checks.h"
+#include "packer/pe_resources.h"
+#include "packer/stub_resources.h"
+#include "packer/stub_walk.h"
+
+#ifndef SFXPACK_STUB_DIR
+#define SFXPACK_STUB_DIR "/usr/local/share/sfxpack"
+#endif
+
+namespace sfxpack {
+namespace {
+
+const uint16_t kEnglishUs = 0x0409;
+const uint16_t kImageFileMachineI386 = 0x014C;
+const uint16_t kImageFileMachineAmd64 = 0x8664;
+
+bool IsFile(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Bytes ReadAll(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw PackError("cannot read " + path + ": " + strerror(errno));
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string Upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  return s;
+}
+
+// Progress on stderr when it is a terminal: a bar, redrawn at most ~20 times
+// a second.
+class ProgressBar {
+ public:
+  ProgressBar(bool enabled, uint64_t total) : enabled_(enabled && isatty(2)), total_(total) {}
+  ~ProgressBar() {
+    if (shown_) fprintf(stderr, "\r%*s\r", 60, "");
+  }
+  void Update(uint64_t done) {
+    if (!enabled_ || total_ == 0) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double t = double(now.tv_sec) + now.tv_nsec / 1e9;
+    if (t - last_ < 0.05 && done < total_) return;
+    last_ = t;
+    int width = 40, filled = int(width * done / total_);
+    fprintf(stderr, "\r[%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
+            int(100 * done / total_));
+    fflush(stderr);
+    shown_ = true;
+  }
+
+ private:
+  bool enabled_;
+  uint64_t total_;
+  double last_ = 0;
+  bool shown_ = false;
+};
+
+ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResources) {
+  ResourceTable table = stubResources;
+  // Configuration record: type 50, name 1, language neutral.
+  ConfigRecord record;
+  if (s.identifier) ParseIdentifier(*s.identifier, record.identifier);
+  record.flags = uint16_t((s.autoStart ? CFG_AUTO_START : 0) | (s.ctl3d ? CFG_USE_CTL3D : 0) |
+                          (s.overwrite ? CFG_OVERWRITE : 0) | (s.deleteTemp ? CFG_DELETE_TEMP : 0) |
+                          (s.askFolder ? CFG_ASK_FOLDER : 0));
+  record.folderMode = int16_t(s.folderMode);
+  record.defaultFolder = ToCodePage(s.folder, s.codePage, "the fixed folder");
+  record.runCommand = ToCodePage(s.run, s.codePage, "the command");
+  record.waitFile = ToCodePage(s.waitFile, s.codePage, "the wait file");
+  table.Replace(50, 1, 0, BuildConfigRecord(record));
+
+  // Dialog 1.
+  const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
+  if (!dialog) throw PackError("the stub has no dialog 1");
+  std::u16string caption, description, link;
+  DialogTexts texts;
+  if (s.caption) texts.caption = &(caption = Utf16FromUtf8(*s.caption));
+  if (s.description) texts.description = &(description = Utf16FromUtf8(*s.description));
+  if (s.link) texts.link = &(link = Utf16FromUtf8(*s.link));
+  uint16_t dialogLanguage = dialog->language;
+  table.Replace(RT_DIALOG_ID, 1, dialogLanguage, PatchDialog(dialog->data, texts));
+
+  // String table block 1 holds messages 0 to 15.
+  if (!s.messages.empty()) {
+    const ResourceEntry *block = table.Find(RT_STRING_ID, 1);
+    std::map<unsigned, std::u16string> strings;
+    uint16_t language = block ? block->language : kEnglishUs;
+    if (block) strings = ParseStringBlock(block->data);
+    for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
+    table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
+  }
+
+  // The manifest with the requested execution level.
+  std::string manifest = BuildManifest(s.executionLevel);
+  table.Replace(RT_MANIFEST_ID, 1, table.LanguageOf(RT_MANIFEST_ID, 1, kEnglishUs),
+                Bytes(manifest.begin(), manifest.end()));
+  return table;
+}
+
+void CheckSettings(const Settings &s) {
+  if (s.inputs.empty()) throw PackError("nothing to pack: name a folder or files (see --help)");
+  if (s.output.empty()) throw PackError("no package named: use -o PACKAGE.exe");
+  if (s.folderMode == FOLDER_FIXED && s.folder.empty()) throw PackError("--folder-mode fixed needs --folder");
+  if (!s.waitFile.empty() && s.run.empty()) throw PackError("--wait-file needs --run");
+  if (!CodePageAvailable(s.codePage)) throw PackError("code page " + std::to_string(s.codePage) + " is not known here");
+  if (s.folder.size() >= 260) throw PackError("--folder is longer than 259 characters");
+}
+
+}  // namespace
+
+std::string FindStub(const Settings &s, const std::string &selfPath) {
+  if (!s.stub.empty()) {
+    if (!IsFile(s.stub)) throw PackError("the stub " + s.stub + " does not exist");
+    return s.stub;
+  }
+  std::string name = s.bits == 64 ? "sfxstub64.exe" : "sfxstub.exe";
+  std::vector<std::string> places;
+  size_t slash = selfPath.rfind('/');
+  if (slash != std::string::npos) places.push_back(selfPath.substr(0, slash) + "/" + name);
+  places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
+  for (const std::string &p : places)
+    if (IsFile(p)) return p;
+  std::string tried;
+  for (const std::string &p : places) tried += "\n  " + p;
+  throw PackError("no stub found (use --stub FILE); looked for:" + tried);
+}
+
+PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
+  CheckSettings(s);
+  std::string stubPath = FindStub(s, selfPath);
+  PeImage stub = PeImage::Parse(ReadAll(stubPath));
+  if (s.stub.empty()) {
+    uint16_t want = s.bits == 64 ? kImageFileMachineAmd64 : kImageFileMachineI386;
+    if (stub.Machine() != want) throw PackError(stubPath + " is not the " + std::to_string(s.bits) + "-bit stub");
+  }
+  Bytes stubPart = stub.WithResources(PackageResources(s, stub.ReadResources()));
+  CheckStubPart(stubPart);
+
+  // Every entry, converted and checked, before anything is written.
+  std::vector<InputEntry> inputs = GatherInputs(s.inputs);
+  int64_t clamp = -1;
+  if (const char *sde = getenv("SOURCE_DATE_EPOCH")) {
+    char *end = nullptr;
+    long long v = strtoll(sde, &end, 10);
+    if (!*sde || *end || v < 0) throw PackError("SOURCE_DATE_EPOCH is not a number of seconds");
+    clamp = v;
+  }
+  size_t folderLength = 0;
+  if (!s.askFolder && s.folderMode == FOLDER_FIXED) {
+    std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
+    folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
+    if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= 260)
+      throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
+  }
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  PackResult result;
+  for (const InputEntry &in : inputs) {
+    std::string name = ToCodePage(in.utf8Name, s.codePage, "the name " + in.utf8Name);
+    std::string why = NameRefusal(name, folderLength);
+    if (!why.empty()) throw PackError("cannot pack " + in.source + " as \"" + in.utf8Name + "\": " + why);
+    std::string key = Upper(name);
+    if (!key.empty() && key.back() == '/') key.pop_back();
+    if (!seen.insert(key).second)
+      throw PackError("two entries would both be \"" + in.utf8Name + "\" on Windows, which ignores case in names");
+    if (!in.directory && in.size >= 0xFFFFFFFFull)
+      throw PackError(in.source + " is 4 GiB or larger; the package format cannot hold it");
+    names.push_back(name);
+    result.inputBytes += in.size;
+    in.directory ? result.folders++ : result.files++;
+  }
+
+  OutputFile out(s.output);
+  out.Write(stubPart.data(), stubPart.size());
+  const std::string tempPath = out.TempPath();
+  ZipWriter zip(out, s.level, [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc) {
+    return CheckDeflatedEntry(tempPath, offset, compressedSize, crc);
+  });
+  ProgressBar bar(!s.quiet, result.inputBytes);
+  zip.SetProgress([&bar](uint64_t done) { bar.Update(done); });
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const InputEntry &in = inputs[i];
+    uint16_t date, time;
+    DosDateTime(clamp >= 0 && in.mtime > clamp ? clamp : in.mtime, &date, &time);
+    if (in.directory)
+      zip.AddDirectory(names[i], in.utf8Name, date, time);
+    else
+      zip.AddFile(in.source, names[i], in.utf8Name, date, time, in.size);
+  }
+  zip.Finish();
+
+  // The checksum covers the whole package, archive included.
+  PeChecksum sum;
+  std::vector<uint8_t> chunk(1 << 20);
+  uint64_t size = out.Position();
+  for (uint64_t at = 0; at < size; at += chunk.size()) {
+    size_t n = size_t(std::min<uint64_t>(chunk.size(), size - at));
+    out.ReadAt(at, chunk.data(), n);
+    sum.Add(chunk.data(), n);
+  }
+  uint8_t field[4];
+  SetU32(field, sum.Finish());
+  out.WriteAt(stub.ChecksumOffset(), field, 4);
+  // The checksum is the one field written after the first check.
+  Bytes finalStub(stubPart.size());
+  out.ReadAt(0, finalStub.data(), finalStub.size());
+  CheckStubPart(finalStub);
+  out.Commit();
+
+  result.packageSize = size;
+  result.archiveStart = stubPart.size();
+  result.stats = zip.Stats();
+  return result;
+}
+
+std::string DescribePackage(const std::string &path) {
+  PackageContents c = ReadPackage(path);
+  std::string text;
+  char line[512];
+  Bytes head(size_t(c.archiveStart));
+  {
+    std::ifstream f(path, std::ios::binary);
+    f.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
+  }
+  PeImage pe = PeImage::Parse(head);
+  ResourceTable res = pe.ReadResources();
+  snprintf(line, sizeof line, "stub: %s, %llu bytes; archive at %llu, %zu entries\n",
+           pe.Is64() ? "x86_64" : "i686", (unsigned long long)c.archiveStart, (unsigned long long)c.archiveStart,
+           c.entries.size());
+  text += line;
+  if (const ResourceEntry *d = res.Find(RT_DIALOG_ID, 1)) {
+    std::u16string caption, description, link;
+    ReadDialogTexts(d->data, &caption, &description, &link);
+    text += "caption: " + Utf8FromUtf16(caption) + "\ndescription: " + Utf8FromUtf16(description) +
+            "\nlink: " + Utf8FromUtf16(link) + "\n";
+  }
+  if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1))
+    for (const auto &m : ParseStringBlock(b->data))
+      text += "message " + std::to_string(m.first) + ": " + Utf8FromUtf16(m.second) + "\n";
+  if (const ResourceEntry *r = res.Find(50, 1)) {
+    ConfigRecord rec = ParseConfigRecord(r->data);
+    static const char *const modes[] = {"temp", "program", "unique-temp", "fixed"};
+    std::string flags;
+    if (rec.flags & CFG_AUTO_START) flags += " auto-start";
+    if (rec.flags & CFG_USE_CTL3D) flags += " ctl3d";
+    if (rec.flags & CFG_OVERWRITE) flags += " overwrite";
+    if (rec.flags & CFG_DELETE_TEMP) flags += " delete-temp";
+    if (rec.flags & CFG_ASK_FOLDER) flags += " ask-folder";
+    text += "flags:" + (flags.empty() ? std::string(" none") : flags) + "\n";
+    text += std::string("folder-mode: ") +
+            (rec.folderMode >= 0 && rec.folderMode <= 3 ? modes[rec.folderMode] : "unknown") + "\n";
+    text += "folder: " + rec.defaultFolder + "\nrun: " + rec.runCommand + "\nwait-file: " + rec.waitFile + "\n";
+  }
+  if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
+    std::string xml(m->data.begin(), m->data.end());
+    size_t at = xml.find("level=\"");
+    if (at != std::string::npos) text += "execution-level: " + xml.substr(at + 7, xml.find('"', at + 7) - at - 7) + "\n";
+  }
+  text += "\n    size  packed  method  date       time   name\n";
+  for (const ZipEntryRecord &e : c.entries) {
+    snprintf(line, sizeof line, "%8u %7u  %-6s  %04u-%02u-%02u %02u:%02u  %s\n", e.size, e.compressedSize,
+             e.method == 0 ? "stored" : e.method == 8 ? "deflat" : "other", 1980 + (e.dosDate >> 9),
+             (e.dosDate >> 5) & 15, e.dosDate & 31, e.dosTime >> 11, (e.dosTime >> 5) & 63, e.name.c_str());
+    text += line;
+  }
+  return text;
+}
+
+bool VerifyPackage(const std::string &path, std::string *report) {
+  PackageContents c = ReadPackage(path);
+  std::vector<std::string> problems = CheckArchive(path, c);
+  report->clear();
+  for (const std::string &p : problems) *report += "problem: " + p + "\n";
+
+  char pattern[] = "/tmp/sfxpack-verify.XXXXXX";
+  if (!mkdtemp(pattern)) throw PackError(std::string("cannot create a temporary folder: ") + strerror(errno));
+  std::string folder = pattern;
+  WalkResult walk = RunStubWalk(path, folder);
+  // Every file the central directory names must now exist with its size.
+  unsigned written = 0;
+  if (walk.status == 0) {
+    for (const ZipEntryRecord &e : c.entries) {
+      if (e.directory) continue;
+      std::string p = folder + "/" + e.name;
+      struct stat st;
+      if (stat(p.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size)
+        problems.push_back("entry " + e.name + " was not written as the central directory says"),
+            *report += "problem: entry " + e.name + " was not written as the central directory says\n";
+      else
+        written++;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  *report += "stub's archive walk: " + walk.statusText + "\n";
+  for (const std::string &m : walk.messages) *report += "  message: " + m + "\n";
+  bool ok = walk.status == 0 && problems.empty();
+  *report += ok ? "verified: " + std::to_string(written) + " file(s), " + std::to_string(c.entries.size()) +
+                      " entries\n"
+                : std::string("verification FAILED\n");
+  return ok;
+}
+
+}  // namespace sfxpack

@@ -1,0 +1,108 @@
+// A small reader and writer of Windows executables' resources: enough to
+// read a stub's resource tree, change some of its entries, and rebuild the
+// resource section. Works on PE32 (i686) and PE32+ (x86_64) files.
+//
+// The resource section is rebuilt in place. Sections behind it are moved
+// along when they are only the base relocations (which nothing addresses);
+// any other section behind the resources is refused with a clear message.
+// A certificate table or any data behind the last section is dropped: a
+// package is signed after it is made.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "packer/bytes.h"
+
+namespace sfxpack {
+
+// Resource types used here.
+enum : uint16_t { RT_CURSOR_ID = 1, RT_DIALOG_ID = 5, RT_STRING_ID = 6, RT_GROUP_CURSOR_ID = 12, RT_MANIFEST_ID = 24 };
+
+struct ResourceId {
+  bool named = false;
+  uint16_t id = 0;
+  std::u16string name;
+  static ResourceId Id(uint16_t v) {
+    ResourceId r;
+    r.id = v;
+    return r;
+  }
+  bool operator==(const ResourceId &o) const { return named == o.named && (named ? name == o.name : id == o.id); }
+  std::string Text() const;
+};
+
+struct ResourceEntry {
+  ResourceId type, name;
+  uint16_t language = 0;
+  uint32_t codePage = 0;
+  Bytes data;
+};
+
+class ResourceTable {
+ public:
+  std::vector<ResourceEntry> entries;
+
+  // The entry of that type and name (any language when `language` < 0).
+  const ResourceEntry *Find(uint16_t type, uint16_t name, int language = -1) const;
+  // Replaces every language of (type, name) with one entry in `language`.
+  void Replace(uint16_t type, uint16_t name, uint16_t language, const Bytes &data);
+  // The language that (type, name) has now, or `fallback` when it is missing.
+  uint16_t LanguageOf(uint16_t type, uint16_t name, uint16_t fallback) const;
+};
+
+struct PeSection {
+  std::string name;
+  uint32_t virtualSize = 0, virtualAddress = 0, rawSize = 0, rawPointer = 0, characteristics = 0;
+};
+
+class PeImage {
+ public:
+  // Throws PackError when the bytes are not a PE file this writer understands.
+  static PeImage Parse(const Bytes &file);
+
+  bool Is64() const { return pe32plus_; }
+  uint16_t Machine() const { return machine_; }
+  const std::vector<PeSection> &Sections() const { return sections_; }
+  uint32_t SizeOfImage() const;
+  // Offset of the CheckSum field in the file.
+  size_t ChecksumOffset() const { return optionalOffset_ + 64; }
+  // End of the last section's raw data: where a package's archive begins.
+  uint32_t ImageEnd() const;
+
+  ResourceTable ReadResources() const;
+  // The whole file with its resource section replaced by `table`. The
+  // checksum field is left 0: the checksum covers the finished package.
+  Bytes WithResources(const ResourceTable &table) const;
+
+ private:
+  uint32_t DataDirectoryRva(int index) const;
+  uint32_t DataDirectorySize(int index) const;
+  size_t DataDirectoryOffset(int index) const;
+  int SectionOfRva(uint32_t rva) const;
+  size_t FileOffsetOfRva(uint32_t rva, uint32_t size) const;
+
+  Bytes file_;
+  bool pe32plus_ = false;
+  uint16_t machine_ = 0;
+  size_t peOffset_ = 0, optionalOffset_ = 0, sectionTableOffset_ = 0;
+  uint32_t sectionAlignment_ = 0, fileAlignment_ = 0, directoryCount_ = 0;
+  std::vector<PeSection> sections_;
+};
+
+// Serialises a resource tree as a resource section placed at `baseRva`.
+Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva);
+
+// The PE checksum (as CheckSumMappedFile computes it) fed piece by piece.
+class PeChecksum {
+ public:
+  void Add(const uint8_t *p, size_t n);
+  uint32_t Finish() const;
+
+ private:
+  uint64_t sum_ = 0, length_ = 0;
+  int pending_ = -1;  // a low byte waiting for its high byte
+};
+
+}  // namespace sfxpack

@@ -1,0 +1,49 @@
+// What a package author sets: from the command line and, optionally, a TOML
+// package file whose keys are the long option names (auto-start = true,
+// folder-mode = "unique-temp", [messages] 3 = "..."). The command line wins
+// over the file. Paths in the file are relative to the file's folder.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sfxpack {
+
+enum class Command { Pack, List, Verify, Help, Version };
+
+struct Settings {
+  Command command = Command::Pack;
+  std::vector<std::string> inputs;  // folders (their contents) and files
+  std::string output;
+  std::string stub;  // empty: looked up by architecture
+  int bits = 32;     // which stub: 32 (i686) or 64 (x86_64)
+  std::optional<std::string> caption, description, link;
+  std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
+  bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
+  int folderMode = 1;  // FOLDER_PROGRAM
+  std::string folder, run, waitFile;
+  std::string executionLevel = "asInvoker";
+  int level = 12;
+  unsigned codePage = 1252;
+  std::optional<std::string> identifier;  // 32 hex digits or a GUID in braces
+  bool quiet = false;
+  std::string package;  // for list and verify
+};
+
+// Parses the arguments (without the program name). Throws PackError for a
+// usage error.
+Settings ParseArguments(const std::vector<std::string> &args);
+
+// Reads a TOML package file into `settings` (keys already set on the command
+// line are kept). Throws PackError for a malformed file or an unknown key.
+void ApplyPackageFile(const std::string &path, Settings &settings, const std::vector<std::string> &setOnCommandLine);
+
+// The 16 identifier bytes from their text form.
+bool ParseIdentifier(const std::string &text, unsigned char out[16]);
+
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace sfxpack

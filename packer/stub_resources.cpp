@@ -1,0 +1,329 @@
+#include "packer/stub_resources.h"
+
+#include <cstring>
+#include <vector>
+
+#include "packer/pack_error.h"
+#include "resources/default_config.h"
+
+namespace sfxpack {
+namespace {
+
+const size_t kRecordHead = 46;
+const uint32_t DS_SETFONT_BIT = 0x40;
+const uint16_t kLinkControl = 1011;
+
+PackError BadDialog(const std::string &why) { return PackError("dialog 1 of the stub cannot be read: " + why); }
+
+class Reader {
+ public:
+  explicit Reader(const Bytes &b) : b_(b) {}
+  size_t pos = 0;
+  void Need(size_t n) const {
+    if (pos + n > b_.size()) throw BadDialog("cut short");
+  }
+  uint16_t U16() {
+    Need(2);
+    uint16_t v = GetU16(&b_[pos]);
+    pos += 2;
+    return v;
+  }
+  void Skip(size_t n) {
+    Need(n);
+    pos += n;
+  }
+  void AlignTo4() {
+    while (pos % 4) pos++;
+    if (pos > b_.size()) pos = b_.size();
+  }
+  // A string, or an ordinal (0xFFFF then a number), or nothing (one 0).
+  // Returns the raw bytes; `text` gets the string when there is one.
+  Bytes SzOrOrd(std::u16string *text, bool *isString) {
+    size_t start = pos;
+    uint16_t first = U16();
+    *isString = false;
+    text->clear();
+    if (first == 0xFFFF) {
+      U16();
+    } else if (first != 0) {
+      *isString = true;
+      text->push_back(char16_t(first));
+      for (uint16_t c; (c = U16()) != 0;) text->push_back(char16_t(c));
+    }
+    return Bytes(b_.begin() + long(start), b_.begin() + long(pos));
+  }
+  std::u16string Sz() {
+    std::u16string s;
+    for (uint16_t c; (c = U16()) != 0;) s.push_back(char16_t(c));
+    return s;
+  }
+  const Bytes &b_;
+};
+
+void PutSz(Bytes &b, const std::u16string &s) {
+  for (char16_t c : s) PutU16(b, uint16_t(c));
+  PutU16(b, 0);
+}
+
+struct DialogItem {
+  Bytes fixed;  // the fixed part, up to the class
+  uint32_t id = 0;
+  Bytes klass;
+  bool titleIsString = false;
+  std::u16string title;
+  Bytes titleRaw;
+  Bytes extra;  // the count word and the creation data
+};
+
+struct Dialog {
+  bool extended = false;
+  Bytes head;  // fixed header, menu and class
+  std::u16string caption;
+  Bytes font;  // point size ... typeface, when present
+  std::vector<DialogItem> items;
+};
+
+Dialog ParseDialog(const Bytes &bytes) {
+  Dialog d;
+  Reader r(bytes);
+  r.Need(4);
+  d.extended = GetU16(&bytes[0]) == 1 && GetU16(&bytes[2]) == 0xFFFF;
+  size_t fixed = d.extended ? 26 : 18;
+  r.Skip(fixed);
+  uint32_t style = GetU32(&bytes[d.extended ? 12 : 0]);
+  size_t count = GetU16(&bytes[d.extended ? 16 : 8]);
+  std::u16string ignored;
+  bool isString;
+  r.SzOrOrd(&ignored, &isString);  // menu
+  r.SzOrOrd(&ignored, &isString);  // class
+  d.head.assign(bytes.begin(), bytes.begin() + long(r.pos));
+  d.caption = r.Sz();
+  size_t fontStart = r.pos;
+  if (style & DS_SETFONT_BIT) {
+    r.Skip(d.extended ? 6 : 2);
+    r.Sz();
+  }
+  d.font.assign(bytes.begin() + long(fontStart), bytes.begin() + long(r.pos));
+  for (size_t i = 0; i < count; i++) {
+    r.AlignTo4();
+    DialogItem item;
+    size_t start = r.pos;
+    size_t itemFixed = d.extended ? 24 : 18;
+    r.Skip(itemFixed);
+    item.fixed.assign(bytes.begin() + long(start), bytes.begin() + long(r.pos));
+    item.id = d.extended ? GetU32(&bytes[start + 20]) : GetU16(&bytes[start + 16]);
+    item.klass = r.SzOrOrd(&ignored, &isString);
+    item.titleRaw = r.SzOrOrd(&item.title, &item.titleIsString);
+    size_t extraStart = r.pos;
+    uint16_t extraCount = r.U16();
+    r.Skip(extraCount);
+    item.extra.assign(bytes.begin() + long(extraStart), bytes.begin() + long(r.pos));
+    d.items.push_back(item);
+  }
+  return d;
+}
+
+Bytes BuildDialog(const Dialog &d) {
+  Bytes b = d.head;
+  PutSz(b, d.caption);
+  PutBytes(b, d.font.data(), d.font.size());
+  for (const DialogItem &item : d.items) {
+    while (b.size() % 4) b.push_back(0);
+    PutBytes(b, item.fixed.data(), item.fixed.size());
+    PutBytes(b, item.klass.data(), item.klass.size());
+    if (item.titleIsString)
+      PutSz(b, item.title);
+    else
+      PutBytes(b, item.titleRaw.data(), item.titleRaw.size());
+    PutBytes(b, item.extra.data(), item.extra.size());
+  }
+  return b;
+}
+
+void SetTitle(DialogItem &item, const std::u16string &text) {
+  item.titleIsString = !text.empty();
+  item.title = text;
+  if (text.empty()) item.titleRaw = Bytes{0, 0};
+}
+
+}  // namespace
+
+ConfigRecord::ConfigRecord() {
+  static const uint8_t kDefault[] = {DEFAULT_CONFIG_RECORD_BYTES};
+  memcpy(identifier, kDefault + 16, 16);
+}
+
+Bytes BuildConfigRecord(const ConfigRecord &record) {
+  Bytes b = {0xCE, 0xFA, 0xED, 0xFE, 'H', 'A', 'L', 'B', 0xBE, 0xBA, 0xFE, 0xCA, 'A', 'V', 'A', 'J'};
+  PutBytes(b, record.identifier, 16);
+  PutU32(b, 0);
+  PutU16(b, record.flags);
+  PutU16(b, uint16_t(record.folderMode));
+  size_t at = kRecordHead;
+  const std::string *strings[3] = {&record.defaultFolder, &record.runCommand, &record.waitFile};
+  for (const std::string *s : strings) {
+    PutU16(b, uint16_t(at));
+    at += s->size() + 1;
+  }
+  if (at > 0x7FFF) throw PackError("the folder, command and wait file together are too long (at most 32000 bytes)");
+  for (const std::string *s : strings) {
+    if (s->find('\0') != std::string::npos) throw PackError("a configuration text contains a NUL character");
+    PutString(b, *s);
+    PutU8(b, 0);
+  }
+  return b;
+}
+
+ConfigRecord ParseConfigRecord(const Bytes &b) {
+  if (b.size() < kRecordHead) throw PackError("the configuration record is shorter than its head");
+  ConfigRecord r;
+  memcpy(r.identifier, &b[16], 16);
+  r.flags = GetU16(&b[36]);
+  r.folderMode = int16_t(GetU16(&b[38]));
+  std::string *strings[3] = {&r.defaultFolder, &r.runCommand, &r.waitFile};
+  for (int i = 0; i < 3; i++) {
+    int16_t off = int16_t(GetU16(&b[40 + 2 * i]));
+    if (off < int16_t(kRecordHead) || size_t(off) >= b.size())
+      throw PackError("configuration string " + std::to_string(i) + " lies outside the record");
+    size_t end = size_t(off);
+    while (end < b.size() && b[end]) end++;
+    if (end == b.size()) throw PackError("configuration string " + std::to_string(i) + " has no end");
+    strings[i]->assign(reinterpret_cast<const char *>(&b[size_t(off)]), end - size_t(off));
+  }
+  return r;
+}
+
+Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts) {
+  Dialog d = ParseDialog(dialog);
+  if (texts.caption) d.caption = *texts.caption;
+  if (texts.description) {
+    if (d.items.empty()) throw BadDialog("it has no controls");
+    SetTitle(d.items[0], *texts.description);
+  }
+  if (texts.link) {
+    bool found = false;
+    for (DialogItem &item : d.items)
+      if (item.id == kLinkControl) {
+        SetTitle(item, *texts.link);
+        found = true;
+      }
+    if (!found) throw BadDialog("it has no link control 1011");
+  }
+  return BuildDialog(d);
+}
+
+void ReadDialogTexts(const Bytes &dialog, std::u16string *caption, std::u16string *description,
+                     std::u16string *link) {
+  Dialog d = ParseDialog(dialog);
+  *caption = d.caption;
+  description->clear();
+  link->clear();
+  if (!d.items.empty()) *description = d.items[0].title;
+  for (const DialogItem &item : d.items)
+    if (item.id == kLinkControl) *link = item.title;
+}
+
+std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block) {
+  std::map<unsigned, std::u16string> strings;
+  size_t pos = 0;
+  for (unsigned i = 0; i < 16 && pos + 2 <= block.size(); i++) {
+    size_t len = GetU16(&block[pos]);
+    pos += 2;
+    if (pos + 2 * len > block.size()) throw PackError("the stub's string table is cut short");
+    std::u16string s;
+    for (size_t k = 0; k < len; k++) s.push_back(char16_t(GetU16(&block[pos + 2 * k])));
+    pos += 2 * len;
+    if (len) strings[i] = s;
+  }
+  return strings;
+}
+
+Bytes BuildStringBlock(const std::map<unsigned, std::u16string> &strings) {
+  Bytes b;
+  for (unsigned i = 0; i < 16; i++) {
+    auto it = strings.find(i);
+    const std::u16string empty;
+    const std::u16string &s = it == strings.end() ? empty : it->second;
+    if (s.size() > 0xFFFF) throw PackError("message " + std::to_string(i) + " is too long");
+    PutU16(b, uint16_t(s.size()));
+    for (char16_t c : s) PutU16(b, uint16_t(c));
+  }
+  return b;
+}
+
+std::string BuildManifest(const std::string &level) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+         "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">\r\n"
+         "    <security>\r\n"
+         "      <requestedPrivileges>\r\n"
+         "        <requestedExecutionLevel level=\"" +
+         level +
+         "\" uiAccess=\"false\"/>\r\n"
+         "      </requestedPrivileges>\r\n"
+         "    </security>\r\n"
+         "  </trustInfo>\r\n"
+         "  <compatibility xmlns=\"urn:schemas-microsoft-com:compatibility.v1\">\r\n"
+         "    <application>\r\n"
+         "      <supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>\r\n"
+         "      <supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>\r\n"
+         "      <supportedOS Id=\"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}\"/>\r\n"
+         "      <supportedOS Id=\"{1f676c76-80e1-4239-95bb-83d0f6d0da78}\"/>\r\n"
+         "      <supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>\r\n"
+         "    </application>\r\n"
+         "  </compatibility>\r\n"
+         "</assembly>\r\n";
+}
+
+std::u16string Utf16FromUtf8(const std::string &s) {
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    uint32_t c = uint8_t(s[i]);
+    size_t extra = c < 0x80 ? 0 : c >= 0xF8 ? 9 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 9;
+    if (extra == 9 || (extra && i + extra >= s.size())) throw PackError("a text is not valid UTF-8");
+    if (extra) c &= (0x3F >> extra);
+    for (size_t k = 1; k <= extra; k++) {
+      uint8_t t = uint8_t(s[i + k]);
+      if ((t & 0xC0) != 0x80) throw PackError("a text is not valid UTF-8");
+      c = (c << 6) | (t & 0x3F);
+    }
+    i += extra + 1;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(char16_t(0xD800 + (c >> 10)));
+      out.push_back(char16_t(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(char16_t(c));
+    }
+  }
+  return out;
+}
+
+std::string Utf8FromUtf16(const std::u16string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); i++) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
+      i++;
+    }
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace sfxpack

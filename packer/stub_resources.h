@@ -1,0 +1,60 @@
+// The package's own resources in the forms the stub reads: the
+// configuration record (type 50, name 1), the texts of dialog 1, string
+// table block 1 (messages 0 to 15) and the application manifest.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "packer/bytes.h"
+
+namespace sfxpack {
+
+// Flag bits and folder modes of the configuration record.
+enum : uint16_t {
+  CFG_AUTO_START = 0x0008,
+  CFG_USE_CTL3D = 0x0010,
+  CFG_OVERWRITE = 0x0020,
+  CFG_DELETE_TEMP = 0x0040,
+  CFG_ASK_FOLDER = 0x0080,
+};
+enum : int16_t { FOLDER_TEMP = 0, FOLDER_PROGRAM = 1, FOLDER_UNIQUE_TEMP = 2, FOLDER_FIXED = 3 };
+
+struct ConfigRecord {
+  uint8_t identifier[16];
+  uint16_t flags = CFG_ASK_FOLDER;
+  int16_t folderMode = FOLDER_PROGRAM;
+  std::string defaultFolder, runCommand, waitFile;  // already in the ANSI code page
+  ConfigRecord();  // the identifier of the default record
+};
+
+// The record's bytes: 46-byte head, then the three strings with their NULs.
+Bytes BuildConfigRecord(const ConfigRecord &record);
+// Reads a record back (for `list`); throws PackError when it is malformed.
+ConfigRecord ParseConfigRecord(const Bytes &bytes);
+
+// Texts of dialog 1 that a package changes; an absent value keeps the stub's.
+struct DialogTexts {
+  const std::u16string *caption = nullptr;
+  const std::u16string *description = nullptr;  // the first control
+  const std::u16string *link = nullptr;         // control IDC_LINK (1011)
+};
+// Rewrites a DIALOG or DIALOGEX template with the given texts.
+Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts);
+// Caption, first control's text and the link's text of a template.
+void ReadDialogTexts(const Bytes &dialog, std::u16string *caption, std::u16string *description,
+                     std::u16string *link);
+
+// A string table block (16 counted UTF-16 strings) and back.
+std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block);
+Bytes BuildStringBlock(const std::map<unsigned, std::u16string> &strings);
+
+// The application manifest for an execution level: "asInvoker",
+// "requireAdministrator" or "highestAvailable".
+std::string BuildManifest(const std::string &level);
+
+std::u16string Utf16FromUtf8(const std::string &utf8);
+std::string Utf8FromUtf16(const std::u16string &text);
+
+}  // namespace sfxpack

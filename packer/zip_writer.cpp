@@ -1,0 +1,356 @@
+#include "packer/zip_writer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "packer/bytes.h"
+#include "packer/pack_error.h"
+
+namespace sfxpack {
+namespace {
+
+const uint32_t kLocalSignature = 0x04034B50;
+const uint32_t kCentralSignature = 0x02014B50;
+const uint32_t kEndSignature = 0x06054B50;
+const uint16_t kMadeBy = 20;  // MS-DOS host, version 2.0
+const size_t kChunk = 1 << 20;
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string &path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) throw PackError("cannot open " + path + ": " + strerror(errno));
+  }
+  ~InputFile() { close(fd_); }
+  // Fills the buffer as far as the file goes; returns the bytes read.
+  size_t Read(uint8_t *p, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::read(fd_, p + done, n - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) throw PackError("cannot read " + path_ + ": " + strerror(errno));
+      if (r == 0) break;
+      done += size_t(r);
+    }
+    return done;
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+std::string Changed(const std::string &path) { return path + " changed while it was being packed"; }
+
+uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    uInt part = uInt(std::min<size_t>(n, 1u << 30));
+    crc = uint32_t(crc32(crc, p, part));
+    p += part;
+    n -= part;
+  }
+  return crc;
+}
+
+uint16_t VersionNeeded(const ZipEntryRecord &e) { return (e.method == 8 || e.directory) ? 20 : 10; }
+
+// Raw deflate through zlib at its best settings; empty when not smaller.
+std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t> &data, int level) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, std::min(level, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw PackError("zlib could not start");
+  std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())));
+  z.next_in = const_cast<Bytef *>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int r = deflate(&z, Z_FINISH);
+  size_t produced = z.total_out;
+  deflateEnd(&z);
+  if (r != Z_STREAM_END || produced >= data.size()) return {};
+  out.resize(produced);
+  return out;
+}
+
+}  // namespace
+
+void DosDateTime(int64_t unixSeconds, uint16_t *date, uint16_t *time) {
+  time_t t = time_t(unixSeconds);
+  struct tm tm;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+    *date = (1 << 5) | 1;  // 1980-01-01
+    *time = 0;
+    return;
+  }
+  if (tm.tm_year > 207) {
+    *date = uint16_t((127 << 9) | (12 << 5) | 31);
+    *time = uint16_t((23 << 11) | (59 << 5) | 29);
+    return;
+  }
+  *date = uint16_t(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
+}
+
+ZipWriter::ZipWriter(OutputFile &out, int level, EntryCheck check) : out_(out), level_(level), check_(check) {}
+
+void ZipWriter::CheckSize(uint64_t more) {
+  if (out_.Position() + more > kMaxPackageSize)
+    throw PackError("the package would reach 2 GiB, more than the stub can read");
+}
+
+void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
+  Bytes h;
+  PutU32(h, kLocalSignature);
+  PutU16(h, VersionNeeded(e));
+  PutU16(h, 0);  // flags: no encryption, no data descriptor
+  PutU16(h, e.method);
+  PutU16(h, e.dosTime);
+  PutU16(h, e.dosDate);
+  PutU32(h, e.crc);
+  PutU32(h, e.compressedSize);
+  PutU32(h, e.size);
+  PutU16(h, uint16_t(e.name.size()));
+  PutU16(h, 0);  // no extra field
+  PutString(h, e.name);
+  CheckSize(h.size());
+  out_.Write(h.data(), h.size());
+}
+
+void ZipWriter::AddDirectory(const std::string &name, const std::string &utf8Name, uint16_t dosDate,
+                             uint16_t dosTime) {
+  ZipEntryRecord e;
+  e.name = name;
+  e.utf8Name = utf8Name;
+  e.directory = true;
+  e.dosDate = dosDate;
+  e.dosTime = dosTime;
+  e.headerOffset = out_.Position();
+  WriteLocalHeader(e);
+  entries_.push_back(e);
+}
+
+void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
+                        uint16_t dosDate, uint16_t dosTime, uint64_t size) {
+  if (size >= 0xFFFFFFFFull) throw PackError(sourcePath + " is 4 GiB or larger; the package format cannot hold it");
+  if (entries_.size() >= 0xFFFF) throw PackError("too many entries (at most 65534)");
+  ZipEntryRecord e;
+  e.name = name;
+  e.utf8Name = utf8Name;
+  e.dosDate = dosDate;
+  e.dosTime = dosTime;
+  e.size = uint32_t(size);
+  if (size > kStreamThreshold)
+    AddStreamed(sourcePath, e, size);
+  else
+    AddInMemory(sourcePath, e, size);
+  if (e.method == 8)
+    stats_.deflated++;
+  else
+    stats_.stored++;
+  entries_.push_back(e);
+  done_ += size;
+  if (progress_) progress_(done_);
+}
+
+bool ZipWriter::TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data,
+                              const std::vector<uint8_t> &packed, const char *what) {
+  (void)data;
+  (void)what;
+  e.method = 8;
+  e.compressedSize = uint32_t(packed.size());
+  e.headerOffset = out_.Position();
+  WriteLocalHeader(e);
+  uint64_t dataOffset = out_.Position();
+  CheckSize(packed.size());
+  out_.Write(packed.data(), packed.size());
+  if (!check_) return true;
+  out_.Flush();
+  if (check_(dataOffset, e.compressedSize, e.crc).empty()) return true;
+  out_.TruncateTo(e.headerOffset);
+  return false;
+}
+
+void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
+  std::vector<uint8_t> data(size);
+  {
+    InputFile in(sourcePath);
+    uint8_t extra;
+    if (in.Read(data.data(), data.size()) != size || in.Read(&extra, 1) != 0) throw PackError(Changed(sourcePath));
+  }
+  e.crc = Crc(0, data.data(), data.size());
+  if (level_ > 0 && size > 1) {
+    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> c(
+        libdeflate_alloc_compressor(level_), libdeflate_free_compressor);
+    if (!c) throw PackError("libdeflate could not start");
+    std::vector<uint8_t> packed(size - 1);
+    size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), packed.data(), packed.size());
+    if (n > 0) {
+      packed.resize(n);
+      if (TryCompressed(e, data, packed, "libdeflate")) return;
+      // The stub's decoder refused libdeflate's stream (it refuses some forms
+      // that RFC 1951 allows); zlib's encoder never writes those forms.
+      std::vector<uint8_t> z = ZlibDeflate(data, level_);
+      if (!z.empty() && TryCompressed(e, data, z, "zlib")) {
+        stats_.zlibAfterCheck++;
+        return;
+      }
+      stats_.storedAfterCheck++;
+    }
+  }
+  e.method = 0;
+  e.compressedSize = e.size;
+  e.headerOffset = out_.Position();
+  WriteLocalHeader(e);
+  CheckSize(data.size());
+  out_.Write(data.data(), data.size());
+}
+
+void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
+  if (level_ == 0) {
+    WriteStoredFromFile(sourcePath, e, size);
+    return;
+  }
+  e.method = 8;
+  e.headerOffset = out_.Position();
+  WriteLocalHeader(e);  // sizes and CRC filled in below
+  uint64_t dataOffset = out_.Position();
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, std::min(level_, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw PackError("zlib could not start");
+  std::unique_ptr<z_stream, int (*)(z_stream *)> guard(&z, deflateEnd);
+  std::vector<uint8_t> in(kChunk), outBuf(kChunk);
+  InputFile file(sourcePath);
+  uint64_t read = 0, written = 0;
+  uint32_t crc = 0;
+  bool larger = false;
+  for (bool last = false; !last && !larger;) {
+    size_t n = file.Read(in.data(), in.size());
+    read += n;
+    last = n < in.size();
+    if (read > size) throw PackError(Changed(sourcePath));
+    crc = Crc(crc, in.data(), n);
+    z.next_in = in.data();
+    z.avail_in = uInt(n);
+    int r;
+    do {
+      z.next_out = outBuf.data();
+      z.avail_out = uInt(outBuf.size());
+      r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      size_t produced = outBuf.size() - z.avail_out;
+      written += produced;
+      if (written >= size) {
+        larger = true;
+        break;
+      }
+      CheckSize(produced);
+      out_.Write(outBuf.data(), produced);
+    } while (z.avail_out == 0 || (last && r != Z_STREAM_END));
+    if (progress_) progress_(done_ + read);
+  }
+  if (!larger) {
+    if (read != size) throw PackError(Changed(sourcePath));
+    e.crc = crc;
+    e.compressedSize = uint32_t(written);
+    uint8_t fields[12];
+    SetU32(fields, e.crc);
+    SetU32(fields + 4, e.compressedSize);
+    SetU32(fields + 8, e.size);
+    out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
+    if (!check_) return;
+    out_.Flush();
+    if (check_(dataOffset, e.compressedSize, e.crc).empty()) return;
+    stats_.storedAfterCheck++;
+  }
+  out_.TruncateTo(e.headerOffset);
+  WriteStoredFromFile(sourcePath, e, size);
+}
+
+void ZipWriter::WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
+  // One pass for the CRC, so the header can carry it, then the copy, whose
+  // CRC must come out the same.
+  std::vector<uint8_t> in(kChunk);
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  {
+    InputFile file(sourcePath);
+    for (size_t n; (n = file.Read(in.data(), in.size())) > 0;) {
+      crc = Crc(crc, in.data(), n);
+      total += n;
+    }
+  }
+  if (total != size) throw PackError(Changed(sourcePath));
+  e.method = 0;
+  e.crc = crc;
+  e.compressedSize = e.size;
+  e.headerOffset = out_.Position();
+  WriteLocalHeader(e);
+  CheckSize(size);
+  InputFile file(sourcePath);
+  uint32_t again = 0;
+  total = 0;
+  for (size_t n; (n = file.Read(in.data(), in.size())) > 0;) {
+    again = Crc(again, in.data(), n);
+    total += n;
+    if (total > size) break;
+    out_.Write(in.data(), n);
+  }
+  if (total != size || again != crc) throw PackError(Changed(sourcePath));
+}
+
+void ZipWriter::Finish() {
+  uint64_t start = out_.Position();
+  Bytes cd;
+  for (const ZipEntryRecord &e : entries_) {
+    Bytes extra;
+    if (e.utf8Name != e.name) {
+      // Info-ZIP Unicode Path: lets tools show the name as the author wrote it.
+      PutU16(extra, 0x7075);
+      PutU16(extra, uint16_t(5 + e.utf8Name.size()));
+      PutU8(extra, 1);
+      PutU32(extra, Crc(0, reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size()));
+      PutString(extra, e.utf8Name);
+    }
+    PutU32(cd, kCentralSignature);
+    PutU16(cd, kMadeBy);
+    PutU16(cd, VersionNeeded(e));
+    PutU16(cd, 0);
+    PutU16(cd, e.method);
+    PutU16(cd, e.dosTime);
+    PutU16(cd, e.dosDate);
+    PutU32(cd, e.crc);
+    PutU32(cd, e.compressedSize);
+    PutU32(cd, e.size);
+    PutU16(cd, uint16_t(e.name.size()));
+    PutU16(cd, uint16_t(extra.size()));
+    PutU16(cd, 0);  // comment
+    PutU16(cd, 0);  // disk
+    PutU16(cd, 0);  // internal attributes
+    PutU32(cd, e.directory ? 0x10 : 0);
+    PutU32(cd, uint32_t(e.headerOffset));
+    PutString(cd, e.name);
+    PutBytes(cd, extra.data(), extra.size());
+  }
+  uint32_t cdSize = uint32_t(cd.size());
+  PutU32(cd, kEndSignature);
+  PutU16(cd, 0);
+  PutU16(cd, 0);
+  PutU16(cd, uint16_t(entries_.size()));
+  PutU16(cd, uint16_t(entries_.size()));
+  PutU32(cd, cdSize);
+  PutU32(cd, uint32_t(start));
+  PutU16(cd, 0);
+  CheckSize(cd.size());
+  out_.Write(cd.data(), cd.size());
+}
+
+}  // namespace sfxpack
