@@ -1,0 +1,248 @@
+// Unique temporary folders and the removal of folder trees.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "startup/status.h"
+#include "support/fixture.h"
+#include "workflow/temp_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Exists;
+using test::WriteFileBytes;
+
+// Points the temporary path (TMP) at a scratch folder for one test.
+class TempPathTest : public test::NativeTest {
+ protected:
+  void SetUp() override {
+    NativeTest::SetUp();
+    tmp_ = Scratch();
+    const char *old = getenv("TMP");
+    hadTmp_ = old != nullptr;
+    oldTmp_ = old ? old : "";
+    UseTempPath(tmp_ + "\\");
+  }
+  void TearDown() override {
+    if (hadTmp_)
+      setenv("TMP", oldTmp_.c_str(), 1);
+    else
+      unsetenv("TMP");
+    NativeTest::TearDown();
+  }
+  void UseTempPath(const std::string &path) { setenv("TMP", path.c_str(), 1); }
+  HRESULT Create(std::string *path) {
+    char buffer[MAX_PATH] = "";
+    HRESULT status = CreateUniqueTempFolder(buffer);
+    *path = buffer;
+    return status;
+  }
+  std::string tmp_, oldTmp_;
+  bool hadTmp_ = false;
+};
+
+using UniqueFolder = TempPathTest;
+
+TEST_F(UniqueFolder, LowestFreeNumberSkippingFoldersAndFiles) {
+  std::string path;
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH00001");  // no second backslash
+  EXPECT_TRUE(fs::is_directory(tmp_ + "/PH00001"));
+
+  // A gap is filled; a plain file of that name is skipped like a folder.
+  fs::create_directory(tmp_ + "/PH00003");
+  WriteFileBytes(tmp_ + "/PH00002", "in the way");
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH00004");
+  fs::remove(tmp_ + "/PH00002");
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH00002");
+}
+
+TEST_F(UniqueFolder, TempPathWithoutBackslashGetsOne) {
+  // The native temporary path ends with "/", which is not a backslash.
+  UseTempPath(tmp_);
+  std::string path;
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "/\\PH00001");
+  EXPECT_TRUE(fs::is_directory(tmp_ + "/PH00001"));
+}
+
+TEST_F(UniqueFolder, AllNinetyNineTakenFailsWithoutCreatingAnything) {
+  char name[16];
+  for (int n = 1; n <= 99; n++) {
+    snprintf(name, sizeof name, "PH%05d", n);
+    fs::create_directory(tmp_ + "/" + name);
+  }
+  std::string path;
+  EXPECT_EQ(Create(&path), ResultFromWin32(ERROR_ALREADY_EXISTS));
+  EXPECT_FALSE(Exists(tmp_ + "/PH00100"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_), fs::directory_iterator()), 99);
+}
+
+TEST_F(UniqueFolder, OtherErrorsStopAtOnce) {
+  UseTempPath(tmp_ + "\\missing\\");
+  std::string path;
+  EXPECT_EQ(Create(&path), ResultFromWin32(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(path, tmp_ + "\\missing\\PH00001");
+}
+
+TEST_F(UniqueFolder, TempPathTooLongForANameFails) {
+  struct {
+    size_t length;  // of the temporary path, with its backslash
+    HRESULT expected;
+  } cases[] = {
+      {MAX_PATH - 8, 0},                                       // PH00001 and the NUL just fit
+      {MAX_PATH - 7, ResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},
+      {MAX_PATH + 40, ResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},  // too long for the buffer itself
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string deep = tmp_ + "/";
+    while (deep.size() < c.length - 1) deep += deep.size() % 60 == 59 ? '/' : 'd';
+    if (deep.back() == '/') deep.back() = 'd';
+    fs::create_directories(deep);
+    UseTempPath(deep + "\\");
+    std::string path;
+    EXPECT_EQ(Create(&path), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(path.size(), (size_t)MAX_PATH - 1);
+      EXPECT_TRUE(fs::is_directory(deep + "/PH00001"));
+    }
+  }
+}
+
+// --- Removing a folder tree ------------------------------------------------
+
+class RemoveTree : public test::NativeTest {
+ protected:
+  void SetUp() override {
+    NativeTest::SetUp();
+    root_ = Scratch();
+    top_ = root_ + "/top";
+  }
+  HRESULT Remove(const std::string &path, std::string *after = nullptr) {
+    char buffer[MAX_PATH];
+    snprintf(buffer, sizeof buffer, "%s", path.c_str());
+    HRESULT status = RemoveFolderTree(buffer);
+    if (after) *after = buffer;
+    return status;
+  }
+  void MakeTwoLevelTree() {
+    fs::create_directories(top_ + "/one/two");
+    fs::create_directories(top_ + "/empty");
+    for (const char *f : {"a.txt", ".hidden", "...", "one/b.bin", "one/two/c", "one/two/d.txt"})
+      WriteFileBytes(top_ + "/" + f, f);
+  }
+  std::string root_, top_;
+};
+
+TEST_F(RemoveTree, RemovesFilesAndFoldersOfTwoLevels) {
+  for (const char *suffix : {"", "\\"}) {
+    SCOPED_TRACE(suffix);
+    MakeTwoLevelTree();
+    std::string after;
+    EXPECT_EQ(Remove(top_ + suffix, &after), 0);
+    EXPECT_FALSE(Exists(top_));
+    EXPECT_EQ(after, top_);  // without a trailing backslash
+  }
+}
+
+TEST_F(RemoveTree, ReadOnlyFileStopsTheRemoval) {
+  MakeTwoLevelTree();
+  std::string locked = top_ + "/one/two/locked.txt";
+  WriteFileBytes(locked, "keep");
+  chmod(locked.c_str(), 0444);
+  std::string after;
+  EXPECT_EQ(Remove(top_, &after), ResultFromWin32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(after, top_ + "\\one\\two\\locked.txt");  // where the removal stopped
+  EXPECT_TRUE(Exists(locked));
+  // Files deleted before the stop stay deleted, folders holding the rest stay.
+  EXPECT_TRUE(fs::is_directory(top_ + "/one/two"));
+  chmod(locked.c_str(), 0644);
+  EXPECT_EQ(Remove(top_), 0);
+  EXPECT_FALSE(Exists(top_));
+}
+
+TEST_F(RemoveTree, ReadOnlyFileAloneInTheTreeKeepsEverythingAboveIt) {
+  fs::create_directories(top_ + "/sub");
+  WriteFileBytes(top_ + "/sub/locked", "x");
+  chmod((top_ + "/sub/locked").c_str(), 0444);
+  EXPECT_EQ(Remove(top_), ResultFromWin32(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(Exists(top_ + "/sub/locked"));
+}
+
+TEST_F(RemoveTree, LinksAreRemovedAndTheirTargetsLeftAlone) {
+  std::string outside = root_ + "/outside";
+  fs::create_directories(outside + "/inner");
+  WriteFileBytes(outside + "/precious.txt", "precious");
+  WriteFileBytes(outside + "/inner/deep.txt", "deep");
+  WriteFileBytes(root_ + "/lone.txt", "lone");
+  MakeTwoLevelTree();
+  fs::create_directory_symlink(outside, top_ + "/one/folder-link");
+  fs::create_symlink(root_ + "/lone.txt", top_ + "/file-link");
+  fs::create_symlink(root_ + "/nothing-there", top_ + "/dangling-link");
+  EXPECT_EQ(Remove(top_), 0);
+  EXPECT_FALSE(Exists(top_));
+  EXPECT_EQ(test::ReadFileBytes(outside + "/precious.txt"), "precious");
+  EXPECT_EQ(test::ReadFileBytes(outside + "/inner/deep.txt"), "deep");
+  EXPECT_EQ(test::ReadFileBytes(root_ + "/lone.txt"), "lone");
+}
+
+TEST_F(RemoveTree, TheFolderItselfBeingALinkRemovesOnlyTheLink) {
+  std::string outside = root_ + "/outside";
+  fs::create_directories(outside);
+  WriteFileBytes(outside + "/precious.txt", "precious");
+  fs::create_directory_symlink(outside, top_);
+  for (const char *suffix : {"\\", ""}) {
+    SCOPED_TRACE(suffix);
+    if (!Exists(top_)) fs::create_directory_symlink(outside, top_);
+    EXPECT_EQ(Remove(top_ + suffix), 0);
+    EXPECT_FALSE(Exists(top_));
+    EXPECT_EQ(test::ReadFileBytes(outside + "/precious.txt"), "precious");
+  }
+}
+
+TEST_F(RemoveTree, MissingFolderIsNotAFailure) {
+  std::string after;
+  EXPECT_EQ(Remove(root_ + "/never-made", &after), 0);
+  EXPECT_EQ(after, root_ + "/never-made");
+}
+
+TEST_F(RemoveTree, CurrentDirectoryIsEmptiedAndLeft) {
+  // Windows keeps a folder that is a process's current directory; the removal
+  // still reports success once every file is gone. Natively the folder goes,
+  // so only the files are checked here.
+  MakeTwoLevelTree();
+  std::string before = fs::current_path().string();
+  fs::current_path(top_);
+  HRESULT status = Remove(top_);
+  fs::current_path(before);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(Exists(top_ + "/a.txt"));
+  EXPECT_FALSE(Exists(top_ + "/one"));
+}
+
+TEST_F(RemoveTree, EntryPathsThatDoNotFitStopTheRemoval) {
+  // A folder whose path leaves no room for a long file name behind it.
+  std::string deep = top_ + "/";
+  while (deep.size() < MAX_PATH - 20) deep += deep.size() % 60 == 59 ? '/' : 'd';
+  if (deep.back() == '/') deep.back() = 'd';
+  fs::create_directories(deep);
+  std::string longName = deep + "/" + std::string(MAX_PATH - deep.size(), 'n');
+  WriteFileBytes(longName, "x");
+  EXPECT_EQ(Remove(top_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(Exists(longName));
+  // A path too long for "\*.*" behind it.
+  std::string full = root_ + "/" + std::string(MAX_PATH - 4 - root_.size(), 'p');
+  ASSERT_EQ(full.size(), (size_t)MAX_PATH - 3);
+  fs::create_directories(full);
+  EXPECT_EQ(Remove(full), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_TRUE(Exists(full));
+}
+
+}  // namespace
