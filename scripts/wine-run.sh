@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a Windows program under 64-bit Wine in a prefix inside the build tree.
+#
+#   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
+#
+# The prefix is DIR, else $WINEPREFIX, else build/win64/wineprefix of this
+# checkout. It is created once (wineboot -i) when missing; parallel callers
+# wait for the one that creates it. The program's exit code is this script's.
+# Wine is told not to install Mono or Gecko, and to keep quiet. The win64
+# build uses this script as its CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs
+# every Windows test program through it. Stop the prefix's server afterwards
+# with: WINEPREFIX=DIR /usr/lib/wine/wineserver -k
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+prefix=${WINEPREFIX:-$here/../build/win64/wineprefix}
+case ${1:-} in
+  --prefix) prefix=$2; shift 2 ;;
+  --prefix=*) prefix=${1#--prefix=}; shift ;;
+esac
+if [[ $# -eq 0 ]]; then
+  echo "usage: $0 [--prefix DIR] PROGRAM.exe [ARGS...]" >&2
+  exit 2
+fi
+
+WINE=/usr/lib/wine/wine64
+export WINEPREFIX=$(realpath -m "$prefix")
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [[ ! -f $WINEPREFIX/.sfx-ready ]]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [[ ! -f $WINEPREFIX/.sfx-ready ]]; then
+      "$WINE" wineboot -i >/dev/null 2>&1
+      touch "$WINEPREFIX/.sfx-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+exec "$WINE" "$@"
