@@ -1,0 +1,161 @@
+// The archive walk over whole program files: finding the archive, the
+// pre-scan, names, headers, truncation, and the decoder behind them.
+//
+// Each run extracts into a fresh, empty destination at the bottom of a deep
+// chain of folders, and answers every prompt No. The chain is deeper than any
+// entry name can climb with ".." inside MAX_PATH, so every escape the walk let
+// through would land inside the chain, where it is caught: after the run,
+// each level must still hold exactly the next level and nothing else. Names
+// that only Windows resolves (".. ", "...", ":", device names) are checked on
+// what was created: no created name may be one of them.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archive/archive_file.h"
+#include "archive/extract.h"
+#include "fuzz_support.h"
+#include "inflate/bit_input.h"
+#include "platform/native/native_doubles.h"
+#include "startup/shared_values.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kDepth = 64;  // "d/" per level; 128 bytes of path
+
+std::string sandbox;      // top of the chain
+std::string destination;  // its bottom, "dest"
+struct timespec levelTimes[kDepth];  // each level's change time after setup
+
+void Fail(const char *what, const std::string &detail) {
+  fprintf(stderr, "archive walk fuzz: %s: %s\n", what, detail.c_str());
+  abort();
+}
+
+// Exactly one entry, `only`, in `folder`.
+void ExpectOnly(const std::string &folder, const char *only) {
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) Fail("folder vanished", folder);
+  while (struct dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || name == only) continue;
+    closedir(dir);
+    Fail("created outside the destination", folder + "/" + name);
+  }
+  closedir(dir);
+}
+
+bool IsDevice(std::string name) {
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char &c : name) c = (char)toupper((unsigned char)c);
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
+    return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         ((name[3] >= '1' && name[3] <= '9') || name[3] == '\xB9' || name[3] == '\xB2' || name[3] == '\xB3');
+}
+
+// A name Windows would not keep as written below the destination.
+bool IsHostileComponent(const std::string &name) {
+  if (name.find(':') != std::string::npos) return true;
+  if (name.find_first_not_of(". ") == std::string::npos) return true;
+  return IsDevice(name);
+}
+
+void CheckCreated() {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(destination, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // Natively a backslash is a separator, so none can be in a name.
+    if (IsHostileComponent(name) || name.find('\\') != std::string::npos)
+      Fail("hostile name created", it->path().string());
+    if (it->is_symlink()) Fail("link created", it->path().string());
+  }
+}
+
+void Setup() {
+  fuzz::PrepareOnce();
+  sandbox = fuzz::ScratchPath("-walk");
+  fs::remove_all(sandbox);
+  std::string level = sandbox;
+  for (int i = 0; i < kDepth; i++) level += "/d";
+  fs::create_directories(level);
+  destination = level + "/dest";
+  level = sandbox;
+  for (int i = 0; i < kDepth; i++) {
+    struct stat st;
+    stat(level.c_str(), &st);
+    levelTimes[i] = st.st_mtim;
+    level += "/d";
+  }
+  atexit([] {
+    std::error_code ec;
+    fs::remove_all(sandbox, ec);
+    unlink(fuzz::ScratchPath("-pkg").c_str());
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = false;
+  if (!ready) {
+    ready = true;
+    Setup();
+  }
+  std::string package = fuzz::ScratchPath("-pkg");
+  FILE *f = fopen(package.c_str(), "wb");
+  if (!f || (size && fwrite(data, 1, size, f) != size)) abort();
+  fclose(f);
+
+  native::Reset();
+  native::State().answers.assign(4096, IDNO);
+  static char title[] = "fuzz";
+  MessageTitle = title;
+  MainDialog = reinterpret_cast<HWND>(0x1000);
+  ProgressControl = reinterpret_cast<HWND>(0x1008);
+
+  OpenArchiveFile(package.c_str());
+  char folder[MAX_PATH];
+  snprintf(folder, sizeof folder, "%s", destination.c_str());
+  HRESULT status = ExtractArchive(folder, FALSE);
+  CloseHandle(ArchiveFile);
+  ArchiveFile = nullptr;
+
+  // What holds on every return.
+  if (std::string(folder) != destination + "\\") Fail("folder buffer not restored", folder);
+  if (ProgressName != nullptr) Fail("ProgressName left set", "");
+  if (status != 0 && status != SFX_E_BAD_DATA && status != SFX_E_CRC_MISMATCH && (status & 0xFFFF0000) != 0x80070000)
+    Fail("unexpected status", std::to_string(status));
+
+  // Nothing outside the destination, nothing hostile inside it. A level
+  // whose folder changed is listed to name what appeared there.
+  std::string level = sandbox;
+  for (int i = 0; i < kDepth; i++) {
+    struct stat st;
+    if (stat(level.c_str(), &st) != 0) Fail("folder vanished", level);
+    if (st.st_mtim.tv_sec != levelTimes[i].tv_sec || st.st_mtim.tv_nsec != levelTimes[i].tv_nsec) {
+      ExpectOnly(level, "d");
+      Fail("folder changed", level);
+    }
+    level += "/d";
+  }
+  ExpectOnly(level, "dest");
+  CheckCreated();
+
+  std::error_code ec;
+  fs::remove_all(destination, ec);
+  return 0;
+}
