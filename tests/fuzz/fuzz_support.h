@@ -1,0 +1,23 @@
+// Shared ground for the fuzz targets: the program heap and decoder prepared
+// once, and a per-process scratch file that stands in for ArchiveFile.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace fuzz {
+
+// Creates the heap and prepares the decoder (once per process).
+void PrepareOnce();
+
+// Writes `size` bytes to this process's input file, opens it as ArchiveFile,
+// and sets InputBudget to size + 4, as the archive walk does for an entry.
+void OpenInput(const uint8_t *data, size_t size);
+void CloseInput();
+
+// A per-process scratch path with the given suffix.
+std::string ScratchPath(const char *suffix);
+
+}  // namespace fuzz

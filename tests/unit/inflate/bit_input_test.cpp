@@ -1,0 +1,175 @@
+// Bit input, budget and output window: reads through a real ArchiveFile and
+// writes to a real OutputFile. Portable: no doubles.
+#include "decoder_support.h"
+#include "inflate/bit_input.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+namespace {
+
+using namespace inflate_test;
+
+TEST(BitInput, MaskAndCrcTable) {
+  PrepareDecoder();
+  struct {
+    WORD n;
+    DWORD mask;
+  } masks[] = {{0, 0}, {1, 1}, {7, 0x7F}, {13, 0x1FFF}, {16, 0xFFFF}};
+  for (const auto &m : masks) EXPECT_EQ(BitMask(m.n), m.mask) << m.n;
+
+  EXPECT_EQ(CrcTable[0], 0u);
+  EXPECT_EQ(CrcTable[1], 0x77073096u);
+  EXPECT_EQ(CrcTable[128], 0xEDB88320u);
+  EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
+  const BYTE check[] = "123456789";
+  EXPECT_EQ(~UpdateCrc(0xFFFFFFFFu, check, 9), 0xCBF43926u);
+  // The register runs on across calls.
+  DWORD split = UpdateCrc(UpdateCrc(0xFFFFFFFFu, check, 4), check + 4, 5);
+  EXPECT_EQ(~split, 0xCBF43926u);
+  EXPECT_EQ(UpdateCrc(0x12345678u, check, 0), 0x12345678u);
+}
+
+class BitReader : public DecoderTest {};
+
+TEST_F(BitReader, BitsComeLeastSignificantFirstAndOnlyWhenNeeded) {
+  OpenInput(std::string("\xA5\x3C\xFF\x01", 4));
+  ResetEntryState();
+  InputBudget = 100;
+  DWORD v = 7;
+  // Zero bits: success, value 0, nothing fetched, budget untouched.
+  ASSERT_EQ(GetBits(0, &v), S_OK);
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(NeedBits(0), S_OK);
+  EXPECT_EQ(BitCount, 0);
+  EXPECT_EQ(InputBudget, 100u);
+
+  ASSERT_EQ(GetBits(1, &v), S_OK);  // 0xA5 = 1010 0101
+  EXPECT_EQ(v, 1u);
+  EXPECT_EQ(BitCount, 7);
+  EXPECT_EQ(InputBudget, 99u);
+  // 16 bits while 7 are held: two more bytes, 23 held.
+  ASSERT_EQ(NeedBits(16), S_OK);
+  EXPECT_EQ(BitCount, 23);
+  EXPECT_EQ(InputBudget, 97u);
+  EXPECT_EQ(BitBuffer, 0xFF3CA5u >> 1);
+  ASSERT_EQ(GetBits(16, &v), S_OK);
+  EXPECT_EQ(v, (0xFF3CA5u >> 1) & 0xFFFF);
+  EXPECT_EQ(BitCount, 7);
+  EXPECT_EQ(BitBuffer, 0x7Fu);  // bits above BitCount stay zero
+  DropBits(3);
+  EXPECT_EQ(BitBuffer, 0xFu);
+  EXPECT_EQ(BitCount, 4);
+}
+
+// An entry granted budget B fetches at most B - 1 bytes; the request that
+// meets the spent budget with too few bits fails, and so does every later one.
+TEST_F(BitReader, BudgetBoundsTheFetches) {
+  struct {
+    DWORD budget;
+    int bytesInFile;
+    int bytesAsked;  // asked one at a time with GetBits(8)
+    int bytesGot;
+    HRESULT status;
+  } cases[] = {
+      {1, 10, 1, 0, SFX_E_BAD_DATA},    // the very first fetch is refused
+      {2, 10, 2, 1, SFX_E_BAD_DATA},
+      {5, 10, 4, 4, S_OK},              // B - 1 bytes are fine
+      {5, 10, 5, 4, SFX_E_BAD_DATA},
+      {14, 10, 11, 10, SFX_E_BAD_DATA},  // the file ends first
+      {0, 10, 1, 0, SFX_E_BAD_DATA},     // no budget at all: nothing wraps
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "budget " << c.budget << " asked " << c.bytesAsked);
+    OpenInput(RandomBytes(c.bytesInFile, 3));
+    ResetEntryState();
+    InputBudget = c.budget;
+    HRESULT status = S_OK;
+    int got = 0;
+    for (int k = 0; k < c.bytesAsked && status == S_OK; k++) {
+      DWORD v;
+      status = GetBits(8, &v);
+      if (status == S_OK) got++;
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(got, c.bytesGot);
+    if (status == SFX_E_BAD_DATA && c.bytesInFile > got && c.budget <= (DWORD)c.bytesInFile + 1) {
+      EXPECT_EQ(InputBudget, 0u);
+      // A spent budget stays spent; bits held are still handed out.
+      EXPECT_EQ(NeedBits(8), SFX_E_BAD_DATA);
+      EXPECT_EQ(InputBudget, 0u);
+      EXPECT_EQ(NeedBits(0), S_OK);
+    }
+  }
+}
+
+TEST_F(BitReader, SpentBudgetStillServesBitsHeld) {
+  OpenInput("\x0F\xF0");
+  ResetEntryState();
+  InputBudget = 2;  // one byte
+  DWORD v;
+  ASSERT_EQ(GetBits(4, &v), S_OK);
+  EXPECT_EQ(v, 0xFu);
+  ASSERT_EQ(GetBits(4, &v), S_OK);  // held, no fetch needed
+  EXPECT_EQ(v, 0u);
+  EXPECT_EQ(GetBits(1, &v), SFX_E_BAD_DATA);
+}
+
+TEST_F(BitReader, EachEntryStartsWithAnEmptyBuffer) {
+  // Bytes that a refill read past the first entry's data are never taken
+  // for the next entry: it reads afresh from the position the walk sets.
+  std::string file = RandomBytes(9000, 11);
+  OpenInput(file);
+  Outcome first = Decode(5 + 4, 5);
+  ASSERT_EQ(first.status, S_OK);
+  EXPECT_EQ(first.output, file.substr(0, 5));
+  // The refill took a whole buffer: the file sits 4096 bytes in.
+  EXPECT_EQ(SetFilePointer(ArchiveFile, 0, nullptr, FILE_CURRENT), 4096u);
+  ASSERT_EQ(SetFilePointer(ArchiveFile, 100, nullptr, FILE_BEGIN), 100u);
+  Outcome second = Decode(8000 + 4, 8000);
+  ASSERT_EQ(second.status, S_OK);
+  EXPECT_EQ(second.output, file.substr(100, 8000));
+  EXPECT_EQ(second.crc, Crc32(file.substr(100, 8000)));
+}
+
+class StoredEntry : public DecoderTest {};
+
+TEST_F(StoredEntry, CopiesBytesWithCrcAndProgress) {
+  struct {
+    size_t size;
+  } cases[] = {{0}, {1}, {4095}, {4096}, {4097}, {32767}, {32768}, {32769}, {100000}};
+  DWORD done = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string data = RandomBytes(c.size, (uint32_t)c.size);
+    Outcome r = Stored(data + "trailing bytes", (DWORD)c.size);
+    ASSERT_EQ(r.status, S_OK);
+    EXPECT_EQ(r.output, data);
+    EXPECT_EQ(r.crc, Crc32(data));
+    done += (DWORD)c.size;
+    EXPECT_EQ(r.bytesDone, done);  // BytesDone runs on across entries
+    EXPECT_EQ(WindowFill, c.size % WINDOW_SIZE);
+  }
+}
+
+TEST_F(StoredEntry, EmptyEntryFetchesNothing) {
+  Outcome r = Stored("abc", 0, 1);  // even a budget of 1 is enough for no bytes
+  EXPECT_EQ(r.status, S_OK);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.budgetLeft, 1u);
+  EXPECT_EQ(r.crc, 0u);  // the register stayed 0xFFFFFFFF
+}
+
+TEST_F(StoredEntry, CutShortEntriesFail) {
+  // The file ends inside the entry; the budget runs out inside the entry.
+  Outcome ended = Stored(RandomBytes(40000, 5), 50000, 60000);
+  EXPECT_EQ(ended.status, SFX_E_BAD_DATA);
+  // Only the full window flushed before the failure reached the file.
+  EXPECT_EQ(ended.output, RandomBytes(40000, 5).substr(0, WINDOW_SIZE));
+  Outcome spent = Stored(RandomBytes(100, 6), 100, 100);  // needs a budget of 101
+  EXPECT_EQ(spent.status, SFX_E_BAD_DATA);
+  EXPECT_EQ(spent.output, "");
+  Outcome exact = Stored(RandomBytes(100, 6), 100, 101);
+  EXPECT_EQ(exact.status, S_OK);
+}
+
+}  // namespace

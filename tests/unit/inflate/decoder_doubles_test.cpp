@@ -1,0 +1,181 @@
+// The decoder's dealings with the rest of the program, seen through the
+// native doubles: one repaint per flush, BytesDone, failed table allocations,
+// and failed reads and writes. Native only.
+#ifndef _WIN32
+
+#include "decoder_support.h"
+#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
+#include "inflate/huffman.h"
+#include "platform/native/native_doubles.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+namespace {
+
+using namespace inflate_test;
+
+class DecoderWithDoubles : public DecoderTest {
+ protected:
+  void SetUp() override {
+    native::Reset();
+    DecoderTest::SetUp();
+    ProgressControl = reinterpret_cast<HWND>(0x1008);
+  }
+  void TearDown() override {
+    native::State().heapFailAfter = -1;
+    DecoderTest::TearDown();
+  }
+};
+
+std::string StoredStream(const std::string &bytes) {
+  BitWriter w;
+  w.Put(1, 1).Put(0, 2).Align().Put((uint32_t)bytes.size(), 16).Put(~(uint32_t)bytes.size() & 0xFFFF, 16).Bytes(bytes);
+  return w.Finish();
+}
+
+// Every flush repaints the progress control once, after BytesDone counts the
+// flushed bytes; an entry ends with one flush even when nothing is left.
+TEST_F(DecoderWithDoubles, OneRepaintPerFlush) {
+  struct {
+    const char *name;
+    size_t size;
+    bool stored;  // CopyStoredEntry, else InflateEntry on a stored block
+    int repaints;
+  } cases[] = {
+      {"empty stored entry", 0, true, 1},
+      {"stored entry of one window", 32768, true, 2},
+      {"stored entry of a window and a byte", 32769, true, 2},
+      {"deflated, empty", 0, false, 1},
+      {"deflated, two windows and some", 65535, false, 2},
+      {"deflated, exactly two windows", 65536, false, 3},
+  };
+  DWORD done = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    native::State().calls.clear();
+    std::string data = RandomBytes(c.size, 21);
+    Outcome r;
+    if (c.stored) {
+      r = Stored(data, (DWORD)c.size);
+    } else if (c.size <= 65535) {
+      r = Inflate(StoredStream(data));
+    } else {
+      BitWriter w;
+      w.Put(0, 1).Put(0, 2).Align().Put(65535, 16).Put(0, 16).Bytes(data.substr(0, 65535));
+      std::string tail = data.substr(65535);
+      w.Put(1, 1).Put(0, 2).Align().Put((uint32_t)tail.size(), 16).Put(~(uint32_t)tail.size() & 0xFFFF, 16).Bytes(tail);
+      r = Inflate(w.Finish());
+    }
+    ASSERT_EQ(r.status, S_OK);
+    EXPECT_EQ(r.output, data);
+    EXPECT_EQ(native::State().redraws(), c.repaints);
+    for (const native::UiCall &call : native::State().calls) {
+      EXPECT_EQ(call.kind, native::UiCall::kRedraw);
+      EXPECT_EQ(call.window, ProgressControl);
+      EXPECT_EQ(call.value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
+    }
+    done += (DWORD)c.size;
+    EXPECT_EQ(BytesDone, done);
+  }
+}
+
+// A failed entry stops without the final flush; what it flushed before is
+// counted.
+TEST_F(DecoderWithDoubles, FailedEntryCountsOnlyFlushedWindows) {
+  std::string data = RandomBytes(40000, 22);
+  std::string stream = StoredStream(data);
+  Outcome r = Inflate(stream.substr(0, 35000), 50000);
+  EXPECT_EQ(r.status, SFX_E_BAD_DATA);
+  EXPECT_EQ(BytesDone, 32768u);
+  EXPECT_EQ(native::State().redraws(), 1);
+}
+
+TEST_F(DecoderWithDoubles, TableAllocationFailure) {
+  const std::vector<int> fixed = [] {
+    std::vector<int> l(288);
+    for (int s = 0; s < 288; s++) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+    return l;
+  }();
+  std::vector<WORD> lengths(fixed.begin(), fixed.end());
+  for (long failAfter : {0L, 1L, 50L, 104L}) {
+    SCOPED_TRACE(failAfter);
+    long live = native::State().heapLive;
+    native::State().heapFailAfter = failAfter;
+    HuffmanEntry *table = (HuffmanEntry *)1;
+    WORD bits = 7;
+    EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), E_OUTOFMEMORY);
+    EXPECT_EQ(table, nullptr);
+    native::State().heapFailAfter = -1;
+    EXPECT_EQ(native::State().heapLive, live);  // what was built is released
+  }
+  // 105 allocations are enough.
+  native::State().heapFailAfter = 105;
+  HuffmanEntry *table = nullptr;
+  WORD bits = 7;
+  EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), S_OK);
+  native::State().heapFailAfter = -1;
+  FreeHuffmanTables(table);
+}
+
+// InflateEntry passes E_OUTOFMEMORY on, whichever table fails, and leaves no
+// table behind.
+TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
+  BitWriter fixedBlock;
+  fixedBlock.Put(1, 1).Put(1, 2);
+  FixedLiteral(fixedBlock, 'a');
+  FixedLiteral(fixedBlock, 256);
+  BitWriter dynamicBlock;
+  DynamicBlock b;
+  b.literalLengths = CompleteLengths(265, SymbolRange(0, 265));
+  b.distanceLengths = {1, 1};
+  WriteDynamicHeader(dynamicBlock, true, b);
+  WriteSymbol(dynamicBlock, b.literalLengths, 'a');
+  WriteSymbol(dynamicBlock, b.literalLengths, 256);
+  struct {
+    const char *name;
+    std::string stream;
+    long allocations;  // that the block needs
+  } cases[] = {
+      {"fixed", fixedBlock.Finish(), 106},
+      {"dynamic", dynamicBlock.Finish(), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    long before = native::State().heapAllocs;
+    ASSERT_EQ(Inflate(c.stream).output, "a");
+    long needed = native::State().heapAllocs - before;
+    if (c.allocations) EXPECT_EQ(needed, c.allocations);  // 105 literal/length + 1 distance
+    for (long failAfter = 0; failAfter < needed; failAfter++) {
+      long live = native::State().heapLive;
+      native::State().heapFailAfter = failAfter;
+      Outcome r = Inflate(c.stream);
+      native::State().heapFailAfter = -1;
+      EXPECT_EQ(r.status, E_OUTOFMEMORY) << failAfter;
+      EXPECT_EQ(native::State().heapLive, live) << failAfter;
+    }
+  }
+}
+
+TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
+  // A read that fails: the handle is not a file.
+  ArchiveFile = nullptr;
+  OutputFile = CreateFileA(Path("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  InputBudget = 100;
+  EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(CopyStoredEntry(10), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  CloseHandle(OutputFile);
+
+  // A write that fails: BytesDone and the repaint already include the block.
+  OpenInput(StoredStream("abc"));
+  OutputFile = nullptr;
+  InputBudget = 100;
+  EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(BytesDone, 3u);
+  EXPECT_EQ(native::State().redraws(), 1);
+  EXPECT_EQ(~RunningCrc, Crc32("abc"));
+}
+
+}  // namespace
+
+#endif  // _WIN32

@@ -1,0 +1,283 @@
+// Huffman decoding tables: the builder's outcomes, the table layout of the
+// fixed codes, lookup-bit clamping, and DecodeSymbol over every bit pattern
+// against the canonical code. Portable: no doubles.
+#include <map>
+
+#include "decoder_support.h"
+#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
+#include "inflate/huffman.h"
+#include "startup/status.h"
+
+namespace {
+
+using namespace inflate_test;
+
+std::vector<WORD> Words(const std::vector<int> &lengths) { return std::vector<WORD>(lengths.begin(), lengths.end()); }
+
+std::vector<int> FixedLiteralLengths() {
+  std::vector<int> l(288);
+  for (int s = 0; s < 288; s++) l[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+  return l;
+}
+
+// The tables of one chain, in allocation order.
+std::vector<const HuffmanEntry *> Chain(const HuffmanEntry *table) {
+  std::vector<const HuffmanEntry *> chain;
+  for (; table; table = (table - 1)->SubTable) chain.push_back(table);
+  return chain;
+}
+
+struct Built {
+  HRESULT status;
+  HuffmanEntry *table;
+  WORD bits;
+};
+
+Built Build(const std::vector<int> &lengths, WORD bits, WORD plain, const WORD *base = nullptr,
+            const BYTE *extra = nullptr) {
+  std::vector<WORD> w = Words(lengths);
+  Built b{0, (HuffmanEntry *)1, bits};
+  b.status = BuildHuffmanTables(w.data(), (WORD)w.size(), plain, base, extra, &b.table, &b.bits);
+  return b;
+}
+
+class HuffmanTables : public DecoderTest {};
+
+TEST_F(HuffmanTables, Outcomes) {
+  struct {
+    const char *name;
+    std::vector<int> lengths;
+    WORD requested;
+    HRESULT status;
+    bool tables;
+    WORD bits;
+  } cases[] = {
+      {"complete", {2, 2, 2, 3, 4, 5, 5}, 7, S_OK, true, 5},  // clamped down to the longest length
+      {"shortest 8", std::vector<int>(256, 8), 6, S_OK, true, 8},  // raised to the shortest
+      {"single one-bit code", {1}, 6, SFX_E_BAD_DATA, true, 1},
+      {"incomplete", {0, 2, 0, 2, 2}, 6, SFX_E_BAD_DATA, true, 2},
+      {"over-subscribed", {1, 1, 1}, 6, SFX_E_BAD_DATA, false, 1},
+      {"over-subscribed deep", {1, 2, 3, 3, 3}, 9, SFX_E_BAD_DATA, false, 3},
+      {"all zero", {0, 0, 0, 0}, 6, SFX_E_BAD_DATA, false, 6},
+      {"length above 15", {1, 16}, 6, SFX_E_BAD_DATA, false, 6},
+      {"request 0", {1, 2, 2}, 0, S_OK, true, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b = Build(c.lengths, c.requested, (WORD)c.lengths.size());
+    EXPECT_EQ(b.status, c.status);
+    EXPECT_EQ(b.table != nullptr, c.tables);
+    if (c.tables || c.status == S_OK) EXPECT_EQ(b.bits, c.bits);
+    FreeHuffmanTables(b.table);
+  }
+  FreeHuffmanTables(nullptr);
+}
+
+// Fixed literal/length code requested with 7 bits: one first-level table of
+// 128 entries (24 symbols, 104 links), 76 two-entry and 28 four-entry
+// sub-tables: 105 allocations.
+TEST_F(HuffmanTables, FixedLiteralCodeLayout) {
+  Built b = Build(FixedLiteralLengths(), 7, 257, LengthBase, LengthExtraBits);
+  ASSERT_EQ(b.status, S_OK);
+  EXPECT_EQ(b.bits, 7);
+  std::vector<const HuffmanEntry *> chain = Chain(b.table);
+  EXPECT_EQ(chain.size(), 105u);
+  int symbols = 0, links = 0;
+  std::map<int, int> subTableSizes;
+  for (int k = 0; k < 128; k++) {
+    const HuffmanEntry &e = b.table[k];
+    if (e.Op > OP_LITERAL && e.Op != OP_INVALID) {
+      links++;
+      EXPECT_EQ(e.Bits, 7);
+      subTableSizes[1 << (e.Op - OP_LITERAL)]++;
+    } else {
+      symbols++;
+      EXPECT_EQ(e.Bits, 7);
+    }
+  }
+  EXPECT_EQ(symbols, 24);
+  EXPECT_EQ(links, 104);
+  EXPECT_EQ(subTableSizes[2], 76);
+  EXPECT_EQ(subTableSizes[4], 28);
+  EXPECT_EQ(subTableSizes.size(), 2u);
+  FreeHuffmanTables(b.table);
+}
+
+TEST_F(HuffmanTables, FixedDistanceCodeIsIncomplete) {
+  std::vector<int> lengths(30, 5);
+  Built b = Build(lengths, 5, 0, DistanceBase, DistanceExtraBits);
+  EXPECT_EQ(b.status, SFX_E_BAD_DATA);
+  ASSERT_NE(b.table, nullptr);
+  EXPECT_EQ(Chain(b.table).size(), 1u);
+  // Codes 11110 and 11111 (reversed: 01111, 11111) stand for nothing.
+  EXPECT_EQ(b.table[0x0F].Op, OP_INVALID);
+  EXPECT_EQ(b.table[0x1F].Op, OP_INVALID);
+  // Code 00000 is distance symbol 0; 11101 (reversed 10111) is symbol 29.
+  EXPECT_EQ(b.table[0].Value, 1);
+  EXPECT_EQ(b.table[0x17].Op, 13);
+  EXPECT_EQ(b.table[0x17].Value, 24577);
+  FreeHuffmanTables(b.table);
+}
+
+// Decodes every 16-bit pattern (as its own little-endian word of a file)
+// with DecodeSymbol and compares with the canonical code bit by bit.
+struct PatternResult {
+  HRESULT status;
+  int symbol;    // -1 when status fails
+  int consumed;  // code bits consumed
+};
+
+class SymbolDecoding : public DecoderTest {
+ protected:
+  // Decodes `patterns` (each 16 bits) one after the other.
+  std::vector<PatternResult> DecodeAll(const std::vector<uint16_t> &patterns, const HuffmanEntry *table, WORD bits,
+                                       WORD plain) {
+    std::string file;
+    for (uint16_t p : patterns) file += std::string{(char)(p & 0xFF), (char)(p >> 8)};
+    file += std::string(4, '\0');
+    OpenInput(file);
+    ResetEntryState();
+    InputBudget = (DWORD)file.size() + 4;
+    DWORD start = InputBudget;
+    std::vector<PatternResult> results;
+    size_t used = 0;  // bits consumed so far
+    for (size_t k = 0; k < patterns.size(); k++) {
+      const HuffmanEntry *e = nullptr;
+      PatternResult r{DecodeSymbol(bits, table, &e), -1, 0};
+      size_t now = (size_t)(start - InputBudget) * 8 - BitCount;
+      r.consumed = (int)(now - used);
+      if (r.status == S_OK) r.symbol = (e->Op == OP_LITERAL || e->Op == OP_END_OF_BLOCK) ? e->Value : e->Value - 1000 + plain;
+      results.push_back(r);
+      // Skip to the next pattern.
+      size_t skip = (k + 1) * 16 - now;
+      while (skip) {
+        WORD n = (WORD)(skip > 16 ? 16 : skip);
+        DWORD v;
+        EXPECT_EQ(GetBits(n, &v), S_OK);
+        skip -= n;
+      }
+      used = (k + 1) * 16;
+    }
+    CloseInput();
+    return results;
+  }
+
+  // Decodes every pattern of the code's longest length and checks each
+  // against the canonical code.
+  void CheckAgainstCanonical(const std::vector<int> &lengths, WORD requested, WORD plain, bool complete) {
+    std::vector<WORD> base(HUFFMAN_MAX_CODES);
+    std::vector<BYTE> extra(HUFFMAN_MAX_CODES);
+    for (int k = 0; k < HUFFMAN_MAX_CODES; k++) {
+      base[k] = (WORD)(1000 + k);
+      extra[k] = (BYTE)(k % 14);
+    }
+    Built b = Build(lengths, requested, plain, base.data(), extra.data());
+    ASSERT_EQ(b.status, complete ? S_OK : SFX_E_BAD_DATA);
+    ASSERT_NE(b.table, nullptr);
+    std::vector<uint32_t> codes = CanonicalCodes(lengths);
+    int maxLen = 0;
+    for (int l : lengths) maxLen = std::max(maxLen, l);
+    std::vector<uint16_t> patterns;
+    for (uint32_t p = 0; p < (1u << maxLen); p++) patterns.push_back((uint16_t)p);
+    std::vector<PatternResult> results = DecodeAll(patterns, b.table, b.bits, plain);
+    for (uint32_t p = 0; p < patterns.size(); p++) {
+      int want = -1, wantLength = 0;
+      for (size_t s = 0; s < lengths.size() && want < 0; s++) {
+        int l = lengths[s];
+        if (!l) continue;
+        uint32_t reversed = 0;
+        for (int k = 0; k < l; k++) reversed |= ((codes[s] >> (l - 1 - k)) & 1) << k;
+        if ((p & ((1u << l) - 1)) == reversed) want = (int)s, wantLength = l;
+      }
+      SCOPED_TRACE(testing::Message() << "pattern " << p);
+      if (want < 0) {
+        EXPECT_EQ(results[p].status, SFX_E_BAD_DATA);
+      } else {
+        ASSERT_EQ(results[p].status, S_OK);
+        EXPECT_EQ(results[p].symbol, want);
+        EXPECT_EQ(results[p].consumed, wantLength);
+      }
+    }
+    FreeHuffmanTables(b.table);
+  }
+};
+
+TEST_F(SymbolDecoding, EveryPatternMatchesTheCanonicalCode) {
+  struct {
+    const char *name;
+    std::vector<int> lengths;
+    WORD requested;
+    WORD plain;
+    bool complete;
+  } cases[] = {
+      {"fixed literal/length", FixedLiteralLengths(), 7, 257, true},
+      {"fixed literal/length, 9 bits", FixedLiteralLengths(), 9, 257, true},
+      {"fixed distance", std::vector<int>(30, 5), 5, 0, false},
+      {"single one-bit code", {0, 1}, 6, 0, false},
+      {"long codes through two sub-table levels", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 4, true},
+      {"long codes, literal lookup", {3, 15, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1}, 9, 16, true},
+      {"incomplete, plain and based symbols", {2, 3, 3, 3, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 8, 8}, 5, 10, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckAgainstCanonical(c.lengths, c.requested, c.plain, c.complete);
+  }
+}
+
+TEST_F(SymbolDecoding, FixedCodeReservedSymbolsAreInvalid) {
+  // Symbols 286 and 287 get OP_INVALID through the extra-bit list: decoding
+  // them succeeds at table level, and the block decoder refuses them.
+  Built b = Build(FixedLiteralLengths(), 7, 257, LengthBase, LengthExtraBits);
+  ASSERT_EQ(b.status, S_OK);
+  for (int symbol : {285, 286, 287}) {
+    BitWriter w;
+    FixedLiteral(w, symbol);
+    w.Put(0, 16);
+    OpenInput(w.Finish());
+    ResetEntryState();
+    InputBudget = 100;
+    const HuffmanEntry *e = nullptr;
+    HRESULT status = DecodeSymbol(b.bits, b.table, &e);
+    if (symbol == 285) {
+      ASSERT_EQ(status, S_OK);
+      EXPECT_EQ(e->Value, 258);
+      EXPECT_EQ(e->Op, 0);
+    } else {
+      EXPECT_EQ(status, SFX_E_BAD_DATA) << symbol;
+    }
+  }
+  FreeHuffmanTables(b.table);
+}
+
+// An incomplete code whose first long code lies more than two table levels
+// below (first-level 1 bit, next code 3 bits): the layout leaves entries that
+// input can reach unwritten. They read as OP_INVALID, never as garbage.
+TEST_F(SymbolDecoding, UnwrittenEntriesReadAsInvalid) {
+  std::vector<int> lengths = {1, 3, 3, 3};  // 1/2 + 3/8: incomplete
+  Built b = Build(lengths, 1, 4);
+  ASSERT_EQ(b.status, SFX_E_BAD_DATA);
+  ASSERT_NE(b.table, nullptr);
+  std::vector<uint16_t> patterns;
+  for (uint16_t p = 0; p < 8; p++) patterns.push_back(p);
+  std::vector<PatternResult> results = DecodeAll(patterns, b.table, b.bits, 4);
+  int decoded = 0;
+  for (uint16_t p = 0; p < 8; p++) {
+    if (results[p].status == S_OK) {
+      decoded++;
+      // What decodes, decodes right.
+      std::vector<uint32_t> codes = CanonicalCodes(lengths);
+      int s = results[p].symbol;
+      int l = lengths[s];
+      uint32_t reversed = 0;
+      for (int k = 0; k < l; k++) reversed |= ((codes[s] >> (l - 1 - k)) & 1) << k;
+      EXPECT_EQ(p & ((1u << l) - 1), reversed);
+    } else {
+      EXPECT_EQ(results[p].status, SFX_E_BAD_DATA);
+    }
+  }
+  EXPECT_GE(decoded, 4);  // symbol 0 on every even pattern
+  FreeHuffmanTables(b.table);
+}
+
+}  // namespace
