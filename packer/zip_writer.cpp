@@ -148,7 +148,7 @@ void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, 
   e.dosDate = dosDate;
   e.dosTime = dosTime;
   e.size = uint32_t(size);
-  if (size > kStreamThreshold)
+  if (size > streamThreshold_)
     AddStreamed(sourcePath, e, size);
   else
     AddInMemory(sourcePath, e, size);

@@ -49,6 +49,8 @@ class ZipWriter {
 
   ZipWriter(OutputFile &out, int level, EntryCheck check);
   void SetProgress(ProgressCallback progress) { progress_ = progress; }
+  // Files above this size are deflated in bounded memory (tests lower it).
+  void SetStreamThreshold(uint64_t bytes) { streamThreshold_ = bytes; }
   void AddDirectory(const std::string &name, const std::string &utf8Name, uint16_t dosDate, uint16_t dosTime);
   // `size` is the size the file had when the inputs were gathered; a file
   // that changes while it is packed is refused.
@@ -73,6 +75,7 @@ class ZipWriter {
   EntryCheck check_;
   ProgressCallback progress_;
   uint64_t done_ = 0;
+  uint64_t streamThreshold_ = kStreamThreshold;
   std::vector<ZipEntryRecord> entries_;
   ZipWriterStats stats_;
 };

@@ -1,0 +1,276 @@
+// The archive behind the stub: accepted by unzip and 7-Zip with offsets from
+// the start of the package, each entry deflated or stored by the rules, and
+// every deflated entry reproduced by the stub's own decoder.
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "packer/output_file.h"
+#include "packer/package_checks.h"
+#include "packer/stub_walk.h"
+#include "packer/zip_writer.h"
+#include "packer_support.h"
+
+namespace sfxpack {
+namespace {
+
+using packer_test::MakeFile;
+using packer_test::Quote;
+using packer_test::Outcome;
+using packer_test::Shell;
+
+const std::string kStubPart(700, 'S');  // stands for the stub before the archive
+
+// unzip and 7-Zip test every entry. In front of a real stub 7-Zip sees a
+// program with a ZIP behind it and has nothing to warn about; in front of the
+// placeholder bytes it warns that the archive starts at an offset.
+void ExpectZipToolsAccept(const std::string &pkg, bool realStub) {
+  Outcome unzip = Shell("unzip -t " + Quote(pkg));
+  EXPECT_EQ(unzip.exitCode, 0) << unzip.out << unzip.err;
+  EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
+  EXPECT_EQ(unzip.out.find("extra bytes"), std::string::npos) << unzip.out;
+  Outcome sevenZip = Shell("7z t " + Quote(pkg));
+  EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.out << sevenZip.err;
+  EXPECT_NE(sevenZip.out.find("Everything is Ok"), std::string::npos) << sevenZip.out;
+  if (realStub) EXPECT_EQ(sevenZip.out.find("WARNING"), std::string::npos) << sevenZip.out;
+}
+
+class ZipWriterTest : public test::NativeTest {
+ protected:
+  // Writes the files (name -> bytes) behind kStubPart with the given check
+  // (the stub's decoder when none is given); returns the package path.
+  std::string Write(const std::vector<std::pair<std::string, std::string>> &files, EntryCheck check = nullptr,
+                    uint64_t streamThreshold = ZipWriter::kStreamThreshold, int level = 12) {
+    std::string dir = Scratch();
+    std::string pkg = dir + "/p.zip";
+    OutputFile out(pkg);
+    out.Write(kStubPart.data(), kStubPart.size());
+    std::string temp = out.TempPath();
+    if (!check)
+      check = [temp](uint64_t offset, uint32_t size, uint32_t crc) {
+        return CheckDeflatedEntry(temp, offset, size, crc);
+      };
+    ZipWriter zip(out, level, check);
+    zip.SetStreamThreshold(streamThreshold);
+    for (const auto &f : files) {
+      if (f.first.back() == '/') {
+        zip.AddDirectory(f.first, f.first, 0x5A21, 0x6000);
+      } else {
+        std::string source = dir + "/src/" + f.first;
+        MakeFile(source, f.second);
+        zip.AddFile(source, f.first, f.first, 0x5A21, 0x6000, f.second.size());
+      }
+    }
+    zip.Finish();
+    stats_ = zip.Stats();
+    entries_ = zip.Entries();
+    out.Commit();
+    return pkg;
+  }
+  void ExpectToolsAccept(const std::string &pkg) { ExpectZipToolsAccept(pkg, false); }
+  void ExpectStubDecodes(const std::string &pkg) {
+    for (const ZipEntryRecord &e : entries_) {
+      if (e.method != 8) continue;
+      uint64_t data = e.headerOffset + 30 + e.name.size();
+      EXPECT_EQ(CheckDeflatedEntry(pkg, data, e.compressedSize, e.crc), "") << e.name;
+    }
+  }
+  uint16_t MethodOf(const std::string &name) {
+    for (const ZipEntryRecord &e : entries_)
+      if (e.name == name) return e.method;
+    ADD_FAILURE() << name;
+    return 99;
+  }
+  ZipWriterStats stats_;
+  std::vector<ZipEntryRecord> entries_;
+};
+
+TEST_F(ZipWriterTest, ToolsAcceptAndMethodsFollowTheRules) {
+  std::string pkg = Write({{"docs/", ""},
+                           {"docs/text.txt", packer_test::TextBytes(100000)},
+                           {"random.bin", packer_test::RandomBytes(20000)},
+                           {"empty.txt", ""},
+                           {"one.txt", "x"},
+                           {"sub/deeper/small.txt", "small small small small small small\n"}});
+  ExpectToolsAccept(pkg);
+  EXPECT_EQ(MethodOf("docs/text.txt"), 8);
+  EXPECT_EQ(MethodOf("random.bin"), 0);  // deflate would make it larger
+  EXPECT_EQ(MethodOf("empty.txt"), 0);
+  EXPECT_EQ(MethodOf("one.txt"), 0);
+  EXPECT_EQ(MethodOf("sub/deeper/small.txt"), 8);
+  ExpectStubDecodes(pkg);
+  // The central directory counts from the start of the package file.
+  PackageContents c = ReadPackage(pkg);
+  EXPECT_EQ(c.archiveStart, kStubPart.size());
+  EXPECT_EQ(c.entries.front().headerOffset, kStubPart.size());
+  EXPECT_EQ(c.flagsSeen, 0);  // no encryption, no data descriptors
+  EXPECT_TRUE(CheckArchive(pkg, c).empty());
+}
+
+TEST_F(ZipWriterTest, StoresWhenTheStubDecoderRefusesEveryEncoding) {
+  int calls = 0;
+  std::string pkg = Write({{"text.txt", packer_test::TextBytes(50000)}},
+                          [&calls](uint64_t, uint32_t, uint32_t) {
+                            calls++;
+                            return std::string("refused");
+                          });
+  EXPECT_EQ(calls, 2);  // libdeflate's stream, then zlib's
+  EXPECT_EQ(MethodOf("text.txt"), 0);
+  EXPECT_EQ(stats_.storedAfterCheck, 1u);
+  ExpectToolsAccept(pkg);
+}
+
+TEST_F(ZipWriterTest, FallsBackToZlibWhenOnlyLibdeflateIsRefused) {
+  int calls = 0;
+  std::string pkg = Write({{"text.txt", packer_test::TextBytes(50000)}},
+                          [&calls](uint64_t, uint32_t, uint32_t) { return ++calls == 1 ? "refused" : ""; });
+  EXPECT_EQ(MethodOf("text.txt"), 8);
+  EXPECT_EQ(stats_.zlibAfterCheck, 1u);
+  ExpectToolsAccept(pkg);
+}
+
+// Small inputs with few repeats make libdeflate write a dynamic block whose
+// distance code lengths are all zero, which the stub's decoder refuses. Such
+// a file must still reach the package in a form the stub reads.
+TEST_F(ZipWriterTest, LiteralOnlyStreamsNeverReachThePackage) {
+  std::string scratch = Scratch();
+  std::mt19937 rng(7);
+  std::string refused;
+  libdeflate_compressor *c = libdeflate_alloc_compressor(12);
+  for (int attempt = 0; attempt < 200 && refused.empty(); attempt++) {
+    std::string data(300 + attempt * 11, '\0');
+    for (char &ch : data) ch = char(32 + rng() % 64);
+    std::vector<uint8_t> packed(data.size() + 64);
+    size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), packed.data(), packed.size());
+    MakeFile(scratch + "/blob", std::string(packed.begin(), packed.begin() + long(n)));
+    uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size())));
+    if (n < data.size() && !CheckDeflatedEntry(scratch + "/blob", 0, uint32_t(n), crc).empty()) refused = data;
+  }
+  libdeflate_free_compressor(c);
+  ASSERT_FALSE(refused.empty()) << "no libdeflate stream that the stub refuses was found";
+  std::string pkg = Write({{"literals.txt", refused}});
+  EXPECT_EQ(stats_.zlibAfterCheck + stats_.storedAfterCheck, 1u);
+  ExpectStubDecodes(pkg);
+  ExpectToolsAccept(pkg);
+}
+
+TEST_F(ZipWriterTest, LargeFilesGoThroughTheBoundedMemoryPath) {
+  std::string pkg = Write({{"big.txt", packer_test::TextBytes(3 << 20, 5)},
+                           {"big.bin", packer_test::RandomBytes(300000, 6)},
+                           {"small.txt", packer_test::TextBytes(1000, 7)}},
+                          nullptr, 64 << 10);
+  EXPECT_EQ(MethodOf("big.txt"), 8);
+  EXPECT_EQ(MethodOf("big.bin"), 0);  // deflate made it larger: cut back and stored
+  EXPECT_EQ(MethodOf("small.txt"), 8);
+  ExpectStubDecodes(pkg);
+  ExpectToolsAccept(pkg);
+  EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
+}
+
+TEST_F(ZipWriterTest, LevelZeroStoresEverything) {
+  std::string pkg = Write({{"a.txt", packer_test::TextBytes(10000)}, {"b.txt", packer_test::TextBytes(1 << 18)}},
+                          nullptr, 64 << 10, 0);
+  EXPECT_EQ(MethodOf("a.txt"), 0);
+  EXPECT_EQ(MethodOf("b.txt"), 0);
+  ExpectToolsAccept(pkg);
+}
+
+TEST(DosTimes, LocalTimeAndTheFormatsLimits) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  uint16_t d, t;
+  DosDateTime(1700000000, &d, &t);  // 2023-11-14 22:13:20 UTC
+  EXPECT_EQ(d, ((2023 - 1980) << 9) | (11 << 5) | 14);
+  EXPECT_EQ(t, (22 << 11) | (13 << 5) | 10);
+  DosDateTime(0, &d, &t);  // before 1980
+  EXPECT_EQ(d, (1 << 5) | 1);
+  EXPECT_EQ(t, 0);
+  DosDateTime(int64_t(5000000000), &d, &t);  // 2128: past the last DOS year
+  EXPECT_EQ(d >> 9, 127);
+}
+
+class PackageTest : public test::NativeTest {
+ protected:
+  void SetUp() override {
+    test::NativeTest::SetUp();
+    stub_ = packer_test::FixtureStub(64);
+    if (stub_.empty()) GTEST_SKIP() << "no mingw-w64 stand-in stub";
+  }
+  std::string stub_;
+};
+
+TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
+  std::string dir = Scratch();
+  MakeFile(dir + "/in/a.txt", packer_test::TextBytes(20000));
+  MakeFile(dir + "/in/sub/b.bin", packer_test::RandomBytes(3000));
+  mkdir((dir + "/in/empty").c_str(), 0755);
+  const std::string env = "TZ=UTC SOURCE_DATE_EPOCH=1700000000";
+  Outcome one = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/one.exe", "-q"}, env);
+  ASSERT_EQ(one.exitCode, 0) << one.err;
+  // Touch everything: times after SOURCE_DATE_EPOCH are written as it.
+  Shell("touch " + Quote(dir + "/in/a.txt") + " " + Quote(dir + "/in/sub") + " " + Quote(dir + "/in/empty"));
+  Outcome two = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/two.exe", "-q"}, env);
+  ASSERT_EQ(two.exitCode, 0) << two.err;
+  EXPECT_EQ(test::ReadFileBytes(dir + "/one.exe"), test::ReadFileBytes(dir + "/two.exe"));
+  PackageContents c = ReadPackage(dir + "/one.exe");
+  ASSERT_EQ(c.entries.size(), 4u);  // a.txt, empty/, sub/, sub/b.bin in byte order
+  EXPECT_EQ(c.entries[0].name, "a.txt");
+  EXPECT_EQ(c.entries[1].name, "empty/");
+  EXPECT_EQ(c.entries[2].name, "sub/");
+  EXPECT_EQ(c.entries[3].name, "sub/b.bin");
+  for (const ZipEntryRecord &e : c.entries) {
+    EXPECT_EQ(e.dosDate, ((2023 - 1980) << 9) | (11 << 5) | 14) << e.name;
+    EXPECT_EQ(e.dosTime, (22 << 11) | (13 << 5) | 10) << e.name;
+  }
+  // An older file keeps its own time.
+  struct utimbuf old = {1600000000, 1600000000};  // 2020-09-13 12:26:40 UTC
+  utime((dir + "/in/a.txt").c_str(), &old);
+  Outcome three = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/three.exe", "-q"}, env);
+  ASSERT_EQ(three.exitCode, 0) << three.err;
+  EXPECT_EQ(ReadPackage(dir + "/three.exe").entries[0].dosDate, ((2020 - 1980) << 9) | (9 << 5) | 13);
+}
+
+TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
+  std::string dir = Scratch();
+  MakeFile(dir + "/in/readme.txt", packer_test::TextBytes(30000));
+  MakeFile(dir + "/in/bin/tool.dat", packer_test::RandomBytes(5000));
+  std::string pkg = dir + "/p.exe";
+  Outcome made = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", pkg, "-q", "--caption", "Cap", "--run",
+                                   "tool.exe", "--folder-mode", "unique-temp", "--delete-temp"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Outcome list = packer_test::Sfxpack({"list", pkg});
+  EXPECT_EQ(list.exitCode, 0);
+  for (const char *want : {"caption: Cap\n", "run: tool.exe\n", "folder-mode: unique-temp\n",
+                           "flags: delete-temp ask-folder\n", "execution-level: asInvoker\n", " readme.txt\n",
+                           " bin/tool.dat\n", "stored"})
+    EXPECT_NE(list.out.find(want), std::string::npos) << want << "\n" << list.out;
+  ExpectZipToolsAccept(pkg, true);
+  Outcome verify = packer_test::Sfxpack({"verify", pkg});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+  EXPECT_NE(verify.out.find("stub's archive walk: success"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("2 file(s) unzipped successfully."), std::string::npos) << verify.out;
+
+  // A damaged byte in the deflated entry: verify names the failure.
+  PackageContents c = ReadPackage(pkg);
+  const ZipEntryRecord *deflated = nullptr;
+  for (const ZipEntryRecord &e : c.entries)
+    if (e.method == 8) deflated = &e;
+  ASSERT_NE(deflated, nullptr);
+  std::string bytes = test::ReadFileBytes(pkg);
+  bytes[deflated->headerOffset + 30 + deflated->name.size() + deflated->compressedSize / 2] ^= 0x55;
+  test::WriteFileBytes(dir + "/bad.exe", bytes);
+  Outcome bad = packer_test::Sfxpack({"verify", dir + "/bad.exe"});
+  EXPECT_EQ(bad.exitCode, 1) << bad.out;
+  EXPECT_NE(bad.out.find("verification FAILED"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("problem: entry readme.txt"), std::string::npos) << bad.out;
+  EXPECT_TRUE(bad.out.find("SFX_E_BAD_DATA") != std::string::npos ||
+              bad.out.find("Couldn't verify readme.txt") != std::string::npos)
+      << bad.out;
+}
+
+}  // namespace
+}  // namespace sfxpack
