@@ -1,0 +1,55 @@
+#!/bin/sh
+# Builds everything, makes a real package from examples/payload plus the
+# example program, and runs it under 64-bit Wine on a headless X server:
+# auto-start into a unique temporary folder, the program runs there and
+# writes a report, the folder is removed. Prints what happened.
+#
+#   examples/run_demo.sh            (from the repository's top folder)
+#
+# Needs the packages in scripts/packages.txt. Works in build/demo/.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=${JOBS:-2}
+native=${NATIVE_BUILD:-build/native}
+win64=${WIN64_BUILD:-build/win64}
+demo=${DEMO_DIR:-$top/build/demo}
+
+echo "== building the packer (native) and the 64-bit stub, the example program and the UI driver (win64)"
+cmake --preset native -B "$native" >/dev/null
+cmake --build "$native" -j"$jobs" --target sfxpack
+cmake --preset win64 -B "$win64" >/dev/null
+cmake --build "$win64" -j"$jobs" --target sfxstub64 setup_demo uidriver
+
+rm -rf "$demo/payload" "$demo/report.txt" "$demo/demo.exe"
+mkdir -p "$demo/payload"
+cp -R examples/payload/. "$demo/payload/"
+cp "$win64/setup_demo.exe" "$demo/payload/"
+
+echo "== packing"
+"$native/sfxpack" --stub "$win64/sfxstub64.exe" "$demo/payload" -o "$demo/demo.exe" \
+  --caption "sfxpack demo" --description "Unpacks the example and runs setup_demo.exe." \
+  --link "https://example.invalid/sfxpack" --greeting "" \
+  --auto-start --no-ask-folder --folder-mode unique-temp --delete-temp --run setup_demo.exe
+"$native/sfxpack" list "$demo/demo.exe"
+"$native/sfxpack" verify "$demo/demo.exe"
+
+echo "== running it under Wine (headless)"
+export WINEPREFIX="$demo/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC
+# Wine's Z: drive is the Linux root (printf, since sh's echo eats backslashes).
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+SFX_DEMO_REPORT=$(winpath "$demo/report.txt")
+export SFX_DEMO_REPORT
+if [ ! -d "$WINEPREFIX" ]; then
+  xvfb-run -a /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  # No window manager here: let Wine place windows itself.
+  /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+fi
+# The UI driver starts the package, prints each window it sees, and presses
+# OK in the summary box ("N file(s) unzipped successfully.").
+xvfb-run -a /usr/lib/wine/wine64 "$win64/tests/driver/uidriver.exe" --timeout 30000 \
+  "$(winpath "$demo/demo.exe")" expect-box "answer OK" wait-exit
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+echo "== what the program reported"
+cat "$demo/report.txt"
