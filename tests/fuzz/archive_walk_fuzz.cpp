@@ -33,6 +33,7 @@ namespace {
 
 const int kDepth = 64;  // "d/" per level; 128 bytes of path
 
+std::string package;      // the program file of the current run
 std::string sandbox;      // top of the chain
 std::string destination;  // its bottom, "dest"
 struct timespec levelTimes[kDepth];  // each level's change time after setup
@@ -85,9 +86,21 @@ void CheckCreated() {
   }
 }
 
+// Where the runs write: TMPDIR when set, else /dev/shm when there is one
+// (every run creates and removes a tree; memory is ten times faster than a
+// disk here), else /tmp.
+std::string WorkPath(const char *suffix) {
+  const char *tmp = getenv("TMPDIR");
+  struct stat st;
+  if ((!tmp || !*tmp) && stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
+    return "/dev/shm/sfx-fuzz-" + std::to_string(getpid()) + suffix;
+  return fuzz::ScratchPath(suffix);
+}
+
 void Setup() {
   fuzz::PrepareOnce();
-  sandbox = fuzz::ScratchPath("-walk");
+  package = WorkPath("-pkg");
+  sandbox = WorkPath("-walk");
   fs::remove_all(sandbox);
   std::string level = sandbox;
   for (int i = 0; i < kDepth; i++) level += "/d";
@@ -103,7 +116,7 @@ void Setup() {
   atexit([] {
     std::error_code ec;
     fs::remove_all(sandbox, ec);
-    unlink(fuzz::ScratchPath("-pkg").c_str());
+    unlink(package.c_str());
   });
 }
 
@@ -115,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ready = true;
     Setup();
   }
-  std::string package = fuzz::ScratchPath("-pkg");
   FILE *f = fopen(package.c_str(), "wb");
   if (!f || (size && fwrite(data, 1, size, f) != size)) abort();
   fclose(f);
