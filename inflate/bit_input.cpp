@@ -39,19 +39,12 @@ void PrepareDecoder() {
   if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
 }
 
-DWORD BitMask(WORD n) { return ((DWORD)1 << n) - 1; }
-
-void DropBits(WORD n) {
-  BitBuffer >>= n;
-  BitCount = (WORD)(BitCount - n);
-}
-
 DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
   for (WORD k = 0; k < count; k++) crc = CrcTable[(crc ^ bytes[k]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 
-HRESULT NeedBits(WORD n) {
+HRESULT FetchBits(WORD n) {
   while (BitCount < n) {
     // The budget is tested after its decrement and before the fetch: an
     // entry granted B fetches at most B - 1 bytes. A spent budget with bits
@@ -74,14 +67,6 @@ HRESULT NeedBits(WORD n) {
     InputAvail--;
     BitCount = (WORD)(BitCount + 8);
   }
-  return S_OK;
-}
-
-HRESULT GetBits(WORD n, DWORD *value) {
-  HRESULT status = NeedBits(n);
-  if (status) return status;
-  *value = BitBuffer & BitMask(n);
-  DropBits(n);
   return S_OK;
 }
 

@@ -23,12 +23,41 @@ extern BYTE *InputBuffer;      // 4096-byte read buffer on ArchiveFile
 extern DWORD CrcTable[256];    // reflected CRC-32, polynomial 0xEDB88320
 
 void PrepareDecoder();
-DWORD BitMask(WORD n);
-void DropBits(WORD n);
 DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
-HRESULT NeedBits(WORD n);
-HRESULT GetBits(WORD n, DWORD *value);
 HRESULT FlushWindow();
+// NeedBits' careful path: budget, refill, end of file, one byte at a time.
+HRESULT FetchBits(WORD n);
+
+// The small bit operations are inline: the decoder runs them for every
+// symbol.
+// NeedBits makes BitCount at least n (0 to 16), one byte at a time. Bytes
+// already in InputBuffer with budget to spare are taken here; everything
+// else goes through FetchBits, which behaves the same way byte for byte.
+inline HRESULT NeedBits(WORD n) {
+  while (BitCount < n) {
+    if (InputAvail == 0 || InputBudget <= 1) return FetchBits(n);
+    InputBudget--;
+    BitBuffer |= (DWORD)*InputPos << BitCount;
+    InputPos++;
+    InputAvail--;
+    BitCount = (WORD)(BitCount + 8);
+  }
+  return 0;
+}
+inline DWORD BitMask(WORD n) { return ((DWORD)1 << n) - 1; }
+inline void DropBits(WORD n) {
+  BitBuffer >>= n;
+  BitCount = (WORD)(BitCount - n);
+}
+inline HRESULT GetBits(WORD n, DWORD *value) {
+  if (BitCount < n) {
+    HRESULT status = NeedBits(n);
+    if (status) return status;
+  }
+  *value = BitBuffer & BitMask(n);
+  DropBits(n);
+  return 0;
+}
 HRESULT CopyStoredEntry(DWORD count);
 // The per-entry reset that CopyStoredEntry and InflateEntry begin with.
 void ResetEntryState();

@@ -38,12 +38,33 @@ HRESULT CopyStoredBlock() {
   status = GetBits(16, &nlen);
   if (status) return status;
   if (len != (~nlen & 0xFFFF)) return SFX_E_BAD_DATA;
-  while (len--) {
+  while (len) {
+    if (BitCount == 0 && InputAvail && InputBudget > 1) {
+      // Whole bytes straight from InputBuffer into the window: the same
+      // fetches, and the same budget, as a GetBits(8) for each of them.
+      DWORD n = len;
+      if (n > InputAvail) n = InputAvail;
+      if (n > InputBudget - 1) n = InputBudget - 1;
+      if (n > WINDOW_SIZE - WindowFill) n = WINDOW_SIZE - WindowFill;
+      InputAvail -= n;
+      InputBudget -= n;
+      len -= n;
+      BYTE *to = Window + WindowFill;
+      WindowFill = (WORD)(WindowFill + n);
+      while (n--) *to++ = *InputPos++;
+      if (WindowFill == WINDOW_SIZE) {
+        status = FlushWindow();
+        if (status) return status;
+        WindowFill = 0;
+      }
+      continue;
+    }
     DWORD value;
     status = GetBits(8, &value);
     if (status) return status;
     status = AppendByte((BYTE)value);
     if (status) return status;
+    len--;
   }
   return S_OK;
 }

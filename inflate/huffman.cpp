@@ -176,20 +176,3 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   // 9. A code with fillers is incomplete: the tables stay with the caller.
   return fillers ? SFX_E_BAD_DATA : S_OK;
 }
-
-HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const HuffmanEntry **entry) {
-  HRESULT status = NeedBits(lookupBits);
-  if (status) return status;
-  const HuffmanEntry *e = &table[BitBuffer & BitMask(lookupBits)];
-  while (e->Op > OP_LITERAL) {
-    if (e->Op == OP_INVALID) return SFX_E_BAD_DATA;
-    DropBits(e->Bits);
-    WORD m = (WORD)(e->Op - OP_LITERAL);
-    status = NeedBits(m);
-    if (status) return status;
-    e = &e->SubTable[BitBuffer & BitMask(m)];
-  }
-  DropBits(e->Bits);
-  *entry = e;
-  return S_OK;
-}

@@ -3,7 +3,9 @@
 // of a fixed number of bits and longer codes through sub-tables.
 #pragma once
 
+#include "inflate/bit_input.h"
 #include "platform/win32.h"
+#include "startup/status.h"
 
 // Entry operations: 0..13 a length/distance symbol with that many extra bits
 // (Value = base), OP_END_OF_BLOCK, OP_LITERAL (Value = symbol), 16 + n a link
@@ -41,5 +43,25 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
 void FreeHuffmanTables(HuffmanEntry *table);
 
 // Reads one symbol from the bit input; on success *entry is its entry (Op 0 to
-// 16) and its code bits are consumed. An OP_INVALID entry gives SFX_E_BAD_DATA.
-HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const HuffmanEntry **entry);
+// 16) and its code bits are consumed. An OP_INVALID entry gives SFX_E_BAD_DATA
+// before its bits are dropped. Inline: it runs for every symbol.
+inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const HuffmanEntry **entry) {
+  if (BitCount < lookupBits) {
+    HRESULT status = NeedBits(lookupBits);
+    if (status) return status;
+  }
+  const HuffmanEntry *e = &table[BitBuffer & BitMask(lookupBits)];
+  while (e->Op > OP_LITERAL) {
+    if (e->Op == OP_INVALID) return SFX_E_BAD_DATA;
+    DropBits(e->Bits);
+    WORD m = (WORD)(e->Op - OP_LITERAL);
+    if (BitCount < m) {
+      HRESULT status = NeedBits(m);
+      if (status) return status;
+    }
+    e = &e->SubTable[BitBuffer & BitMask(m)];
+  }
+  DropBits(e->Bits);
+  *entry = e;
+  return 0;
+}
