@@ -36,6 +36,7 @@ struct Doubles {
   long heapFailAfter = -1;              // >= 0: that many more HeapAlloc calls succeed, then all fail
   long heapAllocs = 0;                  // HeapAlloc calls that succeeded
   long heapLive = 0;                    // blocks allocated and not yet freed
+  bool doubleByte = false;              // CharNextA/CharPrevA step over Shift-JIS (932) pairs
 
   int redraws() const;  // RedrawWindow calls recorded
 };

@@ -218,6 +218,7 @@ void Reset() {
   d.strings.erase(IDS_NOTICE);
   d.config = {DEFAULT_CONFIG_RECORD_BYTES};
   d.heapFailAfter = -1;
+  d.doubleByte = false;
 }
 
 }  // namespace native
@@ -634,9 +635,24 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer,
   return (DWORD)out.size();
 }
 
-// The native build uses a single-byte code page: every character is one byte.
-LPSTR CharNextA(LPCSTR p) { return const_cast<LPSTR>(*p ? p + 1 : p); }
-LPSTR CharPrevA(LPCSTR start, LPCSTR p) { return const_cast<LPSTR>(p > start ? p - 1 : start); }
+// The native build uses a single-byte code page: every character is one byte;
+// unless a test sets native::State().doubleByte, which makes the text helpers
+// behave as in code page 932, whose lead bytes 0x81-0x9F and 0xE0-0xFC start
+// two-byte characters (and whose second bytes may be 0x5C, the backslash).
+static bool IsLeadByte(char c) {
+  unsigned char b = (unsigned char)c;
+  return native::State().doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+}
+LPSTR CharNextA(LPCSTR p) {
+  if (!*p) return const_cast<LPSTR>(p);
+  return const_cast<LPSTR>(IsLeadByte(*p) && p[1] ? p + 2 : p + 1);
+}
+LPSTR CharPrevA(LPCSTR start, LPCSTR p) {
+  if (p <= start) return const_cast<LPSTR>(start);
+  LPCSTR prev = start;
+  for (LPCSTR q = start; q < p; q = CharNextA(q)) prev = q;
+  return const_cast<LPSTR>(prev);
+}
 int lstrlenA(LPCSTR s) { return s ? (int)strlen(s) : 0; }
 LPSTR lstrcpyA(LPSTR dst, LPCSTR src) { return strcpy(dst, src); }
 LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max) {

@@ -1,0 +1,46 @@
+# The portable unit tests built as Windows programs (64-bit build) and run by
+# ctest under 64-bit Wine, so that the modules meet the real Win32 calls.
+# googletest is cross-built from Debian's sources (/usr/src/googletest); every
+# program is linked statically, so Wine needs no MinGW libraries.
+
+set(SFX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "googletest sources for the Windows test programs")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${SFX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Every Windows test program runs through the Wine runner, in one prefix
+# inside this build folder.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix)
+
+# sfx_wine_unit_test(NAME SOURCES...): one gtest program, one ctest test.
+# (One Wine start per program keeps the run short; the gtest output in the
+# test log names every case.)
+function(sfx_wine_unit_test name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
+  target_link_libraries(${name} PRIVATE sfx_core gtest gtest_main)
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
+  add_test(NAME wine.${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(wine.${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# The decoder: every file of its folder is portable.
+file(GLOB inflate_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/unit/inflate/*.cpp)
+if(inflate_sources)
+  sfx_wine_unit_test(unit_inflate ${inflate_sources})
+endif()
+
+# Start-up: the folder cut and the system libraries (the other start-up tests
+# use the native doubles). A library planted beside the program, which the
+# system-library loader must never take.
+sfx_wine_unit_test(unit_startup unit/startup/program_folder_test.cpp unit/startup/system_library_test.cpp)
+add_library(sfxplanted SHARED unit/startup/planted_library.c)
+set_target_properties(sfxplanted PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
+target_link_options(sfxplanted PRIVATE -static-libgcc)
+add_dependencies(unit_startup sfxplanted)
+
+# Temporary folders and tree removal against the real calls (read-only files,
+# links, the temporary path as Windows gives it).
+sfx_wine_unit_test(unit_workflow unit/workflow/temp_folder_win32_test.cpp)
