@@ -2,7 +2,9 @@
 """Draws the link's hand cursor (resource 108) and writes it as a .cur file.
 
 A 32 x 32 monochrome cursor with one image; the hot spot (6, 0) is the tip of
-the index finger. Usage: make_cursor.py OUTPUT.cur
+the index finger.
+Usage: make_cursor.py OUTPUT.cur      writes the cursor
+       make_cursor.py --check FILE    fails unless FILE is exactly this drawing
 Legend: '#' black, 'o' white, '.' transparent.
 """
 import struct
@@ -78,6 +80,11 @@ def main():
     for row in ART:
         assert len(row) <= SIZE and set(row) <= set(".#o"), row
     assert pixel(*HOT_SPOT) == "#", "the hot spot must be on the fingertip"
+    if sys.argv[1] == "--check":
+        if open(sys.argv[2], "rb").read() != cursor_file():
+            sys.exit(f"{sys.argv[2]} differs from the drawing in {sys.argv[0]}; regenerate it")
+        print(f"{sys.argv[2]} matches the drawing")
+        return
     with open(sys.argv[1], "wb") as out:
         out.write(cursor_file())
 
