@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""End-to-end tests: real packages (stub, resources, appended ZIP) run by
+64-bit Wine on a headless X server and driven by our UI driver. Each test
+checks the driver's transcript, the files on disk and the exit code."""
+import calendar
+import os
+import shutil
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_harness as h  # noqa: E402
+
+CAPTION = "Brennor Installer"
+GREETING = "This is text that greets the user when the self extractor starts up."
+WINE = h.Wine()
+
+
+def setUpModule():
+    WINE.start()
+
+
+def tearDownModule():
+    WINE.stop()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class PackageTest(unittest.TestCase):
+    """A fresh folder per test; helpers to build and run its package."""
+
+    def setUp(self):
+        self.folder = os.path.join(h.WORK, "cases", self.id().split(".", 1)[1])
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        self.out = os.path.join(self.folder, "out")
+
+    def package(self, entries, config=None, strings=None):
+        self.packages = getattr(self, "packages", 0) + 1
+        return WINE.make_package(os.path.join(self.folder, f"pkg{self.packages}"), entries, config, strings)
+
+    def drive(self, package, script, **kwargs):
+        lines = WINE.drive(package, script, **kwargs)
+        self.transcript = lines
+        return lines
+
+    def assertBox(self, box, text, icon, buttons="OK"):
+        self.assertEqual((box["caption"], box["text"], box["buttons"], box["icon"]), (CAPTION, text, buttons, icon),
+                         "\n".join(self.transcript))
+
+    # A package without its greeting, which extracts into `folder` at once.
+    def quiet(self, entries, flags=0, mode=h.FOLDER_FIXED, folder=None, command="", wait="", strings=None):
+        config = h.config_record(flags | h.CFG_AUTO_START, mode, folder or "", command, wait)
+        return self.package(entries, config, dict({1: ""}, **(strings or {})))
+
+
+TWO_FILES = [h.Entry("a.txt", b"hello\r\n", when=(2019, 3, 4, 5, 6, 8)),
+             h.Entry("sub/", b"", method=0),
+             h.Entry("sub/b.bin", bytes(range(256)) * 300, when=(2001, 12, 31, 23, 58, 58))]
+
+
+class DefaultResources(PackageTest):
+    def test_greeting_folder_box_and_extraction_with_archive_times(self):
+        package = self.package(TWO_FILES)
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", f"set-folder {h.win_path(self.out)}",
+                                     "click Extract", "expect-box", "answer OK", "wait-exit"])
+        first, summary = h.boxes(lines)
+        self.assertBox(first, GREETING, "none")
+        dialog = [h.DIALOG.match(line).groupdict() for line in lines if h.DIALOG.match(line)][0]
+        self.assertEqual(dialog["caption"], CAPTION)
+        self.assertEqual(dialog["folder"], h.win_path(os.path.dirname(package)))
+        self.assertEqual(dialog["overwrite"], "0")
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(self.out, "a.txt")), b"hello\r\n")
+        self.assertEqual(read(os.path.join(self.out, "sub", "b.bin")), bytes(range(256)) * 300)
+        for name, when in (("a.txt", (2019, 3, 4, 5, 6, 8)), ("sub/b.bin", (2001, 12, 31, 23, 58, 58))):
+            self.assertEqual(int(os.stat(os.path.join(self.out, name)).st_mtime), calendar.timegm(when), name)
+
+    def test_default_folder_is_the_package_folder(self):
+        package = self.package([h.Entry("c.txt", b"c")])
+        lines = self.drive(package, ["expect-box", "answer OK", "click Extract", "expect-box", "answer OK",
+                                     "wait-exit"])
+        self.assertBox(h.boxes(lines)[1], "1 file(s) unzipped successfully.", "warning")
+        self.assertEqual(read(os.path.join(os.path.dirname(package), "c.txt")), b"c")
+
+
+class DecodedContent(PackageTest):
+    """Every kind of data comes out byte for byte, with the progress bar
+    repainting after each flush of the output window."""
+
+    def test_binaries_text_and_random_data_at_every_level(self):
+        import random
+        rng = random.Random(11)
+        sources = {name: read(path) for name, path in (("stub.exe", h.STUB), ("quick.exe", h.QUICK),
+                                                        ("holdfile.exe", h.HOLDFILE), ("uidriver.exe", h.DRIVER))}
+        sources["text.txt"] = read(__file__) * 20
+        sources["random.bin"] = bytes(rng.getrandbits(8) for _ in range(150000))
+        sources["zeros.bin"] = bytes(300000)
+        entries = []
+        for level in (1, 6, 9):
+            for name, data in sources.items():
+                entries.append(h.Entry(f"l{level}/{name}", data, level=level))
+        entries.append(h.Entry("stored/quick.exe", sources["quick.exe"], method=0))
+        package = self.quiet(entries, folder=h.win_path(self.out))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], timeout_ms=60000)
+        (summary,) = h.boxes(lines)
+        self.assertBox(summary, f"{len(entries)} file(s) unzipped successfully.", "warning")
+        for entry in entries:
+            with self.subTest(entry.name):
+                self.assertEqual(read(os.path.join(self.out, *entry.name.split("/"))), entry.data)
+
+
+class AutomaticStart(PackageTest):
+    def test_empty_greeting_starts_at_once_without_a_box(self):
+        package = self.quiet(TWO_FILES, folder=h.win_path(self.out))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        boxes = h.boxes(lines)
+        self.assertEqual(len(boxes), 1)
+        self.assertBox(boxes[0], "2 file(s) unzipped successfully.", "warning")
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "sub", "b.bin")))
+        self.assertEqual(h.exit_code(lines), 0)
+
+    def test_unique_temp_with_ask_folder_wants_a_folder_first(self):
+        config = h.config_record(h.CFG_AUTO_START | h.CFG_ASK_FOLDER, h.FOLDER_UNIQUE_TEMP)
+        package = self.package(TWO_FILES, config, {1: ""})
+        tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(tmp)
+        lines = self.drive(package, ["expect-box", "answer OK", "focus", "expect-dialog",
+                                     f"set-folder {h.win_path(self.out)}", "click Extract", "expect-box",
+                                     "answer OK", "wait-exit"], env={"TMP": h.win_path(tmp), "TEMP": h.win_path(tmp)})
+        warning, summary = h.boxes(lines)
+        self.assertBox(warning, "No folder specified", "warning")
+        self.assertIn("focus=folder sel=0,0", lines)
+        self.assertIn('folder=""', [line for line in lines if line.startswith("dialog")][0])
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertTrue(os.path.isfile(os.path.join(self.out, "a.txt")))
+        self.assertEqual(os.listdir(tmp), [], "no unique folder is made when the user names one")
+
+
+class FolderCheck(PackageTest):
+    def test_drive_without_root_is_refused_and_the_text_selected(self):
+        package = self.package(TWO_FILES, strings={1: ""})
+        lines = self.drive(package, ["expect-dialog", "set-folder Q:\\Setup", "click Extract", "expect-box",
+                                     "answer OK", "focus", "click Cancel", "wait-exit"])
+        (warning,) = h.boxes(lines)
+        self.assertBox(warning, "The drive is invalid", "warning")
+        self.assertIn("focus=folder sel=0,8", lines)
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(package), "a.txt")))
+
+    def test_forms_that_pass_without_a_drive_check(self):
+        # Each form reaches the Extract sequence: a relative folder is made
+        # below the current directory; the others fail there with the
+        # system's text, never with the folder check's warnings.
+        cases = [("relative", "rel\\out", True), ("drive-relative", "Q:Setup", False),
+                 ("network", "\\\\nohost\\noshare\\x", False)]
+        package = self.package([h.Entry("r.txt", b"r")], strings={1: ""})
+        for label, text, extracts in cases:
+            with self.subTest(label):
+                lines = self.drive(package, ["expect-dialog", f"set-folder {text}", "click Extract", "expect-box",
+                                             "answer OK", "wait-exit"], cwd=self.folder)
+                (box,) = h.boxes(lines)
+                self.assertNotIn(box["text"], ("The drive is invalid", "No folder specified"))
+                if extracts:
+                    self.assertBox(box, "1 file(s) unzipped successfully.", "warning")
+                    self.assertEqual(read(os.path.join(self.folder, "rel", "out", "r.txt")), b"r")
+                else:
+                    self.assertEqual(box["icon"], "error", "\n".join(lines))
+                self.assertEqual(h.exit_code(lines), 0)
+
+
+class ReplacePrompt(PackageTest):
+    def test_yes_no_cancel(self):
+        package = self.quiet([h.Entry("a.txt", b"new"), h.Entry("z.txt", b"z")], folder=h.win_path(self.out))
+        cases = [("Yes", b"new", "2 file(s) unzipped successfully.", 0),
+                 ("No", b"old", "1 file(s) unzipped successfully.", 0),
+                 ("Cancel", b"old", None, 1)]
+        for answer, content, summary, code in cases:
+            with self.subTest(answer):
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.makedirs(self.out)
+                with open(os.path.join(self.out, "a.txt"), "wb") as f:
+                    f.write(b"old")
+                script = ["expect-box", f"answer {answer}"]
+                script += ["expect-box", "answer OK"] if summary else []
+                lines = self.drive(package, script + ["wait-exit"])
+                shown = h.boxes(lines)
+                self.assertBox(shown[0], "a.txt exists. Replace?", "warning", "Yes+No+Cancel")
+                self.assertEqual(len(shown), 2 if summary else 1)
+                if summary:
+                    self.assertBox(shown[1], summary, "warning")
+                self.assertEqual(read(os.path.join(self.out, "a.txt")), content)
+                self.assertEqual(os.path.exists(os.path.join(self.out, "z.txt")), answer != "Cancel")
+                self.assertEqual(h.exit_code(lines), code)
+
+    def test_overwrite_ticked_replaces_without_asking(self):
+        package = self.package([h.Entry("a.txt", b"new")], strings={1: ""})
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "a.txt"), "wb") as f:
+            f.write(b"old")
+        lines = self.drive(package, ["expect-dialog", f"set-folder {h.win_path(self.out)}", "set-overwrite 1",
+                                     "click Extract", "expect-box", "answer OK", "wait-exit"])
+        (summary,) = h.boxes(lines)
+        self.assertBox(summary, "1 file(s) unzipped successfully.", "warning")
+        self.assertEqual(read(os.path.join(self.out, "a.txt")), b"new")
+
+
+class DamagedPackages(PackageTest):
+    def test_bad_deflate_data_reports_bad_download_with_the_error_icon(self):
+        # Block type 3 does not exist: the decoder refuses the stream.
+        bad = h.Entry("a.txt", b"x" * 100, data_override=b"\xff" * 40)
+        package = self.quiet([bad], folder=h.win_path(self.out))
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertBox(box, "Internal error. Bad download?", "error")
+        self.assertIn("no-box", lines)
+        self.assertEqual(h.exit_code(lines), 0)
+
+    def test_crc_mismatch_shows_only_its_own_message(self):
+        data = b"payload of the second entry"
+        wrong = 0x1234ABCD
+        entries = [h.Entry("one.txt", b"1"), h.Entry("two.txt", data, crc=wrong), h.Entry("three.txt", b"3")]
+        package = self.quiet(entries, folder=h.win_path(self.out))
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"])
+        (box,) = h.boxes(lines)
+        found = zlib.crc32(data) ^ 0xFFFFFFFF
+        self.assertBox(box, f"Couldn't verify two.txt. CRC is {found:08X} (should be {wrong ^ 0xFFFFFFFF:08X}).",
+                       "warning")
+        self.assertEqual(read(os.path.join(self.out, "one.txt")), b"1")
+        self.assertFalse(os.path.exists(os.path.join(self.out, "three.txt")))
+        self.assertEqual(h.exit_code(lines), 0)
+
+
+class PostExtractionCommand(PackageTest):
+    def tools(self):
+        return [h.Entry("quick.exe", read(h.QUICK)), h.Entry("holdfile.exe", read(h.HOLDFILE))]
+
+    def test_command_that_ends_at_once_runs_in_the_destination(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'quick.exe "{h.win_path(marker)}"')
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(marker).decode().rstrip("\\").lower(), h.win_path(self.out).lower())
+
+    def test_the_unpacked_program_is_started_not_one_beside_the_package(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'quick "{h.win_path(marker)}"')
+        # A program of the same name planted beside the package, which would
+        # be found first by the system's search; it writes no marker.
+        shutil.copyfile(h.HOLDFILE, os.path.join(os.path.dirname(package), "quick.exe"))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertTrue(os.path.exists(marker), "\n".join(lines))
+
+    def test_wait_file_held_by_another_process(self):
+        done = os.path.join(self.folder, "released.txt")
+        command = f'holdfile.exe --spawn held.dat 2500 "{h.win_path(done)}"'
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=command, wait="held.dat")
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertTrue(os.path.exists(done), "the program ended before the wait file was let go")
+
+    def test_command_that_cannot_start_shows_the_system_text(self):
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command="no-such-program.exe")
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "wait-exit"])
+        summary, failure = h.boxes(lines)
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertEqual(failure["icon"], "error")
+        self.assertEqual(failure["text"], system_text(0x80070002))
+        self.assertEqual(h.exit_code(lines), 0)
+
+
+class UniqueTemporaryFolder(PackageTest):
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(self.tmp)
+        self.env = {"TMP": h.win_path(self.tmp), "TEMP": h.win_path(self.tmp)}
+
+    def unique(self, command="", flags=h.CFG_DELETE_TEMP, entries=None):
+        entries = entries or [h.Entry("quick.exe", read(h.QUICK)), h.Entry("holdfile.exe", read(h.HOLDFILE)),
+                              h.Entry("docs/readme.txt", b"read me")]
+        return self.quiet(entries, flags, h.FOLDER_UNIQUE_TEMP, command=command)
+
+    def test_files_removed_after_the_command_and_the_emptied_folder_stays(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        package = self.unique(f'quick.exe "{h.win_path(marker)}"')
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
+        self.assertEqual(h.exit_code(lines), 0)
+        ran_in = h.linux_path(read(marker).decode().rstrip("\\"), WINE.prefix)
+        self.assertEqual(os.path.normcase(ran_in), os.path.join(self.tmp, "PH00001"))
+        self.assertEqual(os.listdir(self.tmp), ["PH00001"])
+        self.assertEqual(os.listdir(ran_in), [], "every unpacked file and folder is removed")
+
+    def test_without_delete_temp_the_folder_and_files_stay(self):
+        package = self.unique(flags=0)
+        os.makedirs(os.path.join(self.tmp, "PH00001"))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(self.tmp, "PH00002", "docs", "readme.txt")), b"read me")
+
+    def test_failure_table(self):
+        # (label, package, environment, boxes expected as (text or None, icon), what stays in PH00001)
+        crc = [h.Entry("one.txt", b"1"), h.Entry("two.txt", b"2", crc=5), h.Entry("three.txt", b"3")]
+        held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
+        cases = [
+            ("start fails: shown, then unpacked files removed", self.unique("no-such-program.exe"),
+             self.env, [("2 file(s) unzipped successfully.", "warning"), (None, "error")], []),
+            ("crc mismatch: one message, then removed", self.unique(entries=crc), self.env,
+             [("Couldn't verify two.txt. CRC is FFFFFFFF (should be FFFFFFFA).".replace(
+                 "FFFFFFFF", f"{zlib.crc32(b'2') ^ 0xFFFFFFFF:08X}"), "warning")], []),
+            ("removal fails on a held file: shown once, the rest stays", self.unique(held_command), self.env,
+             [("3 file(s) unzipped successfully.", "warning"), (None, "error")], None),
+            ("no unique folder can be made: shown, nothing extracted", self.unique(),
+             {"TMP": h.win_path(os.path.join(self.folder, "missing", "deeper")),
+              "TEMP": h.win_path(os.path.join(self.folder, "missing", "deeper"))}, [(None, "error")], "none"),
+        ]
+        for label, package, env, expected, remains in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.tmp, ignore_errors=True)
+                os.makedirs(self.tmp)
+                script = []
+                for _ in expected:
+                    script += ["expect-box", "answer OK"]
+                lines = self.drive(package, script + ["expect-no-box 800", "wait-exit"], env=env)
+                shown = h.boxes(lines)
+                self.assertEqual(len(shown), len(expected), "\n".join(lines))
+                for box, (text, icon) in zip(shown, expected):
+                    self.assertEqual(box["icon"], icon, "\n".join(lines))
+                    if text is None:
+                        self.assertTrue(box["text"].strip(), "a system text")
+                    else:
+                        self.assertBox(box, text, icon)
+                self.assertEqual(h.exit_code(lines), 0)
+                unique = os.path.join(self.tmp, "PH00001")
+                if remains == "none":
+                    self.assertEqual(os.listdir(self.tmp), [])
+                elif remains is None:
+                    self.assertTrue(os.path.exists(os.path.join(unique, "docs", "held.dat")))
+                else:
+                    self.assertEqual(sorted(os.listdir(unique)) if os.path.isdir(unique) else [], remains)
+
+
+class DialogCommands(PackageTest):
+    def test_about_with_an_empty_text_still_shows_a_box(self):
+        package = self.package(TWO_FILES, strings={0: "", 1: ""})
+        lines = self.drive(package, ["expect-dialog", "click About", "expect-box", "answer OK", "click About",
+                                     "expect-box", "answer OK", "click Cancel", "wait-exit"])
+        shown = h.boxes(lines)
+        self.assertEqual(len(shown), 2)
+        for box in shown:
+            self.assertBox(box, "", "none")
+        self.assertEqual(h.exit_code(lines), 0)
+
+    def test_escape_and_close_button_cancel_without_extracting(self):
+        package = self.package(TWO_FILES, strings={1: ""})
+        for label, action in (("escape", "key escape"), ("close button", "close"), ("cancel", "click Cancel")):
+            with self.subTest(label):
+                lines = self.drive(package, ["expect-dialog", f"set-folder {h.win_path(self.out)}", action,
+                                             "expect-no-box 500", "wait-exit"])
+                self.assertEqual(h.exit_code(lines), 0)
+                self.assertIn("no-box", lines)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_link_the_shell_cannot_open_gives_no_box(self):
+        package = self.package(TWO_FILES, strings={1: ""})
+        lines = self.drive(package, ["expect-dialog", f"set-link {h.win_path(self.folder)}\\missing\\nothing.xyz",
+                                     "click link", "expect-no-box 1500", "click Cancel", "wait-exit"])
+        self.assertIn("no-box", lines)
+        self.assertEqual(h.exit_code(lines), 0)
+
+
+def system_text(code):
+    """The system's text for a status, as the driver's transcript shows it."""
+    text = WINE.run([h.QUICK, "--system-text", hex(code)]).stdout
+    return text.replace("\r", "").replace("\n", "\\n")
+
+
+def colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+class ProgressBar(PackageTest):
+    """The bar seen mid-extraction: highlight colour left of the split, the
+    highlight-text colour right of it, inside a two-pixel sunken frame."""
+
+    def test_bar_pixels_while_a_large_package_extracts(self):
+        import random
+        rng = random.Random(7)
+        # Poorly compressible data, so that decoding and writing take a while.
+        blob = bytes(rng.getrandbits(8) for _ in range(1 << 20)) * 1
+        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(60)]
+        package = self.package(entries, strings={1: ""})
+        shots = []
+        state = {}
+
+        def on_line(line):
+            if line.startswith("progress "):
+                fields = dict(f.split("=") for f in line.split()[1:])
+                state.update(rect=h.rect(fields["rect"]), hi=colour(fields["highlight"]),
+                             hitext=colour(fields["highlight-text"]))
+            if line == "extracting":
+                for _ in range(40):
+                    shots.append(WINE.screenshot(crop=state["rect"]))
+                    if self.split_of(shots[-1], state) is not None:
+                        full = os.path.join(self.folder, "progress.png")
+                        WINE.screenshot(full)
+                        break
+
+        lines = self.drive(package, ["expect-dialog", f"set-folder {h.win_path(self.out)}", "progress",
+                                     "click Extract", "say extracting", "expect-box", "answer OK", "wait-exit"],
+                           on_line=on_line, timeout_ms=120000)
+        self.assertEqual(h.exit_code(lines), 0)
+        splits = [self.split_of(shot, state) for shot in shots]
+        seen = [s for s in splits if s is not None]
+        self.assertTrue(seen, f"no partly filled bar in {len(shots)} screenshots")
+        width, height, rows = h.parse_ppm(shots[splits.index(seen[0])])
+        # The sunken frame: black then dark grey on the left and top, white
+        # then light grey on the right and bottom.
+        self.assertEqual(rows[0][width // 2], (0, 0, 0))
+        self.assertEqual(rows[1][width // 2], (128, 128, 128))
+        self.assertEqual(rows[height - 1][width // 2], (255, 255, 255))
+        self.assertEqual(rows[height - 2][width // 2], (192, 192, 192))
+
+    @staticmethod
+    def split_of(shot, state):
+        """The column where the highlighted part ends, when the bar is partly
+        filled: every inner column left of it is mostly highlight colour and
+        every column right of it mostly highlight-text colour."""
+        width, height, rows = h.parse_ppm(shot)
+        inner = range(2, height - 2)
+        kinds = []
+        for x in range(2, width - 2):
+            column = [rows[y][x] for y in inner]
+            hi = sum(1 for p in column if p == state["hi"])
+            text = sum(1 for p in column if p == state["hitext"])
+            if hi + text < len(column) * 0.6:
+                return None
+            kinds.append("h" if hi > text else "t")
+        joined = "".join(kinds)
+        split = joined.find("t")
+        if split <= 0 or "h" in joined[split:]:
+            return None
+        return split
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
