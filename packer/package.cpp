@@ -30,6 +30,8 @@ namespace sfxpack {
 namespace {
 
 const uint16_t kEnglishUs = 0x0409;
+// A temporary folder as the stub makes it, e.g. C:\Users\<name>\AppData\Local\Temp\PH00001\ .
+const size_t kTypicalFolderLength = 64;
 const uint16_t kImageFileMachineI386 = 0x014C;
 const uint16_t kImageFileMachineAmd64 = 0x8664;
 
@@ -127,7 +129,10 @@ void CheckSettings(const Settings &s) {
   if (s.folderMode == FOLDER_FIXED && s.folder.empty()) throw PackError("--folder-mode fixed needs --folder");
   if (!s.waitFile.empty() && s.run.empty()) throw PackError("--wait-file needs --run");
   if (!CodePageAvailable(s.codePage)) throw PackError("code page " + std::to_string(s.codePage) + " is not known here");
-  if (s.folder.size() >= 260) throw PackError("--folder is longer than 259 characters");
+  if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= 260)
+    throw PackError("--folder is longer than 259 characters");
+  if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= 260)
+    throw PackError("--wait-file is longer than 259 characters");
 }
 
 }  // namespace
@@ -179,6 +184,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   std::vector<std::string> names;
   std::set<std::string> seen;
   PackResult result;
+  bool warnedLong = false;
   for (const InputEntry &in : inputs) {
     std::string name = ToCodePage(in.utf8Name, s.codePage, "the name " + in.utf8Name);
     std::string why = NameRefusal(name, folderLength);
@@ -189,6 +195,11 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       throw PackError("two entries would both be \"" + in.utf8Name + "\" on Windows, which ignores case in names");
     if (!in.directory && in.size >= 0xFFFFFFFFull)
       throw PackError(in.source + " is 4 GiB or larger; the package format cannot hold it");
+    if (!folderLength && name.size() + kTypicalFolderLength >= 260 && !warnedLong && !s.quiet) {
+      fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
+              in.utf8Name.c_str(), kTypicalFolderLength);
+      warnedLong = true;
+    }
     names.push_back(name);
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
