@@ -81,14 +81,17 @@ class Walk : public test::NativeTest {
   }
 
   // Runs the walk and checks what holds on every return: the buffer holds the
-  // folder with one trailing backslash, and ProgressName is null.
+  // folder with one trailing backslash, ProgressName is null, and every
+  // block taken from the heap (message texts, tables) was given back.
   HRESULT Extract(const std::string &folder, BOOL overwrite = FALSE) {
     char buffer[MAX_PATH];
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
+    long live = native::State().heapLive;
     HRESULT status = ExtractArchive(buffer, overwrite);
     std::string expected = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(ProgressName, nullptr);
+    EXPECT_EQ(native::State().heapLive, live);
     return status;
   }
   HRESULT Extract(BOOL overwrite = FALSE) { return Extract(folder_, overwrite); }
