@@ -163,6 +163,7 @@ ResourceTable PeImage::ReadResources() const {
   int si = SectionOfRva(rva);
   if (si < 0) throw Bad("resource directory outside every section");
   const PeSection &sec = sections_[size_t(si)];
+  if (rva - sec.virtualAddress >= sec.rawSize) throw Bad("resource directory beyond its section's data");
   const uint8_t *base = file_.data() + sec.rawPointer + (rva - sec.virtualAddress);
   size_t limit = sec.rawSize - (rva - sec.virtualAddress);
 

@@ -272,5 +272,36 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
       << bad.out;
 }
 
+// list and verify read packages from anywhere: damaged ones end with a
+// message and exit code 1 or 2, never with a crash.
+TEST_F(PackageTest, DamagedPackagesAreReportedNotCrashedOn) {
+  std::string dir = Scratch();
+  MakeFile(dir + "/in/a.txt", packer_test::TextBytes(20000));
+  MakeFile(dir + "/in/b/c.bin", packer_test::RandomBytes(2000));
+  std::string pkg = dir + "/p.exe";
+  ASSERT_EQ(packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", pkg, "-q"}).exitCode, 0);
+  std::string good = test::ReadFileBytes(pkg);
+  PackageContents c = ReadPackage(pkg);
+  std::vector<std::string> damaged;
+  for (size_t cut : {size_t(100), size_t(c.archiveStart), size_t(c.archiveStart + 40), good.size() - 30,
+                     good.size() - 10})
+    damaged.push_back(good.substr(0, cut));
+  std::mt19937 rng(3);
+  for (int i = 0; i < 12; i++) {
+    std::string bytes = good;
+    // Scribble over the resource tree, the local headers or the central directory.
+    size_t at = i < 4 ? c.archiveStart - 1 - rng() % 3000 : i < 8 ? c.archiveStart + rng() % 200 : good.size() - 1 - rng() % 120;
+    for (int k = 0; k < 8 && at + k < bytes.size(); k++) bytes[at + k] = char(rng());
+    damaged.push_back(bytes);
+  }
+  for (size_t i = 0; i < damaged.size(); i++) {
+    test::WriteFileBytes(dir + "/bad.exe", damaged[i]);
+    for (const char *command : {"list", "verify"}) {
+      Outcome r = packer_test::Sfxpack({command, dir + "/bad.exe"});
+      EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 2) << command << " on damaged package " << i << ": " << r.exitCode;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sfxpack
