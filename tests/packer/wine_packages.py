@@ -137,6 +137,21 @@ class SfxpackPackageTest(unittest.TestCase):
         with open(marker) as f:
             self.expect_tree(h.linux_path(f.read(), WINE.prefix))
 
+    def test_temp_folder_mode(self):
+        shutil.copy(QUICK, os.path.join(self.payload, "quick.exe"))
+        marker = os.path.join(self.folder, "marker.txt")
+        package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "temp", "--overwrite",
+                            "--run", "quick.exe " + h.win_path(marker))
+        lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0, lines)
+        with open(marker) as f:
+            temp = h.linux_path(f.read().rstrip("\\"), WINE.prefix)
+        self.assertTrue(temp.rstrip("/").lower().endswith("temp"), temp)
+        # The temporary folder holds other things too: every payload item must be there.
+        got, want = tree(temp), tree(self.payload)
+        for name, data in want.items():
+            self.assertEqual(got.get(name, "missing"), data, name)
+
     def test_program_folder_with_the_folder_box(self):
         # ask-folder (the default): the box shows the program's folder, and
         # auto-start presses Extract with it.
