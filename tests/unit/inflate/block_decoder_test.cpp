@@ -5,6 +5,7 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "startup/status.h"
+#include "ui/progress_state.h"
 
 namespace {
 
@@ -396,6 +397,17 @@ TEST_F(BlockDecoder, CutShortInput) {
   Outcome spent = Inflate(stream + std::string(1000, '\0'), (long)size - 10);
   EXPECT_EQ(spent.status, SFX_E_BAD_DATA);
   EXPECT_EQ(spent.budgetLeft, 0u);
+
+  // The budget runs out inside the stored block: its bytes are fetched with
+  // the same allowance as any others (B - 1 bytes in all, 1 + 4 of them the
+  // block's header and LEN/NLEN).
+  for (long budget : {6L, 100L, 32768L + 5, 32768L + 6, 40000L}) {
+    DWORD before = BytesDone;
+    Outcome r = Inflate(stream, budget);
+    EXPECT_EQ(r.status, SFX_E_BAD_DATA) << budget;
+    EXPECT_EQ(r.output.size(), budget - 1 - 5 >= 32768 ? 32768u : 0u) << budget;
+    EXPECT_EQ(r.bytesDone - before, r.output.size()) << budget;
+  }
 
   // Budgets from the exact need upwards: compressed size + 1 is always enough.
   for (long budget = (long)size - 2; budget <= (long)size + 4; budget++) {
