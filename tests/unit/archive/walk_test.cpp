@@ -88,7 +88,9 @@ class Walk : public test::NativeTest {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
     long live = native::State().heapLive;
     HRESULT status = ExtractArchive(buffer, overwrite);
-    std::string expected = folder.empty() || folder.back() == '\\' ? folder : folder + "\\";
+    // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
+    bool ends = !folder.empty() && *CharPrevA(folder.c_str(), folder.c_str() + folder.size()) == '\\';
+    std::string expected = folder.empty() || ends ? folder : folder + "\\";
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(ProgressName, nullptr);
     EXPECT_EQ(native::State().heapLive, live);
@@ -559,6 +561,40 @@ TEST_F(Walk, HeadersMustMoveForwardAndStayBelowTwoGigabytes) {
     EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
     EXPECT_TRUE(Tree(dest_).empty());
   }
+}
+
+// In a double-byte code page the second byte of a character may be 0x5C, the
+// backslash; it never separates components, and never counts as the folder's
+// trailing backslash.
+TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
+  fs::create_directories(dest_);
+  struct {
+    const char *name;
+    bool accepted;
+  } cases[] = {
+      {"\x83\x5C..", true},          // one character, then two dots: an ordinary name
+      {"\x83\x5C../x.txt", true},
+      {"\x83\x40/../x.txt", false},  // a real separator after a double-byte character
+      {"\x83\x40\\..\\x.txt", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    native::Reset();
+    native::State().doubleByte = true;
+    // Checked on its own: writing such names natively would turn the
+    // trail byte into a separator.
+    std::string package = test::StubBytes(100) + test::BuildZip({{c.name, "x"}});
+    UsePackage(package);
+    DWORD offset = 0, total = 0;
+    ASSERT_EQ(FindArchiveStart(&offset), 0);
+    EXPECT_EQ(SumEntrySizes(offset, 10, &total), c.accepted ? 0 : SFX_E_BAD_DATA);
+  }
+  // A folder whose last character ends in 0x5C still gets its backslash.
+  native::Reset();
+  native::State().doubleByte = true;
+  UsePackage(test::StubBytes(100));
+  fs::create_directories(root_ + "/k\x83");
+  EXPECT_EQ(Extract(root_ + "\\k\x83\x5C"), SFX_E_BAD_DATA);  // checks the buffer: folder + "\\"
 }
 
 // --- Packages written by real tools ----------------------------------------

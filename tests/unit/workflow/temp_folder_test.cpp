@@ -72,6 +72,17 @@ TEST_F(UniqueFolder, TempPathWithoutBackslashGetsOne) {
   EXPECT_TRUE(fs::is_directory(tmp_ + "/PH00001"));
 }
 
+TEST_F(UniqueFolder, TempPathEndingInADoubleByteCharacterGetsABackslash) {
+  // In code page 932 "\x83\x5C" is one character; its 0x5C is no backslash.
+  native::State().doubleByte = true;
+  fs::create_directories(tmp_ + "/k\x83");
+  UseTempPath(tmp_ + "\\k\x83\x5C");
+  std::string path;
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\k\x83\x5C\\PH00001");
+  EXPECT_TRUE(fs::is_directory(tmp_ + "/k\x83/PH00001"));
+}
+
 TEST_F(UniqueFolder, AllNinetyNineTakenFailsWithoutCreatingAnything) {
   char name[16];
   for (int n = 1; n <= 99; n++) {
