@@ -310,7 +310,7 @@ class UniqueTemporaryFolder(PackageTest):
         held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
         cases = [
             ("start fails: shown, then unpacked files removed", self.unique("no-such-program.exe"),
-             self.env, [("2 file(s) unzipped successfully.", "warning"), (None, "error")], []),
+             self.env, [("3 file(s) unzipped successfully.", "warning"), (system_text(0x80070002), "error")], []),
             ("crc mismatch: one message, then removed", self.unique(entries=crc), self.env,
              [("Couldn't verify two.txt. CRC is FFFFFFFF (should be FFFFFFFA).".replace(
                  "FFFFFFFF", f"{zlib.crc32(b'2') ^ 0xFFFFFFFF:08X}"), "warning")], []),
@@ -393,7 +393,7 @@ class ProgressBar(PackageTest):
         import random
         rng = random.Random(7)
         # Poorly compressible data, so that decoding and writing take a while.
-        blob = bytes(rng.getrandbits(8) for _ in range(1 << 20)) * 1
+        blob = rng.randbytes(1 << 20)
         entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(60)]
         package = self.package(entries, strings={1: ""})
         shots = []
@@ -420,33 +420,39 @@ class ProgressBar(PackageTest):
         seen = [s for s in splits if s is not None]
         self.assertTrue(seen, f"no partly filled bar in {len(shots)} screenshots")
         width, height, rows = h.parse_ppm(shots[splits.index(seen[0])])
+        split = seen[0]
         # The sunken frame: black then dark grey on the left and top, white
         # then light grey on the right and bottom.
-        self.assertEqual(rows[0][width // 2], (0, 0, 0))
-        self.assertEqual(rows[1][width // 2], (128, 128, 128))
-        self.assertEqual(rows[height - 1][width // 2], (255, 255, 255))
-        self.assertEqual(rows[height - 2][width // 2], (192, 192, 192))
+        for x in (3, width // 2, width - 4):
+            self.assertEqual([rows[y][x] for y in (0, 1, height - 2, height - 1)],
+                             [(0, 0, 0), (64, 64, 64), (192, 192, 192), (255, 255, 255)])
+        for y in (3, height // 2, height - 4):
+            self.assertEqual([rows[y][x] for x in (0, 1, width - 2, width - 1)],
+                             [(0, 0, 0), (64, 64, 64), (192, 192, 192), (255, 255, 255)])
+        # The text, centred, is drawn in the highlight colour right of the split
+        # and in the highlight-text colour left of it.
+        middle = [rows[y] for y in range(3, height - 3)]
+        right = sum(1 for row in middle for p in row[split:width - 2] if p == state["hi"])
+        self.assertGreater(right, 20, "text in the highlight colour on the unfilled part")
+        # The run went on to its end.
+        self.assertTrue(any(line.startswith("box ") and "60 file(s)" in line for line in lines))
 
     @staticmethod
     def split_of(shot, state):
         """The column where the highlighted part ends, when the bar is partly
-        filled: every inner column left of it is mostly highlight colour and
-        every column right of it mostly highlight-text colour."""
+        filled: along the first and the last inner row (which the text does
+        not reach) the pixels are highlight colour up to that column and
+        highlight-text colour after it."""
         width, height, rows = h.parse_ppm(shot)
-        inner = range(2, height - 2)
-        kinds = []
-        for x in range(2, width - 2):
-            column = [rows[y][x] for y in inner]
-            hi = sum(1 for p in column if p == state["hi"])
-            text = sum(1 for p in column if p == state["hitext"])
-            if hi + text < len(column) * 0.6:
+        splits = set()
+        for y in (2, height - 3):
+            kinds = "".join("h" if p == state["hi"] else "t" if p == state["hitext"] else "?"
+                            for p in rows[y][2:width - 2])
+            split = kinds.find("t")
+            if split <= 0 or kinds[split:] != "t" * (len(kinds) - split) or kinds[:split] != "h" * split:
                 return None
-            kinds.append("h" if hi > text else "t")
-        joined = "".join(kinds)
-        split = joined.find("t")
-        if split <= 0 or "h" in joined[split:]:
-            return None
-        return split
+            splits.add(split + 2)
+        return splits.pop() if len(splits) == 1 else None
 
 
 if __name__ == "__main__":

@@ -199,19 +199,22 @@ class Wine:
         if path:
             subprocess.run(args + [path], check=True, timeout=60)
             return None
-        return subprocess.run(args + ["ppm:-"], check=True, stdout=subprocess.PIPE, timeout=60).stdout
+        return subprocess.run(args + ["-depth", "8", "ppm:-"], check=True, stdout=subprocess.PIPE, timeout=60).stdout
 
 
 def parse_ppm(data):
-    """(width, height, rows of (r, g, b)) from binary PPM bytes."""
-    fields = []
+    """(width, height, rows of (r, g, b)) from binary PPM (P6) bytes."""
+    tokens = []
     position = 0
-    while len(fields) < 4:
-        match = re.compile(rb"\s*(#[^\n]*\n\s*)*(\S+)").match(data, position)
-        fields.append(int(match.group(2)))
+    token = re.compile(rb"(?:\s|#[^\n]*\n)*(\S+)")
+    while len(tokens) < 4:
+        match = token.match(data, position)
+        tokens.append(match.group(1))
         position = match.end()
-    position += 1
-    width, height = fields[1], fields[2]
+    if tokens[0] != b"P6" or tokens[3] != b"255":
+        raise ValueError("not an 8-bit binary PPM")
+    position += 1  # the single blank after the maximum value
+    width, height = int(tokens[1]), int(tokens[2])
     pixels = data[position:position + width * height * 3]
     rows = [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)] for y in range(height)]
     return width, height, rows

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Screenshots of the stub for the documentation: the main dialog, the
+replace prompt and the progress bar mid-extraction, each cropped to its
+window. Uses the end-to-end harness (same environment variables).
+
+    screenshots.py OUTPUT_FOLDER
+"""
+import os
+import random
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_harness as h  # noqa: E402
+
+
+def crop_of(line):
+    return h.rect(line.rsplit("rect=", 1)[1].split()[0])
+
+
+def main(output):
+    os.makedirs(output, exist_ok=True)
+    wine = h.Wine()
+    wine.start()
+    try:
+        work = os.path.join(h.WORK, "screenshots")
+        # The folder shown and used: C:\Brennor inside the prefix.
+        folder = "C:\\Brennor"
+        shutil.rmtree(os.path.join(wine.prefix, "drive_c", "Brennor"), ignore_errors=True)
+        rng = random.Random(3)
+        blob = rng.randbytes(1 << 20)
+        entries = [h.Entry(f"setup-data-{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(50)]
+        entries.append(h.Entry("readme.txt", b"read me\r\n"))
+        package = wine.make_package(os.path.join(work, "pkg"), entries, strings={1: ""})
+
+        def on_line(line):
+            if line.startswith("dialog "):
+                wine.screenshot(os.path.join(output, "dialog.png"), crop_of(line))
+            elif line == "extracting":
+                time.sleep(1.0)
+                wine.screenshot(os.path.join(output, "progress.png"), on_line.dialog)
+            elif line.startswith("box ") and "exists. Replace?" in line:
+                wine.screenshot(os.path.join(output, "replace-prompt.png"), crop_of(line))
+            if line.startswith("dialog "):
+                on_line.dialog = crop_of(line)
+
+        # First run: the dialog and the progress bar; second run: the prompt.
+        lines = wine.drive(package, [f"set-folder {folder}", "expect-dialog", "sleep 1500", "click Extract",
+                                     "say extracting", "expect-box", "answer OK", "wait-exit"],
+                           on_line=on_line, timeout_ms=120000)
+        print("\n".join(lines))
+        lines = wine.drive(package, [f"set-folder {folder}", "click Extract",
+                                     "expect-box", "sleep 300", "answer Cancel", "wait-exit"], on_line=on_line)
+        print("\n".join(lines))
+    finally:
+        wine.stop()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1] if len(sys.argv) > 1 else "docs")
