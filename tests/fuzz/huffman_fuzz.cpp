@@ -1,8 +1,8 @@
 // BuildHuffmanTables on its own, then DecodeSymbol over the rest of the input,
 // checked against a bit-by-bit canonical decoder (RFC 1951, 3.2.2).
 //
-// Input layout: count (2 bytes, 1 to 288), requested lookup bits (1 byte,
-// 0 to 16), plain count (2 bytes, up to count), then the code lengths as
+// Input layout: count (2 bytes, 1 to 288), requested lookup bits (1 byte:
+// 5, 6, 7 or 9 when its top bit is clear, else 0 to 16), plain count (2 bytes, up to count), then the code lengths as
 // nibbles (two per byte), then the bit stream to decode.
 #include <stdlib.h>
 #include <string.h>
@@ -73,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::PrepareOnce();
   if (size < 5) return 0;
   int count = 1 + (data[0] | data[1] << 8) % HUFFMAN_MAX_CODES;
-  WORD lookup = data[2] % 17;
+  // Half the inputs ask for the lookup bits the decoder uses (5, 6, 7, 9),
+  // the others for any count from 0 to 16.
+  static const WORD kDecoderBits[4] = {5, 6, 7, 9};
+  WORD lookup = (data[2] & 0x80) ? data[2] % 17 : kDecoderBits[data[2] & 3];
   int plain = (data[3] | data[4] << 8) % (count + 1);
   data += 5;
   size -= 5;
