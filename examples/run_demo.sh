@@ -1,10 +1,14 @@
 #!/bin/sh
-# Builds everything, makes a real package from examples/payload plus the
+# Builds the packer and both stubs, makes a real package from examples/payload plus the
 # example program, and runs it under 64-bit Wine on a headless X server:
 # auto-start into a unique temporary folder, the program runs there and
 # writes a report, the folder is removed. Prints what happened.
 #
 #   examples/run_demo.sh            (from the repository's top folder)
+#
+# The 64-bit stub is used because 64-bit Wine runs it; the 32-bit stub
+# (the product) packs the same way: --stub "$win32/sfxstub.exe".
+# NATIVE_BUILD, WIN32_BUILD, WIN64_BUILD and DEMO_DIR choose other folders.
 #
 # Needs the packages in scripts/packages.txt. Works in build/demo/.
 set -eu
@@ -13,15 +17,18 @@ cd "$top"
 jobs=${JOBS:-2}
 native=${NATIVE_BUILD:-build/native}
 win64=${WIN64_BUILD:-build/win64}
+win32=${WIN32_BUILD:-build/win32}
 demo=${DEMO_DIR:-$top/build/demo}
 
-echo "== building the packer (native) and the 64-bit stub, the example program and the UI driver (win64)"
+echo "== building the packer (native), the 32-bit stub (win32), and the 64-bit stub, the example program and the UI driver (win64)"
 cmake --preset native -B "$native" >/dev/null
 cmake --build "$native" -j"$jobs" --target sfxpack
 cmake --preset win64 -B "$win64" >/dev/null
 cmake --build "$win64" -j"$jobs" --target sfxstub64 setup_demo uidriver
+cmake --preset win32 -B "$win32" >/dev/null
+cmake --build "$win32" -j"$jobs" --target sfxstub
 
-rm -rf "$demo/payload" "$demo/report.txt" "$demo/demo.exe"
+rm -rf "$demo/payload" "$demo/report.txt" "$demo/demo.exe" "$demo/demo32.exe"
 mkdir -p "$demo/payload"
 cp -R examples/payload/. "$demo/payload/"
 cp "$win64/setup_demo.exe" "$demo/payload/"
@@ -33,6 +40,10 @@ echo "== packing"
   --auto-start --no-ask-folder --folder-mode unique-temp --delete-temp --run setup_demo.exe
 "$native/sfxpack" list "$demo/demo.exe"
 "$native/sfxpack" verify "$demo/demo.exe"
+echo "== the same package on the 32-bit stub (the product; 64-bit Wine cannot run it here)"
+"$native/sfxpack" -q --stub "$win32/sfxstub.exe" "$demo/payload" -o "$demo/demo32.exe" --caption "sfxpack demo" \
+  --auto-start --no-ask-folder --folder-mode unique-temp --delete-temp --run setup_demo.exe
+"$native/sfxpack" verify "$demo/demo32.exe" | tail -1
 
 echo "== running it under Wine (headless)"
 export WINEPREFIX="$demo/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" TZ=UTC

@@ -5,7 +5,8 @@ peak memory while packing a folder with a 1 GiB file. Prints figures; it
 neither passes nor fails.
 
   python3 tests/bench/bench_pack.py --sfxpack build/native/sfxpack \\
-      --stub build/win32/sfxstub.exe [--runs 3] [--work /tmp/bench-pack] [--skip-big]
+      --stub build/win32/sfxstub.exe [--runs 3] [--runs-7z 1] [--work /tmp/bench-pack]
+      [--skip-big] [--big-7z]
 
 Corpora, built once in --work from files on this machine:
   doc    a copy of /usr/share/doc with links resolved (links are refused)
@@ -148,6 +149,9 @@ def main():
     parser.add_argument("--sfxpack", required=True)
     parser.add_argument("--stub", required=True)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs-7z", type=int, default=1,
+                        help="7-Zip's deflate at -mx=9 is slow (about 0.3 MB/s here): one run by default")
+    parser.add_argument("--big-7z", action="store_true", help="also 7-Zip on the 1 GiB file (takes an hour)")
     parser.add_argument("--work", default="/tmp/bench-pack")
     parser.add_argument("--skip-big", action="store_true")
     args = parser.parse_args()
@@ -158,13 +162,14 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     stub_part = None
 
-    print("corpus   input MB  tool        archive bytes   time s (median of %d)  size/zip-9  time/zip-9" % args.runs)
+    print("corpus   input MB  tool        archive bytes   time s (median)  size/zip-9  time/zip-9")
+    print("(runs: sfxpack and zip %d each, 7z %d)" % (args.runs, args.runs_7z))
     for corpus in ("doc", "mixed"):
         folder = corpora[corpus]
         results = {}
         for name, (command, output, cwd) in tools(sfxpack, stub, folder, os.path.join(out_dir, corpus)).items():
             times = []
-            for _ in range(args.runs):
+            for _ in range(args.runs_7z if name.startswith("7z") else args.runs):
                 if os.path.exists(output):
                     os.remove(output)
                 seconds, _ = measure(command, cwd)
@@ -177,7 +182,7 @@ def main():
             results[name] = (size, statistics.median(times))
         base_size, base_time = results["zip -9"]
         for name, (size, seconds) in results.items():
-            print("%-8s %8.1f  %-10s %14d   %10.2f              %8.4f    %8.2f" % (
+            print("%-8s %8.1f  %-10s %14d   %10.2f       %8.4f    %8.2f" % (
                 corpus, folder_size(folder) / 1e6, name, size, seconds, size / base_size, seconds / base_time))
     print("(sfxpack's package also holds its stub part of %d bytes, not counted above)" % (stub_part or 0))
 
@@ -187,6 +192,8 @@ def main():
         print("tool        peak RSS MiB   time s   RSS/zip-9")
         peaks = {}
         for name, (command, output, cwd) in tools(sfxpack, stub, folder, os.path.join(out_dir, "big")).items():
+            if name.startswith("7z") and not args.big_7z:
+                continue
             if os.path.exists(output):
                 os.remove(output)
             seconds, peak = measure(command, cwd)
