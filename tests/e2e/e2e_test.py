@@ -115,6 +115,41 @@ class DecodedContent(PackageTest):
                 self.assertEqual(read(os.path.join(self.out, *entry.name.split("/"))), entry.data)
 
 
+class DialogInitialisation(PackageTest):
+    def test_folder_box_by_folder_mode_and_overwrite_tick(self):
+        tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(tmp)
+        env = {"TMP": h.win_path(tmp), "TEMP": h.win_path(tmp)}
+        cases = [(h.FOLDER_TEMP, 0, h.win_path(tmp) + "\\"), (h.FOLDER_PROGRAM, 0, None),
+                 (h.FOLDER_UNIQUE_TEMP, h.CFG_OVERWRITE, ""), (h.FOLDER_FIXED, h.CFG_OVERWRITE, "D:\\Fixed\\Place"),
+                 (7, 0, ""), (-1, 0, "")]
+        for mode, flags, expected in cases:
+            with self.subTest(mode=mode, flags=flags):
+                config = h.config_record(h.CFG_ASK_FOLDER | flags, mode, folder="D:\\Fixed\\Place")
+                package = self.package([h.Entry("x.txt", b"x")], config, {1: ""})
+                lines = self.drive(package, ["expect-dialog", "click Cancel", "wait-exit"], env=env)
+                dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
+                if expected is None:
+                    expected = h.win_path(os.path.dirname(package))
+                self.assertEqual(dialog["folder"], expected)
+                self.assertEqual(dialog["overwrite"], "1" if flags & h.CFG_OVERWRITE else "0")
+                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(os.listdir(tmp), [])
+
+    def test_notice_before_the_greeting_and_3d_controls_absent(self):
+        # The system has no CTL3D32.DLL: the dialog runs as without the flag.
+        config = h.config_record(h.CFG_ASK_FOLDER | h.CFG_USE_CTL3D, h.FOLDER_PROGRAM)
+        package = self.package([h.Entry("n.txt", b"n")], config, {2: "Read this first."})
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "expect-dialog",
+                                     "click Extract", "expect-box", "answer OK", "wait-exit"])
+        notice, greeting, summary = h.boxes(lines)
+        self.assertBox(notice, "Read this first.", "none")
+        self.assertBox(greeting, GREETING, "none")
+        self.assertBox(summary, "1 file(s) unzipped successfully.", "warning")
+        self.assertEqual(read(os.path.join(os.path.dirname(package), "n.txt")), b"n")
+        self.assertEqual(h.exit_code(lines), 0)
+
+
 class AutomaticStart(PackageTest):
     def test_empty_greeting_starts_at_once_without_a_box(self):
         package = self.quiet(TWO_FILES, folder=h.win_path(self.out))
@@ -221,6 +256,18 @@ class DamagedPackages(PackageTest):
         self.assertIn("no-box", lines)
         self.assertEqual(h.exit_code(lines), 0)
 
+    def test_folder_mode_without_a_folder_is_refused(self):
+        # FolderMode 5 names no folder: a failure is reported, nothing written.
+        config = h.config_record(h.CFG_AUTO_START, 5)
+        package = self.package([h.Entry("a.txt", b"a")], config, {1: ""})
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"],
+                           cwd=self.folder)
+        (box,) = h.boxes(lines)
+        self.assertBox(box, "Internal error. Bad download?", "error")
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["pkg1"])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(package))), ["package.exe", "script.txt"])
+
     def test_crc_mismatch_shows_only_its_own_message(self):
         data = b"payload of the second entry"
         wrong = 0x1234ABCD
@@ -258,12 +305,28 @@ class PostExtractionCommand(PackageTest):
         self.assertTrue(os.path.exists(marker), "\n".join(lines))
 
     def test_wait_file_held_by_another_process(self):
-        done = os.path.join(self.folder, "released.txt")
-        command = f'holdfile.exe --spawn held.dat 2500 "{h.win_path(done)}"'
-        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=command, wait="held.dat")
-        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        # A destination whose wait-file path passes 128 characters must be
+        # waited for just the same.
+        for label, out in (("short path", self.out), ("long path", os.path.join(self.out, "d" * 60, "e" * 60))):
+            with self.subTest(label):
+                done = os.path.join(self.folder, f"released-{len(out)}.txt")
+                command = f'holdfile.exe --spawn held.dat 2500 "{h.win_path(done)}"'
+                package = self.quiet(self.tools(), folder=h.win_path(out), command=command, wait="held.dat")
+                self.assertGreater(len(h.win_path(out)), 0 if label == "short path" else 128)
+                lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+                self.assertEqual(h.exit_code(lines), 0)
+                self.assertTrue(os.path.exists(done), "the program ended before the wait file was let go")
+
+    def test_wait_file_path_too_long_is_refused_before_the_command(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'quick.exe "{h.win_path(marker)}"',
+                             wait="w" * 255)
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "wait-exit"])
+        summary, failure = h.boxes(lines)
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertEqual((failure["text"], failure["icon"]), (system_text(0x800700CE), "error"))
+        self.assertFalse(os.path.exists(marker), "the command must not start")
         self.assertEqual(h.exit_code(lines), 0)
-        self.assertTrue(os.path.exists(done), "the program ended before the wait file was let go")
 
     def test_command_that_cannot_start_shows_the_system_text(self):
         package = self.quiet(self.tools(), folder=h.win_path(self.out), command="no-such-program.exe")
