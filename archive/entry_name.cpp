@@ -25,8 +25,8 @@ static BOOL IsDeviceName(const char *component, int length) {
   }
   if (base == 4 && (SameWord(component, 3, "COM") || SameWord(component, 3, "LPT"))) {
     BYTE digit = (BYTE)component[3];
-    // '1' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
-    if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return TRUE;
+    // '0' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
+    if ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return TRUE;
   }
   return FALSE;
 }

@@ -14,7 +14,7 @@
 //    ".. ."): Windows drops trailing dots and spaces, so each of these would
 //    mean "." or "..";
 //  - a component that names a device: CON, PRN, AUX, NUL, CONIN$, CONOUT$,
-//    COM1 to COM9 and LPT1 to LPT9 (also with a superscript 1, 2 or 3), in
+//    COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1, 2 or 3), in
 //    any case, also with an extension or trailing dots and spaces
 //    ("nul.txt", "Com1 .log").
 // Accepted: ordinary names with dots ("a.b", ".config", "x..y"), and empty

@@ -64,7 +64,7 @@ bool IsDevice(std::string name) {
   if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" || name == "CONIN$" || name == "CONOUT$")
     return true;
   return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
-         ((name[3] >= '1' && name[3] <= '9') || name[3] == '\xB9' || name[3] == '\xB2' || name[3] == '\xB3');
+         ((name[3] >= '0' && name[3] <= '9') || name[3] == '\xB9' || name[3] == '\xB2' || name[3] == '\xB3');
 }
 
 // A name Windows would not keep as written below the destination.

@@ -458,7 +458,7 @@ TEST_F(Walk, HostileNamesAreRefusedBeforeAnythingIsWritten) {
       "a.txt:..\\escape.txt", "a.txt:stream", "C:\\escape.txt", "c:escape.txt", "C:/escape.txt",
       "/sfx-escape-probe.txt", "\\sfx-escape-probe.txt", "//server/share/x.txt", "nul", "NUL.txt",
       "con", "Con.log", "prn", "aux.c", "com1", "COM9.txt", "lpt1", "lpt9.x.y", "sub/aux/b.txt",
-      "nul ", "nul.", "CON .txt", "conin$", "CONOUT$.x", "com\xB9", "LPT\xB2.txt",
+      "nul ", "nul.", "CON .txt", "conin$", "CONOUT$.x", "com\xB9", "LPT\xB2.txt", "com0", "LPT0.txt",
   };
   fs::create_directories(dest_);
   fs::create_directories(root_ + "/cwd");
