@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,6 +14,15 @@ namespace sfxpack {
 namespace {
 
 const size_t kBufferSize = 1 << 20;
+
+// The temporary file being written, removed when the packer is interrupted.
+char InterruptedPath[4096];
+
+void RemoveOnSignal(int signal) {
+  if (InterruptedPath[0]) unlink(InterruptedPath);
+  ::signal(signal, SIG_DFL);
+  raise(signal);
+}
 
 std::string Failure(const std::string &what, const std::string &path) {
   return what + " " + path + ": " + strerror(errno);
@@ -31,9 +41,14 @@ OutputFile::OutputFile(const std::string &finalPath) : finalPath_(finalPath) {
   if (fd_ < 0) throw PackError(Failure("cannot create a file next to", finalPath));
   tempPath_ = name.data();
   buffer_.reserve(kBufferSize);
+  if (tempPath_.size() < sizeof InterruptedPath) {
+    memcpy(InterruptedPath, tempPath_.c_str(), tempPath_.size() + 1);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, RemoveOnSignal);
+  }
 }
 
 OutputFile::~OutputFile() {
+  InterruptedPath[0] = 0;
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !tempPath_.empty()) unlink(tempPath_.c_str());
 }
@@ -93,6 +108,7 @@ void OutputFile::Commit() {
   if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
     throw PackError(Failure("cannot rename the package to", finalPath_));
   committed_ = true;
+  InterruptedPath[0] = 0;
 }
 
 }  // namespace sfxpack
