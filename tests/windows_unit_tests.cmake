@@ -44,3 +44,8 @@ add_dependencies(unit_startup sfxplanted)
 # Temporary folders and tree removal against the real calls (read-only files,
 # links, the temporary path as Windows gives it).
 sfx_wine_unit_test(unit_workflow unit/workflow/temp_folder_win32_test.cpp)
+
+# The Windows-only user-interface and command pieces that need no dialog:
+# the progress share and bevel, path joining, the wait-file test and the
+# resolution of the command's program.
+sfx_wine_unit_test(unit_ui unit/ui/controls_and_command_win32_test.cpp)

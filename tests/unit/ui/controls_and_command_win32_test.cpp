@@ -1,0 +1,186 @@
+// The Windows-only pieces that need no dialog: the progress bar's share and
+// bevel (drawn with the real GDI), and the post-extraction command's path
+// joining, wait-file test and command-line resolution against real files.
+// Built only for Windows; run under Wine.
+#ifdef _WIN32
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "startup/memory.h"
+#include "startup/status.h"
+#include "ui/progress_controls.h"
+#include "workflow/post_command.h"
+
+namespace {
+
+TEST(ProgressShare, HighlightedWidthUsesA64BitProduct) {
+  struct Case {
+    LONG width;
+    DWORD done, total;
+    LONG filled;
+  } cases[] = {
+      {366, 7000000, 7217345, 354},        // 366 * 7000000 passes 2^31
+      {366, 0xFFFFFFFFu, 0xFFFFFFFFu, 366},  // done == total: the whole bar
+      {366, 0, 7217345, 0},
+      {366, 5, 0, 0},  // no total: nothing highlighted
+      {1, 1, 2, 0},    // truncated
+      {0, 1, 1, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(ProgressFilledWidth(c.width, c.done, c.total), c.filled) << c.width << " " << c.done << "/" << c.total;
+}
+
+// Draws DrawBevel into a white 32-bit bitmap and reads the pixels back.
+TEST(ProgressBevel, FirstBrushLeftAndTopSecondRightAndBottom) {
+  const int w = 8, h = 5;
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  DWORD *bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void **>(&bits), nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  for (int i = 0; i < w * h; ++i) bits[i] = 0x00FFFFFF;
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0)), blue = CreateSolidBrush(RGB(0, 0, 255));
+  RECT r = {0, 0, w, h};
+  DrawBevel(dc, &r, red, blue);
+  GdiFlush();
+  // R = first brush (red), B = second brush (blue), . = untouched.
+  const char *expected[h] = {"RRRRRRRR", "R......B", "R......B", "R......B", "RBBBBBBB"};
+  for (int y = 0; y < h; ++y) {
+    std::string row;
+    for (int x = 0; x < w; ++x) {
+      DWORD p = bits[y * w + x] & 0xFFFFFF;
+      row += p == 0xFF0000 ? 'R' : p == 0x0000FF ? 'B' : p == 0xFFFFFF ? '.' : '?';
+    }
+    EXPECT_EQ(row, expected[y]) << "row " << y;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteObject(red);
+  DeleteObject(blue);
+  DeleteDC(dc);
+}
+
+// A fresh folder under the temporary path; removed afterwards.
+class CommandFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateProgramHeap();
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    char name[64];
+    wsprintfA(name, "sfx-cmd-%lu-%lu", GetCurrentProcessId(), ++counter_);
+    root_ = std::string(base) + name;
+    ASSERT_TRUE(CreateDirectoryA(root_.c_str(), nullptr));
+  }
+  void TearDown() override {
+    for (const std::string &file : files_) DeleteFileA(file.c_str());
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveDirectoryA(it->c_str());
+    RemoveDirectoryA(root_.c_str());
+  }
+  std::string File(const std::string &relative) {
+    std::string path = root_ + "\\" + relative;
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(h);
+    files_.push_back(path);
+    return path;
+  }
+  std::string Folder(const std::string &relative) {
+    std::string path = root_ + "\\" + relative;
+    EXPECT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+    folders_.push_back(path);
+    return path;
+  }
+  std::string Resolve(const std::string &command) {
+    char *line = ResolveCommandLine(command.c_str(), root_.c_str());
+    std::string out = line ? line : "(null)";
+    MemFree(line);
+    return out;
+  }
+  std::string root_;
+  std::vector<std::string> files_, folders_;
+  static unsigned long counter_;
+};
+unsigned long CommandFiles::counter_;
+
+TEST(JoinPathTest, OneBackslashBetweenFolderAndName) {
+  char out[MAX_PATH];
+  struct Case {
+    const char *folder, *name, *joined;
+  } cases[] = {{"C:\\dest", "w.dat", "C:\\dest\\w.dat"},
+               {"C:\\dest\\", "w.dat", "C:\\dest\\w.dat"},
+               {"C:\\", "sub\\w.dat", "C:\\sub\\w.dat"},
+               {"rel", "w", "rel\\w"}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(JoinPath(out, c.folder, c.name), 0);
+    EXPECT_STREQ(out, c.joined);
+  }
+}
+
+TEST(JoinPathTest, PathThatDoesNotFitIsRefusedNotCut) {
+  char out[MAX_PATH + 16];
+  for (char &c : out) c = 'x';
+  std::string folder(200, 'f'), name(59, 'n');  // 200 + 1 + 59 = 260 characters: one too many
+  EXPECT_EQ(JoinPath(out, folder.c_str(), name.c_str()), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[MAX_PATH], 'x') << "nothing written past the buffer";
+  name.pop_back();  // 259 characters fit
+  EXPECT_EQ(JoinPath(out, folder.c_str(), name.c_str()), 0);
+  EXPECT_EQ(std::string(out).size(), 259u);
+  std::string longFolder(300, 'f');
+  EXPECT_EQ(JoinPath(out, longFolder.c_str(), "n"), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+}
+
+TEST_F(CommandFiles, ReleasedUnlessAnotherHandleHoldsIt) {
+  // A path of more than 128 characters, which the 16-bit file open could not take.
+  std::string deep = Folder(std::string(70, 'd'));
+  deep = Folder(std::string(70, 'd') + "\\" + std::string(70, 'e'));
+  std::string held = File(std::string(70, 'd') + "\\" + std::string(70, 'e') + "\\held.dat");
+  ASSERT_GT(held.size(), 128u);
+  EXPECT_TRUE(IsFileReleased((root_ + "\\missing.dat").c_str()));
+  EXPECT_TRUE(IsFileReleased(deep.c_str())) << "a folder counts as released";
+  EXPECT_TRUE(IsFileReleased(held.c_str()));
+  HANDLE h = CreateFileA(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(IsFileReleased(held.c_str()));
+  CloseHandle(h);
+  // Others reading and writing with full sharing do not hold it.
+  h = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_TRUE(IsFileReleased(held.c_str()));
+  CloseHandle(h);
+}
+
+TEST_F(CommandFiles, FirstTokenNamingAnUnpackedFileBecomesItsFullPath) {
+  File("setup.exe");
+  File("my setup.exe");
+  File("tool");
+  Folder("dir.exe");
+  struct Case {
+    std::string command, resolved;
+  } cases[] = {
+      {"setup.exe /q", "\"" + root_ + "\\setup.exe\" /q"},
+      {"setup /q", "\"" + root_ + "\\setup.exe\" /q"},  // the system adds .exe
+      {"\"my setup.exe\" a \"b c\"", "\"" + root_ + "\\my setup.exe\" a \"b c\""},
+      {"tool", "\"" + root_ + "\\tool\""},
+      {"setup.exe", "\"" + root_ + "\\setup.exe\""},
+      {"notepad.exe x", "notepad.exe x"},          // not unpacked: the system's search
+      {"dir.exe", "dir.exe"},                      // a folder is not a program
+      {"C:\\windows\\notepad.exe", "C:\\windows\\notepad.exe"},
+      {"\"unclosed", "\"unclosed"},
+      {"", ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Resolve(c.command), c.resolved) << c.command;
+}
+
+}  // namespace
+
+#endif  // _WIN32
