@@ -50,21 +50,8 @@ static void PaintProgress(HWND control, HDC dc) {
   DrawBevel(dc, &r, (HBRUSH)GetStockObject(DKGRAY_BRUSH), (HBRUSH)GetStockObject(LTGRAY_BRUSH));
   InflateRect(&r, -1, -1);
 
-  // "Unzipping %1" is formatted into a buffer of this frame, the insert passed
-  // as an array. The repaint runs after every flush, in the middle of decoding;
-  // under Wine 8 (x86_64) the variable-argument form with a buffer allocated
-  // by the system corrupted the entry being decoded (found by the end-to-end
-  // tests, cause not isolated), and this form costs no allocation per paint.
-  char shown[1300];  // a pattern of up to 999 characters and a name of up to 259
-  shown[0] = 0;
-  char *pattern = LoadMessageText(IDS_UNZIPPING);
-  if (pattern && pattern[0]) {
-    DWORD_PTR inserts[1] = {(DWORD_PTR)ProgressName};
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, pattern, IDS_UNZIPPING, 0, shown,
-                        sizeof shown, reinterpret_cast<va_list *>(inserts)))
-      shown[0] = 0;
-  }
-  MemFree(pattern);
+  char *text = FormatMessageText(IDS_UNZIPPING, ProgressName);
+  const char *shown = text ? text : "";
   int length = lstrlenA(shown);
 
   DWORD total = BytesTotal, done = BytesDone;
@@ -100,6 +87,7 @@ static void PaintProgress(HWND control, HDC dc) {
   ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
 
   if (font) SelectObject(dc, keptFont);
+  MemFree(text);
 }
 
 LRESULT CALLBACK ProgressProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
