@@ -8,6 +8,7 @@
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
 #include "platform/native/native_doubles.h"
+#include "startup/memory.h"
 #include "startup/status.h"
 #include "ui/progress_state.h"
 
@@ -155,6 +156,30 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
       EXPECT_EQ(native::State().heapLive, live) << failAfter;
     }
   }
+}
+
+// PrepareDecoder cannot allocate the window or the input buffer: the
+// decoder then refuses every entry instead of writing through null.
+TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
+  BYTE *window = Window, *buffer = InputBuffer;
+  Window = nullptr;
+  InputBuffer = nullptr;
+  native::State().heapFailAfter = 0;
+  PrepareDecoder();
+  native::State().heapFailAfter = -1;
+  EXPECT_EQ(Window, nullptr);
+  OpenInput(StoredStream("abc"));
+  InputBudget = 100;
+  EXPECT_EQ(InflateEntry(), E_OUTOFMEMORY);
+  EXPECT_EQ(CopyStoredEntry(3), E_OUTOFMEMORY);
+  // A later call allocates them; the test puts the old ones back.
+  PrepareDecoder();
+  EXPECT_NE(Window, nullptr);
+  EXPECT_NE(InputBuffer, nullptr);
+  MemFree(Window);
+  MemFree(InputBuffer);
+  Window = window;
+  InputBuffer = buffer;
 }
 
 TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
