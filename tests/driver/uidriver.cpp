@@ -99,20 +99,22 @@ std::string TextOf(HWND window) {
   return buffer;
 }
 
+struct WindowSearch {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM data) {
+  WindowSearch *search = reinterpret_cast<WindowSearch *>(data);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == search->pid && ClassOf(window) == "#32770") search->found.push_back(window);
+  return TRUE;
+}
+
 std::vector<HWND> PackageWindows() {
-  struct Search {
-    DWORD pid;
-    std::vector<HWND> found;
-  } search{Package.dwProcessId, {}};
-  EnumWindows(
-      [](HWND window, LPARAM data) -> BOOL {
-        Search *s = reinterpret_cast<Search *>(data);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(window, &pid);
-        if (pid == s->pid && ClassOf(window) == "#32770") s->found.push_back(window);
-        return TRUE;
-      },
-      (LPARAM)&search);
+  WindowSearch search{Package.dwProcessId, {}};
+  EnumWindows(CollectWindow, (LPARAM)&search);
   return search.found;
 }
 
