@@ -23,6 +23,7 @@
 //   focus                    prints focus=folder|other sel=START,END
 //   progress                 prints progress rect=L,T,R,B visible=0|1
 //                            highlight=RRGGBB highlight-text=RRGGBB
+//   control ID               prints control ID rect=L,T,R,B visible=0|1 (a dialog control)
 //   sleep MS                 pause
 //   wait-exit                wait for the package to end; prints exit N
 //   say TEXT                 prints TEXT (markers for the harness)
@@ -370,6 +371,10 @@ void Run(const std::string &line) {
     Say("closed");
   } else if (verb == "focus") Focus();
   else if (verb == "progress") Progress();
+  else if (verb == "control") {
+    HWND control = GetDlgItem(WaitDialog(), (int)std::strtol(arg.c_str(), nullptr, 10));
+    Say("control " + arg + " rect=" + RectOf(control) + " visible=" + std::to_string(IsWindowVisible(control) ? 1 : 0));
+  }
   else if (verb == "sleep") Sleep(std::strtoul(arg.c_str(), nullptr, 10));
   else if (verb == "wait-exit") WaitExit();
   else if (verb == "say") Say(arg);

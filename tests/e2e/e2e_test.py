@@ -430,6 +430,24 @@ class DialogCommands(PackageTest):
                 self.assertIn("no-box", lines)
                 self.assertFalse(os.path.exists(self.out))
 
+    def test_link_text_is_blue(self):
+        package = self.package(TWO_FILES, strings={1: ""})
+        shot = {}
+
+        def on_line(line):
+            if line.startswith("control 1011 "):
+                shot["link"] = WINE.screenshot(crop=h.rect(line.split()[2].split("=")[1]))
+
+        lines = self.drive(package, ["expect-dialog", "sleep 300", "control 1011", "sleep 1500", "click Cancel",
+                                     "wait-exit"],
+                           on_line=on_line)
+        self.assertEqual(h.exit_code(lines), 0)
+        width, height, rows = h.parse_ppm(shot["link"])
+        blue_per_row = [sum(1 for p in row if p == (0, 0, 255)) for row in rows]
+        self.assertGreater(sum(blue_per_row), 50, "text in pure blue")
+        # (The underlined font selected on WM_CTLCOLORSTATIC does not show
+        # under Wine: its static control selects its own font afterwards.)
+
     def test_link_the_shell_cannot_open_gives_no_box(self):
         package = self.package(TWO_FILES, strings={1: ""})
         lines = self.drive(package, ["expect-dialog", f"set-link {h.win_path(self.folder)}\\missing\\nothing.xyz",
