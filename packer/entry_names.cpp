@@ -24,9 +24,9 @@ bool IsDeviceName(const std::string &component) {
   for (const char *d : kPlain)
     if (base == d) return true;
   unsigned char digit = base.size() == 4 ? (unsigned char)base[3] : 0;
-  // '1' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
+  // '0' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
   if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-      ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
+      ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
     return true;
   return false;
 }

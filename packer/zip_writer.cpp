@@ -102,6 +102,24 @@ void DosDateTime(int64_t unixSeconds, uint16_t *date, uint16_t *time) {
 
 ZipWriter::ZipWriter(OutputFile &out, int level, EntryCheck check) : out_(out), level_(level), check_(check) {}
 
+ZipWriter::~ZipWriter() {
+  if (compressor_) libdeflate_free_compressor(compressor_);
+  if (sampler_) libdeflate_free_compressor(sampler_);
+}
+
+// Already-compressed files (archives, images, media) do not shrink, and the
+// best level spends most of its time finding that out. A quick level-1 look
+// at the first 64 KiB settles it: if even those do not shrink by 1%, the
+// file is stored.
+bool ZipWriter::LooksIncompressible(const std::vector<uint8_t> &data) {
+  const size_t kSample = 64 << 10;
+  if (data.size() < 2 * kSample) return false;
+  if (!sampler_ && !(sampler_ = libdeflate_alloc_compressor(1))) throw PackError("libdeflate could not start");
+  std::vector<uint8_t> out(kSample);
+  size_t n = libdeflate_deflate_compress(sampler_, data.data(), kSample, out.data(), out.size());
+  return n == 0 || n > kSample - kSample / 100;
+}
+
 void ZipWriter::CheckSize(uint64_t more) {
   if (out_.Position() + more > kMaxPackageSize)
     throw PackError("the package would reach 2 GiB, more than the stub can read");
@@ -187,12 +205,13 @@ void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, ui
     if (in.Read(data.data(), data.size()) != size || in.Read(&extra, 1) != 0) throw PackError(Changed(sourcePath));
   }
   e.crc = Crc(0, data.data(), data.size());
-  if (level_ > 0 && size > 1) {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor *)> c(
-        libdeflate_alloc_compressor(level_), libdeflate_free_compressor);
-    if (!c) throw PackError("libdeflate could not start");
+  bool hopeless = level_ > 0 && LooksIncompressible(data);
+  if (hopeless) stats_.storedAtFirstLook++;
+  if (level_ > 0 && size > 1 && !hopeless) {
+    if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(level_)))
+      throw PackError("libdeflate could not start");
     std::vector<uint8_t> packed(size - 1);
-    size_t n = libdeflate_deflate_compress(c.get(), data.data(), data.size(), packed.data(), packed.size());
+    size_t n = libdeflate_deflate_compress(compressor_, data.data(), data.size(), packed.data(), packed.size());
     if (n > 0) {
       packed.resize(n);
       if (TryCompressed(e, data, packed, "libdeflate")) return;
@@ -215,7 +234,15 @@ void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, ui
 }
 
 void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
-  if (level_ == 0) {
+  bool hopeless = false;
+  if (level_ > 0) {
+    std::vector<uint8_t> head(std::min<uint64_t>(size, 128 << 10));
+    InputFile file(sourcePath);
+    head.resize(file.Read(head.data(), head.size()));
+    hopeless = LooksIncompressible(head);
+    if (hopeless) stats_.storedAtFirstLook++;
+  }
+  if (level_ == 0 || hopeless) {
     WriteStoredFromFile(sourcePath, e, size);
     return;
   }

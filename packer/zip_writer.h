@@ -16,6 +16,8 @@
 
 #include "packer/output_file.h"
 
+struct libdeflate_compressor;
+
 namespace sfxpack {
 
 struct ZipEntryRecord {
@@ -38,7 +40,7 @@ using EntryCheck = std::function<std::string(uint64_t dataOffset, uint32_t compr
 using ProgressCallback = std::function<void(uint64_t bytesDone)>;
 
 struct ZipWriterStats {
-  unsigned deflated = 0, stored = 0, storedAfterCheck = 0, zlibAfterCheck = 0;
+  unsigned deflated = 0, stored = 0, storedAfterCheck = 0, zlibAfterCheck = 0, storedAtFirstLook = 0;
 };
 
 class ZipWriter {
@@ -48,6 +50,9 @@ class ZipWriter {
   static const uint64_t kMaxPackageSize = 0x7FFFFFFFull;
 
   ZipWriter(OutputFile &out, int level, EntryCheck check);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter &) = delete;
+  ZipWriter &operator=(const ZipWriter &) = delete;
   void SetProgress(ProgressCallback progress) { progress_ = progress; }
   // Files above this size are deflated in bounded memory (tests lower it).
   void SetStreamThreshold(uint64_t bytes) { streamThreshold_ = bytes; }
@@ -67,6 +72,7 @@ class ZipWriter {
   void AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
+  bool LooksIncompressible(const std::vector<uint8_t> &data);
   bool TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data, const std::vector<uint8_t> &packed,
                      const char *what);
 
@@ -76,6 +82,8 @@ class ZipWriter {
   ProgressCallback progress_;
   uint64_t done_ = 0;
   uint64_t streamThreshold_ = kStreamThreshold;
+  ::libdeflate_compressor *compressor_ = nullptr;  // at level_, made once
+  ::libdeflate_compressor *sampler_ = nullptr;     // level 1, for the quick look
   std::vector<ZipEntryRecord> entries_;
   ZipWriterStats stats_;
 };

@@ -10,7 +10,7 @@ namespace {
 
 TEST(EntryNames, AcceptsOrdinaryNames) {
   for (const char *name : {"a.txt", "docs/", "docs/readme.md", ".config", "x..y", "a b/c d.txt", "nullable.txt",
-                           "COM10", "con-fig", "LPT0.txt", "\xE9t\xE9.txt"}) {
+                           "COM10", "con-fig", "LPT.txt", "\xE9t\xE9.txt"}) {
     EXPECT_EQ(NameRefusal(name, 0), "") << name;
   }
 }
@@ -23,7 +23,7 @@ TEST(EntryNames, RefusesWhatTheStubOrWindowsWouldNot) {
       {"..", "parent"},          {"a/../b", "parent"},       {"...", "parent"},
       {". .", "parent"},         {".. ", "parent"},          {"a/./b", "parent"},
       {"nul.txt", "device"},     {"NUL", "device"},          {"docs/Com1 .log", "device"},
-      {"lpt9", "device"},        {"aux/", "device"},         {"COM\xB9", "device"},
+      {"lpt9", "device"},        {"aux/", "device"},         {"COM\xB9", "device"},    {"LPT0.txt", "device"},
       {"a:b", ":"},              {"c:/x", ":"},              {"/abs", "separator"},
       {"\\abs", "separator"},    {"a\\b", "backslash"},      {"a|b", "not allow"},
       {"q?.txt", "not allow"},   {"tab\there", "not allow"}, {"dot.", "dot or space"},

@@ -93,12 +93,15 @@ TEST_F(ZipWriterTest, ToolsAcceptAndMethodsFollowTheRules) {
   std::string pkg = Write({{"docs/", ""},
                            {"docs/text.txt", packer_test::TextBytes(100000)},
                            {"random.bin", packer_test::RandomBytes(20000)},
+                           {"random-large.bin", packer_test::RandomBytes(300000, 2)},
                            {"empty.txt", ""},
                            {"one.txt", "x"},
                            {"sub/deeper/small.txt", "small small small small small small\n"}});
   ExpectToolsAccept(pkg);
   EXPECT_EQ(MethodOf("docs/text.txt"), 8);
   EXPECT_EQ(MethodOf("random.bin"), 0);  // deflate would make it larger
+  EXPECT_EQ(MethodOf("random-large.bin"), 0);
+  EXPECT_EQ(stats_.storedAtFirstLook, 1u);  // the large one without a full attempt
   EXPECT_EQ(MethodOf("empty.txt"), 0);
   EXPECT_EQ(MethodOf("one.txt"), 0);
   EXPECT_EQ(MethodOf("sub/deeper/small.txt"), 8);
@@ -164,9 +167,22 @@ TEST_F(ZipWriterTest, LargeFilesGoThroughTheBoundedMemoryPath) {
                            {"small.txt", packer_test::TextBytes(1000, 7)}},
                           nullptr, 64 << 10);
   EXPECT_EQ(MethodOf("big.txt"), 8);
-  EXPECT_EQ(MethodOf("big.bin"), 0);  // deflate made it larger: cut back and stored
+  EXPECT_EQ(MethodOf("big.bin"), 0);  // stored at the first look
   EXPECT_EQ(MethodOf("small.txt"), 8);
   ExpectStubDecodes(pkg);
+  ExpectToolsAccept(pkg);
+  EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
+}
+
+TEST_F(ZipWriterTest, ARefusedLargeEntryIsCutBackAndStored) {
+  std::string pkg = Write({{"first.txt", packer_test::TextBytes(2000, 8)}, {"big.txt", packer_test::TextBytes(1 << 20, 9)}},
+                          [](uint64_t, uint32_t compressedSize, uint32_t) {
+                            return compressedSize > 20000 ? "refused" : "";
+                          },
+                          64 << 10);
+  EXPECT_EQ(MethodOf("first.txt"), 8);
+  EXPECT_EQ(MethodOf("big.txt"), 0);
+  EXPECT_EQ(stats_.storedAfterCheck, 1u);
   ExpectToolsAccept(pkg);
   EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
 }
