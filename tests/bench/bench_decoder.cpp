@@ -19,6 +19,11 @@
 // runs libdeflate_crc32 and one fwrite. Figures are MB/s of output (10^6
 // bytes) per second of the process's CPU time (user + system, so the file
 // writes count), the median of the runs; ratios above 1: ours is faster.
+//
+// Instruction counts, which do not drift with the machine's load: run
+//   valgrind --tool=callgrind --toggle-collect='*RunOurs*' bench_decoder 1
+// and the same with RunZlib and RunLibdeflate (kept out of line for this);
+// each counts one decode of every class, file reads and writes included.
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -134,7 +139,7 @@ double Median(std::vector<double> v) {
 }
 
 // Our decoder, as the archive walk runs it.
-uint32_t RunOurs(const Class &c, const std::string &outPath) {
+__attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &outPath) {
   ArchiveFile = CreateFileA(c.streamPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
@@ -149,7 +154,7 @@ uint32_t RunOurs(const Class &c, const std::string &outPath) {
   return ~RunningCrc;
 }
 
-uint32_t RunZlib(const Class &c, const std::string &outPath) {
+__attribute__((noinline)) uint32_t RunZlib(const Class &c, const std::string &outPath) {
   std::string in = ReadAll(c.streamPath);
   FILE *out = fopen(outPath.c_str(), "wb");
   z_stream z{};
@@ -173,7 +178,8 @@ uint32_t RunZlib(const Class &c, const std::string &outPath) {
   return (uint32_t)crc;
 }
 
-uint32_t RunLibdeflate(const Class &c, const std::string &outPath, libdeflate_decompressor *d, std::string &buffer) {
+__attribute__((noinline)) uint32_t RunLibdeflate(const Class &c, const std::string &outPath, libdeflate_decompressor *d,
+                                                 std::string &buffer) {
   std::string in = ReadAll(c.streamPath);
   size_t n = 0;
   if (libdeflate_deflate_decompress(d, in.data(), in.size(), &buffer[0], buffer.size(), &n) != LIBDEFLATE_SUCCESS)
