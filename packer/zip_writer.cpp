@@ -30,6 +30,7 @@ class InputFile {
     if (fd_ < 0) throw PackError("cannot open " + path + ": " + strerror(errno));
   }
   ~InputFile() { close(fd_); }
+  bool ReadAt(uint64_t offset, uint8_t *p, size_t n) { return pread(fd_, p, n, off_t(offset)) == ssize_t(n); }
   // Fills the buffer as far as the file goes; returns the bytes read.
   size_t Read(uint8_t *p, size_t n) {
     size_t done = 0;
@@ -109,15 +110,40 @@ ZipWriter::~ZipWriter() {
 
 // Already-compressed files (archives, images, media) do not shrink, and the
 // best level spends most of its time finding that out. A quick level-1 look
-// at the first 64 KiB settles it: if even those do not shrink by 1%, the
-// file is stored.
-bool ZipWriter::LooksIncompressible(const std::vector<uint8_t> &data) {
-  const size_t kSample = 64 << 10;
-  if (data.size() < 2 * kSample) return false;
+// at up to eight 64 KiB windows spread over the file settles it: if not one
+// of them shrinks by 1%, the file is stored. `windows` holds the windows one
+// after the other.
+bool ZipWriter::LooksIncompressible(const std::vector<uint8_t> &windows) {
+  if (windows.size() < kLookWindow) return false;
   if (!sampler_ && !(sampler_ = libdeflate_alloc_compressor(1))) throw PackError("libdeflate could not start");
-  std::vector<uint8_t> out(kSample);
-  size_t n = libdeflate_deflate_compress(sampler_, data.data(), kSample, out.data(), out.size());
-  return n == 0 || n > kSample - kSample / 100;
+  std::vector<uint8_t> out(kLookWindow);
+  for (size_t at = 0; at + kLookWindow <= windows.size(); at += kLookWindow) {
+    size_t n = libdeflate_deflate_compress(sampler_, windows.data() + at, kLookWindow, out.data(), out.size());
+    if (n > 0 && n <= kLookWindow - kLookWindow / 100) return false;
+  }
+  return true;
+}
+
+// The windows of a file of `size` bytes that LooksIncompressible looks at;
+// none for files under 128 KiB, which are simply deflated.
+std::vector<uint8_t> ZipWriter::LookWindows(const uint8_t *data, const std::string &path, uint64_t size) {
+  std::vector<uint8_t> windows;
+  if (size < 2 * kLookWindow) return windows;
+  uint64_t count = std::min<uint64_t>(kLookWindows, size / kLookWindow);
+  std::unique_ptr<InputFile> file;
+  if (!data) file.reset(new InputFile(path));
+  for (uint64_t i = 0; i < count; i++) {
+    uint64_t at = (size - kLookWindow) / std::max<uint64_t>(count - 1, 1) * i;
+    size_t start = windows.size();
+    windows.resize(start + kLookWindow);
+    if (data) {
+      memcpy(&windows[start], data + at, kLookWindow);
+    } else if (!file->ReadAt(at, &windows[start], kLookWindow)) {
+      windows.clear();  // the file changed; the copy will say so
+      return windows;
+    }
+  }
+  return windows;
 }
 
 void ZipWriter::CheckSize(uint64_t more) {
@@ -205,7 +231,7 @@ void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, ui
     if (in.Read(data.data(), data.size()) != size || in.Read(&extra, 1) != 0) throw PackError(Changed(sourcePath));
   }
   e.crc = Crc(0, data.data(), data.size());
-  bool hopeless = level_ > 0 && LooksIncompressible(data);
+  bool hopeless = level_ > 0 && LooksIncompressible(LookWindows(data.data(), sourcePath, size));
   if (hopeless) stats_.storedAtFirstLook++;
   if (level_ > 0 && size > 1 && !hopeless) {
     if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(level_)))
@@ -236,10 +262,7 @@ void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, ui
 void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
   bool hopeless = false;
   if (level_ > 0) {
-    std::vector<uint8_t> head(std::min<uint64_t>(size, 128 << 10));
-    InputFile file(sourcePath);
-    head.resize(file.Read(head.data(), head.size()));
-    hopeless = LooksIncompressible(head);
+    hopeless = LooksIncompressible(LookWindows(nullptr, sourcePath, size));
     if (hopeless) stats_.storedAtFirstLook++;
   }
   if (level_ == 0 || hopeless) {

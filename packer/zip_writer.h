@@ -72,7 +72,10 @@ class ZipWriter {
   void AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
-  bool LooksIncompressible(const std::vector<uint8_t> &data);
+  static const size_t kLookWindow = 64 << 10;
+  static const uint64_t kLookWindows = 8;
+  bool LooksIncompressible(const std::vector<uint8_t> &windows);
+  std::vector<uint8_t> LookWindows(const uint8_t *data, const std::string &path, uint64_t size);
   bool TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data, const std::vector<uint8_t> &packed,
                      const char *what);
 

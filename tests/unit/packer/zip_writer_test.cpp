@@ -174,6 +174,18 @@ TEST_F(ZipWriterTest, LargeFilesGoThroughTheBoundedMemoryPath) {
   EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
 }
 
+// The quick look spans the whole file: an incompressible start does not get
+// a file stored whose later parts shrink, in memory or streamed.
+TEST_F(ZipWriterTest, AnIncompressibleStartDoesNotDecideAlone) {
+  std::string mixed = packer_test::RandomBytes(300000, 4) + packer_test::TextBytes(1 << 20, 4);
+  Write({{"mixed.bin", mixed}, {"random.bin", packer_test::RandomBytes(1 << 20, 5)}});
+  EXPECT_EQ(MethodOf("mixed.bin"), 8);
+  EXPECT_EQ(stats_.storedAtFirstLook, 1u);  // random.bin only
+  std::string pkg = Write({{"mixed.bin", mixed}}, nullptr, 64 << 10);
+  EXPECT_EQ(MethodOf("mixed.bin"), 8);
+  ExpectStubDecodes(pkg);
+}
+
 TEST_F(ZipWriterTest, ARefusedLargeEntryIsCutBackAndStored) {
   std::string pkg = Write({{"first.txt", packer_test::TextBytes(2000, 8)}, {"big.txt", packer_test::TextBytes(1 << 20, 9)}},
                           [](uint64_t, uint32_t compressedSize, uint32_t) {
