@@ -45,9 +45,9 @@ struct ZipWriterStats {
 
 class ZipWriter {
  public:
-  static const uint64_t kStreamThreshold = 64ull << 20;
+  static constexpr uint64_t kStreamThreshold = 64ull << 20;
   // Largest package: the stub reads it with 32-bit signed file positions.
-  static const uint64_t kMaxPackageSize = 0x7FFFFFFFull;
+  static constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFull;
 
   ZipWriter(OutputFile &out, int level, EntryCheck check);
   ~ZipWriter();
@@ -72,8 +72,8 @@ class ZipWriter {
   void AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
-  static const size_t kLookWindow = 64 << 10;
-  static const uint64_t kLookWindows = 8;
+  static constexpr size_t kLookWindow = 64 << 10;
+  static constexpr uint64_t kLookWindows = 8;
   bool LooksIncompressible(const std::vector<uint8_t> &windows);
   std::vector<uint8_t> LookWindows(const uint8_t *data, const std::string &path, uint64_t size);
   bool TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data, const std::vector<uint8_t> &packed,
