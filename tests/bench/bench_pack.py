@@ -14,6 +14,7 @@ Corpora, built once in --work from files on this machine:
          binaries (/usr/lib), a third already compressed (.gz files)
   big    one 1 GiB file made of the mixed corpus repeated (peak memory)
 Sizes compare the archive part: the package minus its stub part.
+Needs GNU time (/usr/bin/time, Debian package "time").
 """
 import argparse
 import os
@@ -21,21 +22,21 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
-
-MEASURE = ("import resource, subprocess, sys, time\n"
-           "t = time.monotonic()\n"
-           "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
-           "print(r.returncode, time.monotonic() - t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
-
+import tempfile
 
 def measure(command, cwd=None):
-    """(seconds, peak resident KiB) of one run of the command."""
-    out = subprocess.run([sys.executable, "-c", MEASURE] + command, cwd=cwd, capture_output=True, text=True,
-                         check=True).stdout.split()
-    if out[0] != "0":
+    """(seconds, peak resident KiB) of one run of the command, by GNU time
+    (a Python wrapper would count its own memory: a forked child starts with
+    the parent's pages)."""
+    report = os.path.join(tempfile.gettempdir(), "bench-pack-time.%d" % os.getpid())
+    subprocess.run(["/usr/bin/time", "-o", report, "-f", "%x %e %M"] + command, cwd=cwd,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        code, seconds, peak = f.read().split()[-3:]
+    os.remove(report)
+    if code != "0":
         raise RuntimeError("failed: " + " ".join(command))
-    return float(out[1]), int(out[2])
+    return float(seconds), int(peak)
 
 
 def windows_name(rel):
