@@ -10,11 +10,12 @@
 # (the product) packs the same way: --stub "$win32/sfxstub.exe".
 # NATIVE_BUILD, WIN32_BUILD, WIN64_BUILD and DEMO_DIR choose other folders.
 #
-# Needs the packages in scripts/packages.txt. Works in build/demo/.
+# Installs what scripts/packages.txt lists and is missing first. Works in build/demo/.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 jobs=${JOBS:-2}
+bash scripts/install-deps.sh
 native=${NATIVE_BUILD:-build/native}
 win64=${WIN64_BUILD:-build/win64}
 win32=${WIN32_BUILD:-build/win32}
