@@ -5,9 +5,11 @@ runs a package and prints a transcript.
 Settings come from the environment (ctest sets them):
   SFX_E2E_WORK     working folder (the prefix and the packages go below it)
   SFX_STUB64       sfxstub64.exe
-  SFX_UIDRIVER     uidriver.exe; SFX_SETRES setres.exe
+  SFX_UIDRIVER     uidriver.exe
   SFX_HOLDFILE     holdfile.exe; SFX_QUICK quick.exe
+  SFXPACK          the native sfxpack program, which makes every package
 """
+import calendar
 import os
 import re
 import shutil
@@ -22,7 +24,7 @@ WINESERVER = "/usr/lib/wine/wineserver"
 WORK = os.path.abspath(os.environ.get("SFX_E2E_WORK", "e2e-work"))
 STUB = os.environ.get("SFX_STUB64", "")
 DRIVER = os.environ.get("SFX_UIDRIVER", "")
-SETRES = os.environ.get("SFX_SETRES", "")
+SFXPACK = os.environ.get("SFXPACK", "")
 HOLDFILE = os.environ.get("SFX_HOLDFILE", "")
 QUICK = os.environ.get("SFX_QUICK", "")
 
@@ -67,10 +69,11 @@ def dos_datetime(year, month, day, hour, minute, second):
 
 
 class Entry:
-    """One archive entry. `crc` and `data_override` make damaged entries."""
+    """One archive entry. `crc` and `data_override` make damaged entries;
+    `method` and `level` left as None are the packer's choice."""
 
-    def __init__(self, name, data=b"", method=8, when=(2021, 6, 15, 10, 20, 30), crc=None, data_override=None,
-                 level=9):
+    def __init__(self, name, data=b"", method=None, when=(2021, 6, 15, 10, 20, 30), crc=None, data_override=None,
+                 level=None):
         self.name, self.data, self.method, self.when, self.level = name, data, method, when, level
         self.crc, self.data_override = crc, data_override
 
@@ -81,24 +84,128 @@ def zip_bytes(entries):
     central = bytearray()
     for e in entries:
         name = e.name.encode("latin-1")
+        method = 8 if e.method is None else e.method
         if e.data_override is not None:
             packed = e.data_override
-        elif e.method == 8:
-            compressor = zlib.compressobj(e.level, zlib.DEFLATED, -15)
+        elif method == 8:
+            compressor = zlib.compressobj(9 if e.level is None else e.level, zlib.DEFLATED, -15)
             packed = compressor.compress(e.data) + compressor.flush()
         else:
             packed = e.data
         crc = zlib.crc32(e.data) if e.crc is None else e.crc
         date, tod = dos_datetime(*e.when)
         offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, e.method, tod, date, crc, len(packed), len(e.data),
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, tod, date, crc, len(packed), len(e.data),
                            len(name), 0) + name + packed
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, e.method, tod, date, crc, len(packed),
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, tod, date, crc, len(packed),
                                len(e.data), len(name), 0, 0, 0, 0, 0, offset) + name
     start = len(out)
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), start, 0)
     return bytes(out)
+
+
+# The local header signature, built here so that this file never holds it.
+LOCAL_HEADER = b"PK" + bytes((3, 4))
+RECORD_FLAGS_AND_MODE = slice(36, 40)  # the only record bytes patched after packing
+
+
+def record_fields(record):
+    """(flags, mode, folder, command, wait) of a configuration record."""
+    flags, mode, *offsets = struct.unpack_from("<HH3H", record, 36)
+    texts = [record[o:record.index(b"\0", o)].decode("latin-1") for o in offsets]
+    return (flags, mode, *texts)
+
+
+def central_directory(package):
+    """[(name, method)] of the archive at the end of a package (no comment)."""
+    total, size, start = struct.unpack_from("<HII", package, len(package) - 12)
+    position = len(package) - 22 - size
+    listing = []
+    for _ in range(total):
+        method = struct.unpack_from("<H", package, position + 10)[0]
+        name_length, extra_length, comment_length = struct.unpack_from("<HHH", package, position + 28)
+        listing.append((package[position + 46:position + 46 + name_length].decode("latin-1"), method))
+        position += 46 + name_length + extra_length + comment_length
+    return listing
+
+
+def set_pe_checksum(package):
+    """Recomputes the PE checksum after the package was changed by hand."""
+    field = struct.unpack_from("<I", package, 0x3C)[0] + 4 + 20 + 64
+    struct.pack_into("<I", package, field, 0)
+    padded = bytes(package) + b"\0" * (len(package) % 2)
+    total = 0
+    for (word,) in struct.iter_unpack("<H", padded):
+        total += word
+        total = (total & 0xFFFF) + (total >> 16)
+    struct.pack_into("<I", package, field, ((total & 0xFFFF) + (total >> 16) & 0xFFFF) + len(package))
+
+
+def write_inputs(root, entries):
+    """The entries as files and folders below root, with their times
+    (as UTC: the packer runs with TZ=UTC, as Wine does here)."""
+    folders = []
+    for e in entries:
+        path = os.path.join(root, *e.name.rstrip("/").split("/"))
+        if e.name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            folders.append((path, e.when))
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(e.data)
+        when = calendar.timegm(e.when[:5] + (e.when[5] // 2 * 2,))
+        os.utime(path, (when, when))
+    for path, when in sorted(folders, key=lambda f: -len(f[0])):  # deepest first
+        stamp = calendar.timegm(when[:5] + (when[5] // 2 * 2,))
+        os.utime(path, (stamp, stamp))
+
+
+def needs_own_archive(entries, listing):
+    """True when the packer's archive is not the one asked for: damaged
+    entries, hand-picked deflate levels, another method, or another set of
+    entries. The packer writes entries in byte order of their names and adds
+    the folders above files; the stub writes and counts only files, and
+    tests whose outcome depends on the order of entries damage one of them."""
+    if any(e.crc is not None or e.data_override is not None or e.level is not None for e in entries):
+        return True
+    methods = dict(listing)
+    asked = {e.name for e in entries}
+    files = {name for name in methods if not name.endswith("/")}
+    if not asked <= set(methods) or files - asked:
+        return True
+    return any(e.method is not None and e.method != methods[e.name] for e in entries)
+
+
+def pack_options(config, strings):
+    """sfxpack options for a configuration record and string-table texts,
+    and the record sfxpack is to write (flags or mode may then be patched)."""
+    options = []
+    if config is not None:
+        flags, mode, folder, command, wait = record_fields(config)
+        known = CFG_AUTO_START | CFG_USE_CTL3D | CFG_OVERWRITE | CFG_DELETE_TEMP | CFG_ASK_FOLDER
+        if flags & ~known:
+            raise ValueError(f"flags {flags:#x} hold bits the packer does not set")
+        packed_flags = flags
+        packed_mode = mode if mode <= FOLDER_FIXED else FOLDER_PROGRAM  # sfxpack writes modes 0-3 only
+        # sfxpack refuses a wait file whose path under a fixed folder passes
+        # 259 characters; the stub's own refusal of it is what tests look at.
+        if (not flags & CFG_ASK_FOLDER and packed_mode == FOLDER_FIXED and wait
+                and len(folder.rstrip("\\")) + 1 + len(wait) >= 260):
+            packed_flags |= CFG_ASK_FOLDER
+        names = {FOLDER_TEMP: "temp", FOLDER_PROGRAM: "program", FOLDER_UNIQUE_TEMP: "unique-temp",
+                 FOLDER_FIXED: "fixed"}
+        for bit, name in ((CFG_AUTO_START, "auto-start"), (CFG_USE_CTL3D, "ctl3d"), (CFG_OVERWRITE, "overwrite"),
+                          (CFG_DELETE_TEMP, "delete-temp"), (CFG_ASK_FOLDER, "ask-folder")):
+            options.append(("--" if packed_flags & bit else "--no-") + name)
+        options += ["--folder-mode", names[packed_mode], "--identifier", config[16:32].hex()]
+        for name, text in (("--folder", folder), ("--run", command), ("--wait-file", wait)):
+            if text:
+                options += [name, text]
+    for string_id, text in (strings or {}).items():
+        options += ["--message", f"{string_id}={text}"]
+    return options
 
 
 class Wine:
@@ -147,20 +254,49 @@ class Wine:
                               stderr=subprocess.DEVNULL, timeout=120, text=True)
 
     def make_package(self, folder, entries, config=None, strings=None):
-        """stub + resources + ZIP in a fresh folder; returns the package's path."""
+        """A package made by sfxpack from the entries (written to a folder
+        with their times) and the settings of `config` and `strings`, then,
+        where a test asks for what sfxpack rightly refuses to write, changed
+        by hand: the archive replaced by a hand-made one (damaged entries,
+        chosen deflate levels) or the record's flags or folder mode patched
+        (a mode outside 0 to 3). Returns the package's path."""
+        if not SFXPACK or not os.path.exists(SFXPACK):
+            raise RuntimeError(f"sfxpack not found at {SFXPACK!r}: build the native preset's sfxpack target "
+                               "and set SFXPACK (the e2e ctest passes the SFXPACK cache variable)")
         shutil.rmtree(folder, ignore_errors=True)
-        os.makedirs(folder)
+        inputs = os.path.join(folder, "inputs")
+        os.makedirs(inputs)
+        write_inputs(inputs, entries)
         package = os.path.join(folder, "package.exe")
-        shutil.copyfile(STUB, package)
-        edits = []
+        env = dict(os.environ, TZ="UTC")
+        env.pop("SOURCE_DATE_EPOCH", None)  # no clamping: the entries keep their own times
+        result = subprocess.run([SFXPACK, "--stub", STUB, inputs, "-o", package, "-q"]
+                                + pack_options(config, strings), env=env, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"sfxpack failed ({result.returncode}): {result.stderr}")
+        with open(package, "rb") as handle:
+            data = bytearray(handle.read())
+        changed = False
         if config is not None:
-            edits += ["config", config.hex()]
-        for string_id, text in (strings or {}).items():
-            edits += ["string", str(string_id), text]
-        if edits:
-            self.run([SETRES, win_path(package)] + edits)
-        with open(package, "ab") as out:
-            out.write(zip_bytes(entries))
+            # The stub's built-in record carries the same marker: look for
+            # the marker followed by the identifier asked for.
+            at = data.index(config[:32])
+            record = data[at:at + len(config)]
+            if record != config:
+                rest = bytearray(record)
+                rest[RECORD_FLAGS_AND_MODE] = config[RECORD_FLAGS_AND_MODE]
+                if rest != config:
+                    raise RuntimeError(f"sfxpack wrote the record {bytes(record).hex()}, not {config.hex()}")
+                data[at:at + len(config)] = config
+                changed = True
+        if needs_own_archive(entries, central_directory(data)):
+            del data[data.index(LOCAL_HEADER):]
+            data += zip_bytes(entries)
+            changed = True
+        if changed:
+            set_pe_checksum(data)
+            with open(package, "wb") as out:
+                out.write(data)
         return package
 
     def drive(self, package, script, cwd=None, env=None, timeout_ms=20000, on_line=None):
