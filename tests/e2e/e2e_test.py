@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end tests: real packages (stub, resources, appended ZIP) run by
-64-bit Wine on a headless X server and driven by our UI driver. Each test
+"""End-to-end tests: real packages (made by sfxpack: stub, resources,
+appended ZIP) run by 64-bit Wine on a headless X server and driven by our UI driver. Each test
 checks the driver's transcript, the files on disk and the exit code."""
 import calendar
 import os
@@ -537,4 +537,7 @@ class ProgressBar(PackageTest):
 
 
 if __name__ == "__main__":
+    if not h.SFXPACK or not os.path.exists(h.SFXPACK):
+        sys.exit(f"sfxpack not found at {h.SFXPACK!r}: build it (cmake --build build/native --target sfxpack) "
+                 "or point the SFXPACK cache variable of this build at it")
     unittest.main(verbosity=2)

@@ -270,8 +270,11 @@ class Wine:
         package = os.path.join(folder, "package.exe")
         env = dict(os.environ, TZ="UTC")
         env.pop("SOURCE_DATE_EPOCH", None)  # no clamping: the entries keep their own times
-        result = subprocess.run([SFXPACK, "--stub", STUB, inputs, "-o", package, "-q"]
-                                + pack_options(config, strings), env=env, capture_output=True, text=True)
+        try:
+            result = subprocess.run([SFXPACK, "--stub", STUB, inputs, "-o", package, "-q"]
+                                    + pack_options(config, strings), env=env, capture_output=True, text=True)
+        finally:
+            shutil.rmtree(inputs)  # the package's folder holds only the package, as tests expect
         if result.returncode != 0:
             raise RuntimeError(f"sfxpack failed ({result.returncode}): {result.stderr}")
         with open(package, "rb") as handle:
