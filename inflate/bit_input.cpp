@@ -27,6 +27,9 @@ WORD WindowFill;
 BYTE *Window;
 BYTE *InputBuffer;
 DWORD CrcTable[256];
+// CrcTable advanced by 1 to 7 further zero bytes: the CRC then takes eight
+// bytes per step (slicing-by-8), with the same register after every 8 bytes.
+static DWORD CrcSlices[7][256];
 
 void PrepareDecoder() {
   for (DWORD n = 0; n < 256; n++) {
@@ -34,13 +37,32 @@ void PrepareDecoder() {
     for (int k = 0; k < 8; k++) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
     CrcTable[n] = v;
   }
+  for (DWORD n = 0; n < 256; n++) {
+    DWORD v = CrcTable[n];
+    for (int k = 0; k < 7; k++) {
+      v = (v >> 8) ^ CrcTable[v & 0xFF];
+      CrcSlices[k][n] = v;
+    }
+  }
   // Allocated once for the whole run; a second call keeps what it has.
   if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
   if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
 }
 
+static inline DWORD LoadLe32(const BYTE *p) {
+  return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
+}
+
 DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
-  for (WORD k = 0; k < count; k++) crc = CrcTable[(crc ^ bytes[k]) & 0xFF] ^ (crc >> 8);
+  DWORD k = 0;
+  for (; k + 8 <= count; k += 8) {
+    DWORD a = LoadLe32(bytes + k) ^ crc;
+    DWORD b = LoadLe32(bytes + k + 4);
+    crc = CrcSlices[6][a & 0xFF] ^ CrcSlices[5][(a >> 8) & 0xFF] ^ CrcSlices[4][(a >> 16) & 0xFF] ^
+          CrcSlices[3][a >> 24] ^ CrcSlices[2][b & 0xFF] ^ CrcSlices[1][(b >> 8) & 0xFF] ^
+          CrcSlices[0][(b >> 16) & 0xFF] ^ CrcTable[b >> 24];
+  }
+  for (; k < count; k++) crc = CrcTable[(crc ^ bytes[k]) & 0xFF] ^ (crc >> 8);
   return crc;
 }
 

@@ -69,11 +69,162 @@ HRESULT CopyStoredBlock() {
   return S_OK;
 }
 
+bool DecoderFastLoopEnabled = true;
+
+// The fast loop's margins. Each step first tops the bit buffer up to at least
+// 56 bits with one 8-byte load, taking at most 7 bytes; a symbol with its
+// extra bits and its distance needs at most 48 (15 + 5 + 15 + 13), and every
+// request the careful path would make for it lies within those 48 bits. So
+// while 8 bytes are buffered and the budget can pay for 7 more fetches, the
+// careful path would meet neither a refill, nor the end of the budget, nor the
+// end of the file in that symbol. A window filled below FAST_WINDOW_LIMIT
+// takes a longest match without reaching its end, so no flush falls inside.
+#define FAST_INPUT_MARGIN 8u
+#define FAST_BUDGET_MARGIN 9u
+#define FAST_WINDOW_LIMIT (WINDOW_SIZE - 258u)
+#define FAST_END_OF_BLOCK ((HRESULT)1)
+
+typedef unsigned long long FastBits;
+
+static inline FastBits LoadLe64(const BYTE *p) {
+  FastBits v;
+  __builtin_memcpy(&v, p, 8);  // little-endian targets only (x86)
+  return v;
+}
+
+// Decodes symbols while the margins hold. Returns S_OK when they ran out (the
+// careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
+// stands for nothing, at the same symbol where the careful path would fail.
+// On return the bit input is back in the careful path's terms: the whole
+// bytes not consumed go back to InputBuffer and the budget, and BitBuffer
+// holds only the bits of a partly consumed byte (or the bytes held on entry
+// that came from an earlier refill), zero above BitCount.
+static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
+                          WORD distanceBits) {
+  const BYTE *in = InputPos;
+  const BYTE *inEnd = InputPos + InputAvail - FAST_INPUT_MARGIN;  // the last 8-byte load starts here
+  DWORD budget = InputBudget;
+  FastBits bitBuffer = BitBuffer;
+  unsigned bitCount = BitCount;
+  BYTE *window = Window;
+  unsigned fill = WindowFill;
+  const FastBits literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
+  HRESULT status = S_OK;
+
+  while (in <= inEnd && budget >= FAST_BUDGET_MARGIN && fill < FAST_WINDOW_LIMIT) {
+    // Top up to 56..63 bits. The load's bits above the counted ones are the
+    // stream's next bits, so OR-ing them in again later does no harm.
+    bitBuffer |= LoadLe64(in) << bitCount;
+    unsigned take = (63 - bitCount) >> 3;
+    in += take;
+    budget -= take;
+    bitCount |= 56;
+
+    const HuffmanEntry *e = &literalTable[bitBuffer & literalMask];
+    while (e->Op > OP_LITERAL) {
+      if (e->Op == OP_INVALID) {
+        status = SFX_E_BAD_DATA;
+        goto done;
+      }
+      bitBuffer >>= e->Bits;
+      bitCount -= e->Bits;
+      e = &e->SubTable[bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
+    }
+    bitBuffer >>= e->Bits;
+    bitCount -= e->Bits;
+    if (e->Op == OP_LITERAL) {
+      window[fill++] = (BYTE)e->Value;
+      continue;
+    }
+    if (e->Op == OP_END_OF_BLOCK) {
+      status = FAST_END_OF_BLOCK;
+      break;
+    }
+    unsigned length = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
+    bitBuffer >>= e->Op;
+    bitCount -= e->Op;
+
+    e = &distanceTable[bitBuffer & distanceMask];
+    while (e->Op > OP_LITERAL) {
+      if (e->Op == OP_INVALID) {
+        status = SFX_E_BAD_DATA;
+        goto done;
+      }
+      bitBuffer >>= e->Bits;
+      bitCount -= e->Bits;
+      e = &e->SubTable[bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
+    }
+    bitBuffer >>= e->Bits;
+    bitCount -= e->Bits;
+    unsigned distance = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
+    bitBuffer >>= e->Op;
+    bitCount -= e->Op;
+
+    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT); only
+    // its source can run past the end when it reaches back into the older
+    // half of the window, and then it goes on at index 0.
+    unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
+    BYTE *to = window + fill;
+    fill += length;
+    if (from + length > WINDOW_SIZE) {
+      while (length--) {
+        *to++ = window[from];
+        from = (from + 1) & (WINDOW_SIZE - 1);
+      }
+      continue;
+    }
+    const BYTE *src = window + from;
+    // Eight bytes at a time when a word's source lies wholly before its
+    // destination or at or after it (a source ahead of the destination is
+    // read before it is overwritten); shorter distances repeat the bytes just
+    // written and go one at a time.
+    if (src <= to - 8 || src >= to) {
+      while (length >= 8) {
+        FastBits w;
+        __builtin_memcpy(&w, src, 8);
+        __builtin_memcpy(to, &w, 8);
+        src += 8;
+        to += 8;
+        length -= 8;
+      }
+    }
+    while (length--) *to++ = *src++;
+  }
+
+done:
+  // Give back the whole bytes not consumed, as far as they came from this
+  // buffer; what stays was fetched by the careful path before.
+  {
+    DWORD back = bitCount >> 3;
+    DWORD inBuffer = (DWORD)(in - InputBuffer);
+    if (back > inBuffer) back = inBuffer;
+    in -= back;
+    budget += back;
+    bitCount -= back * 8;
+  }
+  InputAvail -= (DWORD)(in - InputPos);
+  InputPos = (BYTE *)in;
+  InputBudget = budget;
+  BitCount = (WORD)bitCount;
+  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+  WindowFill = (WORD)fill;
+  return status;
+}
+
 HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
                     WORD distanceBits) {
   for (;;) {
+    HRESULT status;
+    if (DecoderFastLoopEnabled && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
+        WindowFill < FAST_WINDOW_LIMIT) {
+      status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
+      if (status == FAST_END_OF_BLOCK) return S_OK;
+      if (status) return status;
+    }
+
+    // The careful path: one symbol, every bit through NeedBits.
     const HuffmanEntry *e;
-    HRESULT status = DecodeSymbol(literalBits, literalTable, &e);
+    status = DecodeSymbol(literalBits, literalTable, &e);
     if (status) return status;
     if (e->Op == OP_LITERAL) {
       status = AppendByte((BYTE)e->Value);
