@@ -27,6 +27,15 @@ struct UiCall {
   UINT value;  // RedrawWindow flags, or ShowWindow command
 };
 
+// A ReadFile or WriteFile call, recorded while Doubles::recordFileIo is set.
+struct FileIo {
+  char kind;          // 'R' read, 'W' write
+  DWORD requested;    // bytes asked to read, or given to write
+  DWORD done;         // bytes delivered or written (0 when the call failed)
+  size_t afterCalls;  // calls.size() at the time: places it among the repaints
+  BOOL ok;
+};
+
 struct Doubles {
   std::vector<ShownBox> boxes;
   std::deque<int> answers;  // answers for the next boxes; IDOK/IDYES when empty
@@ -37,6 +46,8 @@ struct Doubles {
   long heapAllocs = 0;                  // HeapAlloc calls that succeeded
   long heapLive = 0;                    // blocks allocated and not yet freed
   bool doubleByte = false;              // CharNextA/CharPrevA step over Shift-JIS (932) pairs
+  bool recordFileIo = false;            // record every ReadFile/WriteFile in fileIo
+  std::vector<FileIo> fileIo;
 
   int redraws() const;  // RedrawWindow calls recorded
 };

@@ -206,6 +206,8 @@ void Reset() {
   d.boxes.clear();
   d.answers.clear();
   d.calls.clear();
+  d.recordFileIo = false;
+  d.fileIo.clear();
   d.strings = {
       {IDS_ABOUT, TEXT_ABOUT},       {IDS_GREETING, TEXT_GREETING},
       {IDS_NOTICE, TEXT_NOTICE},     {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH},
@@ -269,7 +271,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   return f;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+static BOOL RecordFileIo(char kind, DWORD requested, const DWORD *done, BOOL ok) {
+  native::Doubles &d = native::State();
+  if (d.recordFileIo) d.fileIo.push_back({kind, requested, ok && done ? *done : 0, d.calls.size(), ok});
+  return ok;
+}
+
+static BOOL ReadFileUnrecorded(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read) {
   FileHandle *f = AsFile(file);
   if (read) *read = 0;
   if (!f) {
@@ -290,7 +298,14 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   return TRUE;
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+  DWORD got = 0;
+  BOOL ok = ReadFileUnrecorded(file, buffer, toRead, &got);
+  if (read) *read = got;
+  return RecordFileIo('R', toRead, &got, ok);
+}
+
+static BOOL WriteFileUnrecorded(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written) {
   FileHandle *f = AsFile(file);
   if (written) *written = 0;
   if (!f) {
@@ -308,6 +323,13 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   }
   if (written) *written = total;
   return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+  DWORD put = 0;
+  BOOL ok = WriteFileUnrecorded(file, buffer, toWrite, &put);
+  if (written) *written = put;
+  return RecordFileIo('W', toWrite, &put, ok);
 }
 
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {

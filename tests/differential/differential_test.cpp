@@ -18,19 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "startup/status.h"
 
-namespace {
+namespace differential {
 
 using namespace inflate_test;
 namespace fs = std::filesystem;
-
-struct Sample {
-  std::string name;
-  std::string bytes;
-};
 
 std::string ReadPrefix(const std::string &path, size_t limit) {
   std::string all = ReadFileBytes(path);
@@ -159,6 +155,14 @@ std::string LibdeflateDeflate(const std::string &data, int level) {
 }
 
 DWORD ZlibCrc(const std::string &data) { return (DWORD)crc32(0, (const Bytef *)data.data(), (uInt)data.size()); }
+
+}  // namespace differential
+
+namespace {
+
+using namespace inflate_test;
+using namespace differential;
+namespace fs = std::filesystem;
 
 class Differential : public DecoderTest {
  protected:

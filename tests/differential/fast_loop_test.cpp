@@ -1,0 +1,239 @@
+// The Huffman blocks' fast loop changes nothing anyone can observe: every
+// stream is decoded twice, with DecoderFastLoopEnabled on and off, and the
+// two runs must agree on the status, the output bytes, the CRC register,
+// BytesDone, and the exact sequence of reads, writes and repaints (with the
+// sizes asked for and delivered). Streams: the differential corpus through
+// zlib and libdeflate, the fuzz targets' seeds and crashers (deflated entries
+// of the archive seeds included), and thousands of mutated, truncated and
+// short-budget streams made from them with a fixed generator.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "decoder_support.h"
+#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
+#include "platform/native/native_doubles.h"
+#include "startup/status.h"
+#include "ui/progress_state.h"
+
+namespace {
+
+using namespace inflate_test;
+using namespace differential;
+namespace fs = std::filesystem;
+
+// Everything a run shows to the rest of the program.
+struct Observed {
+  HRESULT status;
+  std::string output;
+  DWORD crcRegister;
+  DWORD bytesDone;
+  std::vector<native::FileIo> io;  // reads and writes, each placed among the repaints
+  int repaints;
+};
+
+std::string Describe(const native::FileIo &f) {
+  return std::string(1, f.kind) + " " + std::to_string(f.requested) + "/" + std::to_string(f.done) + " after " +
+         std::to_string(f.afterCalls) + (f.ok ? "" : " failed");
+}
+
+class FastLoop : public DecoderTest {
+ protected:
+  void TearDown() override {
+    DecoderFastLoopEnabled = true;
+    DecoderTest::TearDown();
+  }
+
+  // Decodes `file` from `start` with `budget` in one mode. The window starts
+  // with the same bytes in both modes: a distance reaching before the entry
+  // copies them.
+  Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast) {
+    native::Reset();
+    for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
+    BytesDone = 0;
+    DecoderFastLoopEnabled = fast;
+    OpenInput(file);
+    EXPECT_EQ(SetFilePointer(ArchiveFile, (LONG)start, nullptr, FILE_BEGIN), start);
+    std::string out = Path("out.bin");
+    OutputFile = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
+    native::State().recordFileIo = true;
+    InputBudget = budget;
+    Observed o;
+    o.status = InflateEntry();
+    native::State().recordFileIo = false;
+    CloseHandle(OutputFile);
+    OutputFile = nullptr;
+    CloseInput();
+    o.output = ReadFileBytes(out);
+    o.crcRegister = RunningCrc;
+    o.bytesDone = BytesDone;
+    o.io = native::State().fileIo;
+    o.repaints = native::State().redraws();
+    DecoderFastLoopEnabled = true;
+    return o;
+  }
+
+  // Both modes on one input; false (with the difference reported) if they differ.
+  bool Same(const std::string &file, DWORD start, DWORD budget, const std::string &what) {
+    SCOPED_TRACE(what + ", budget " + std::to_string(budget));
+    Observed careful = Run(file, start, budget, false);
+    Observed fast = Run(file, start, budget, true);
+    runs_++;
+    if (fast.status == S_OK) fastSuccesses_++;
+    EXPECT_EQ(fast.status, careful.status);
+    EXPECT_EQ(fast.output.size(), careful.output.size());
+    EXPECT_TRUE(fast.output == careful.output) << "output differs";
+    EXPECT_EQ(fast.crcRegister, careful.crcRegister);
+    EXPECT_EQ(fast.bytesDone, careful.bytesDone);
+    EXPECT_EQ(fast.repaints, careful.repaints);
+    EXPECT_EQ(fast.io.size(), careful.io.size());
+    for (size_t k = 0; k < std::min(fast.io.size(), careful.io.size()); k++) {
+      EXPECT_EQ(Describe(fast.io[k]), Describe(careful.io[k])) << "file call " << k;
+      if (Describe(fast.io[k]) != Describe(careful.io[k])) break;
+    }
+    // The limits both modes keep: reads of at most 4096 bytes, and every
+    // flush counted in BytesDone and written.
+    DWORD written = 0;
+    for (const native::FileIo &f : fast.io) {
+      if (f.kind == 'R') EXPECT_LE(f.requested, INPUT_BUFFER_SIZE);
+      if (f.kind == 'W') written += f.done;
+    }
+    EXPECT_EQ(written, fast.bytesDone);
+    return !::testing::Test::HasFailure();
+  }
+
+  // With the stream alone in the file (budget size + 4, as the walk sets it)
+  // and followed by other bytes with a budget that ends inside the stream.
+  bool SameBothWays(const std::string &stream, const std::string &what, uint32_t *rng) {
+    if (!Same(stream, 0, (DWORD)stream.size() + 4, what)) return false;
+    if (stream.empty()) return true;
+    DWORD cut = 1 + Next(rng) % (DWORD)(stream.size() + 4);
+    return Same(stream + RandomBytes(5000, Next(rng)), 0, cut, what + ", followed by bytes");
+  }
+
+  static uint32_t Next(uint32_t *x) {
+    *x ^= *x << 13;
+    *x ^= *x >> 17;
+    *x ^= *x << 5;
+    return *x;
+  }
+
+  int runs_ = 0;
+  int fastSuccesses_ = 0;
+};
+
+std::vector<std::string> Files(const std::string &dir) {
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file() && e.path().filename().string().rfind("README", 0) != 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Deflated entries of a ZIP held in `file`, from the local headers: (data
+// offset, compressed size).
+std::vector<std::pair<DWORD, DWORD>> DeflatedEntries(const std::string &file) {
+  std::vector<std::pair<DWORD, DWORD>> entries;
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int k = n - 1; k >= 0; k--) v = v << 8 | (unsigned char)file[at + k];
+    return v;
+  };
+  const std::string magic("PK\x03\x04", 4);
+  for (size_t at = file.find(magic); at != std::string::npos && at + 30 <= file.size(); at = file.find(magic, at + 4)) {
+    DWORD data = (DWORD)(at + 30 + le(at + 26, 2) + le(at + 28, 2));
+    DWORD size = le(at + 18, 4);
+    if (le(at + 8, 2) == 8 && data + (size_t)size <= file.size()) entries.push_back({data, size});
+  }
+  return entries;
+}
+
+TEST_F(FastLoop, SameOutcomesOnTheDifferentialCorpus) {
+  uint32_t rng = 12345;
+  for (const Sample &s : Corpus()) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+      for (int level : {0, 1, 6, 9})
+        if (!SameBothWays(ZlibDeflate(s.bytes, level, strategy), "zlib " + std::to_string(strategy) + "/" +
+                                                                      std::to_string(level) + ": " + s.name,
+                          &rng))
+          return;
+    for (int level : {1, 6, 12})
+      if (!SameBothWays(LibdeflateDeflate(s.bytes, level), "libdeflate " + std::to_string(level) + ": " + s.name, &rng))
+        return;
+  }
+  EXPECT_GT(fastSuccesses_, runs_ / 3);  // the valid streams did decode
+}
+
+TEST_F(FastLoop, SameOutcomesOnTheFuzzCorpora) {
+  uint32_t rng = 777;
+  int archives = 0;
+  for (const char *dir : {"corpus/fuzz_inflate", "corpus/fuzz_huffman", "corpus/fuzz_archive_walk",
+                          "regressions/fuzz_inflate", "regressions/fuzz_archive_walk"}) {
+    for (const std::string &path : Files(std::string(SFX_FUZZ_DIR) + "/" + dir)) {
+      std::string bytes = ReadFileBytes(path);
+      if (!SameBothWays(bytes, path, &rng)) return;
+      for (const auto &entry : DeflatedEntries(bytes)) {
+        archives++;
+        if (!Same(bytes, entry.first, entry.second + 4, path + " entry at " + std::to_string(entry.first))) return;
+      }
+    }
+  }
+  EXPECT_GT(archives, 0) << "no deflated entries found in the archive seeds";
+}
+
+// Damaged streams: bits flipped, bytes overwritten, cut short, spans
+// repeated, from valid seeds of every block type and size, large enough
+// that the fast loop runs and then meets the damage.
+TEST_F(FastLoop, SameOutcomesOnDamagedStreams) {
+  std::vector<std::string> seeds;
+  for (const std::string &path : Files(std::string(SFX_FUZZ_DIR) + "/corpus/fuzz_inflate"))
+    seeds.push_back(ReadFileBytes(path));
+  const std::vector<Sample> &corpus = Corpus();
+  for (const Sample &s : corpus) {
+    std::string part = s.bytes.substr(0, 40000);
+    seeds.push_back(ZlibDeflate(part, 6, Z_DEFAULT_STRATEGY));
+    seeds.push_back(ZlibDeflate(part, 1, Z_FIXED));
+    seeds.push_back(LibdeflateDeflate(part, 12));
+  }
+  uint32_t rng = 20261216;
+  for (int round = 0; round < 3000; round++) {
+    std::string stream = seeds[Next(&rng) % seeds.size()];
+    if (stream.empty()) continue;
+    switch (Next(&rng) % 5) {
+      case 0:  // a few bits flipped
+        for (int k = 1 + Next(&rng) % 4; k > 0; k--) stream[Next(&rng) % stream.size()] ^= (char)(1 << (Next(&rng) % 8));
+        break;
+      case 1:  // cut short
+        stream.resize(Next(&rng) % stream.size());
+        break;
+      case 2:  // a run of random bytes
+      {
+        size_t at = Next(&rng) % stream.size(), n = std::min<size_t>(1 + Next(&rng) % 64, stream.size() - at);
+        stream.replace(at, n, RandomBytes(n, Next(&rng)));
+        break;
+      }
+      case 3:  // a span repeated
+      {
+        size_t at = Next(&rng) % stream.size(), n = std::min<size_t>(1 + Next(&rng) % 300, stream.size() - at);
+        stream.insert(at, stream.substr(at, n));
+        break;
+      }
+      default:  // flipped and cut
+        stream[Next(&rng) % stream.size()] ^= (char)(1 << (Next(&rng) % 8));
+        stream.resize(stream.size() - Next(&rng) % std::min<size_t>(stream.size(), 16));
+        break;
+    }
+    if (!SameBothWays(stream, "damaged stream, round " + std::to_string(round), &rng)) return;
+  }
+  EXPECT_GT(runs_ - fastSuccesses_, runs_ / 2);  // most damaged streams did fail
+}
+
+}  // namespace
