@@ -51,6 +51,7 @@ HRESULT CopyStoredBlock() {
       len -= n;
       BYTE *to = Window + WindowFill;
       WindowFill = (WORD)(WindowFill + n);
+      for (; n >= 8; n -= 8, to += 8, InputPos += 8) __builtin_memcpy(to, InputPos, 8);
       while (n--) *to++ = *InputPos++;
       if (WindowFill == WINDOW_SIZE) {
         status = FlushWindow();
@@ -74,13 +75,15 @@ bool DecoderFastLoopEnabled = true;
 // The fast loop's margins. Each step first tops the bit buffer up to at least
 // 56 bits with one 8-byte load, taking at most 7 bytes; a symbol with its
 // extra bits and its distance needs at most 48 (15 + 5 + 15 + 13), and every
-// request the careful path would make for it lies within those 48 bits. So
+// request the careful path would make for it lies within those 48 bits (with
+// 48 held, the next symbol is decoded without a top-up). So
 // while 8 bytes are buffered and the budget can pay for 7 more fetches, the
 // careful path would meet neither a refill, nor the end of the budget, nor the
 // end of the file in that symbol. A window filled below FAST_WINDOW_LIMIT
 // takes a longest match without reaching its end, so no flush falls inside.
 #define FAST_INPUT_MARGIN 8u
 #define FAST_BUDGET_MARGIN 9u
+#define FAST_SYMBOL_BITS 48u
 #define FAST_WINDOW_LIMIT (WINDOW_SIZE - 258u)
 #define FAST_END_OF_BLOCK ((HRESULT)1)
 
@@ -111,14 +114,18 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
   const FastBits literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
   HRESULT status = S_OK;
 
-  while (in <= inEnd && budget >= FAST_BUDGET_MARGIN && fill < FAST_WINDOW_LIMIT) {
-    // Top up to 56..63 bits. The load's bits above the counted ones are the
-    // stream's next bits, so OR-ing them in again later does no harm.
-    bitBuffer |= LoadLe64(in) << bitCount;
-    unsigned take = (63 - bitCount) >> 3;
-    in += take;
-    budget -= take;
-    bitCount |= 56;
+  while (fill < FAST_WINDOW_LIMIT) {
+    // Top up to 56..63 bits unless 48 are held (enough for any symbol). The
+    // load's bits above the counted ones are the stream's next bits, so
+    // OR-ing them in again later does no harm.
+    if (bitCount < FAST_SYMBOL_BITS) {
+      if (in > inEnd || budget < FAST_BUDGET_MARGIN) break;
+      bitBuffer |= LoadLe64(in) << bitCount;
+      unsigned take = (63 - bitCount) >> 3;
+      in += take;
+      budget -= take;
+      bitCount |= 56;
+    }
 
     const HuffmanEntry *e = &literalTable[bitBuffer & literalMask];
     while (e->Op > OP_LITERAL) {

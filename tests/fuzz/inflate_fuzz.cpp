@@ -1,5 +1,7 @@
 // InflateEntry over arbitrary input, as the archive walk would call it: the
-// input is the entry's data in a real file, the budget its size plus 4.
+// input is the entry's data in a real file, the budget its size plus 4. It
+// runs twice, with the fast loop off and on, and aborts on any difference in
+// status, output, CRC register, BytesDone, repaints or file calls.
 // Besides the sanitizers, zlib is the oracle: whenever both decoders accept a
 // stream, the bytes and the CRC-32 must be the same. (Ours accepts a little
 // more than zlib: incomplete distance codes and distances reaching before the
@@ -16,7 +18,9 @@
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
+#include "platform/native/native_doubles.h"
 #include "startup/status.h"
+#include "ui/progress_state.h"
 
 static bool ZlibInflate(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
   z_stream z{};
@@ -46,27 +50,68 @@ static std::string ReadAll(const std::string &path) {
   return s;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::PrepareOnce();
+// One decode of the open input in one mode; the window starts with the same
+// bytes in both modes (a distance reaching before the entry copies them).
+struct Run {
+  HRESULT status;
+  std::string output;
+  DWORD crcRegister, bytesDone;
+  std::vector<native::FileIo> io;
+  int repaints;
+};
+
+static Run Decode(const uint8_t *data, size_t size, bool fast) {
+  native::Reset();
+  for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
+  BytesDone = 0;
+  DecoderFastLoopEnabled = fast;
   fuzz::OpenInput(data, size);
   std::string outPath = fuzz::ScratchPath("-out");
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (OutputFile == INVALID_HANDLE_VALUE) abort();
-  HRESULT status = InflateEntry();
+  native::State().recordFileIo = true;
+  Run r;
+  r.status = InflateEntry();
+  native::State().recordFileIo = false;
   CloseHandle(OutputFile);
   fuzz::CloseInput();
-
+  DecoderFastLoopEnabled = true;
   // Every failure is one of the decoder's own.
-  if (status != S_OK && status != SFX_E_BAD_DATA) abort();
+  if (r.status != S_OK && r.status != SFX_E_BAD_DATA) abort();
   if (WindowFill > WINDOW_SIZE || BitCount > 23) abort();
+  r.output = ReadAll(outPath);
+  r.crcRegister = RunningCrc;
+  r.bytesDone = BytesDone;
+  r.io = native::State().fileIo;
+  r.repaints = native::State().redraws();
+  return r;
+}
+
+static bool SameIo(const std::vector<native::FileIo> &a, const std::vector<native::FileIo> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); k++)
+    if (a[k].kind != b[k].kind || a[k].requested != b[k].requested || a[k].done != b[k].done ||
+        a[k].afterCalls != b[k].afterCalls || a[k].ok != b[k].ok)
+      return false;
+  return true;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  fuzz::PrepareOnce();
+  // The fast loop and the careful path must agree on everything observable.
+  Run careful = Decode(data, size, false);
+  Run fast = Decode(data, size, true);
+  if (fast.status != careful.status || fast.output != careful.output || fast.crcRegister != careful.crcRegister ||
+      fast.bytesDone != careful.bytesDone || fast.repaints != careful.repaints || !SameIo(fast.io, careful.io))
+    abort();
 
   std::vector<uint8_t> expected;
-  if (status == S_OK && ZlibInflate(data, size, &expected)) {
-    std::string ours = ReadAll(outPath);
+  if (fast.status == S_OK && ZlibInflate(data, size, &expected)) {
+    const std::string &ours = fast.output;
     if (ours.size() != expected.size() || (ours.size() && memcmp(ours.data(), expected.data(), ours.size()) != 0))
       abort();
     uLong crc = crc32(0, expected.data(), (uInt)expected.size());
-    if ((~RunningCrc) != (DWORD)crc) abort();
+    if ((~fast.crcRegister) != (DWORD)crc) abort();
   }
   return 0;
 }
