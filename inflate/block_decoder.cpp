@@ -95,6 +95,12 @@ static inline FastBits LoadLe64(const BYTE *p) {
   return v;
 }
 
+static inline void CopyWord(BYTE *to, const BYTE *from) {
+  FastBits w;
+  __builtin_memcpy(&w, from, 8);
+  __builtin_memcpy(to, &w, 8);
+}
+
 // Decodes symbols while the margins hold. Returns S_OK when they ran out (the
 // careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
 // stands for nothing, at the same symbol where the careful path would fail.
@@ -181,19 +187,28 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       continue;
     }
     const BYTE *src = window + from;
-    // Eight bytes at a time when a word's source lies wholly before its
-    // destination or at or after it (a source ahead of the destination is
-    // read before it is overwritten); shorter distances repeat the bytes just
-    // written and go one at a time.
-    if (src <= to - 8 || src >= to) {
-      while (length >= 8) {
-        FastBits w;
-        __builtin_memcpy(&w, src, 8);
-        __builtin_memcpy(to, &w, 8);
-        src += 8;
-        to += 8;
-        length -= 8;
-      }
+    // Eight bytes at a time when source and destination are at least a word
+    // apart (or the same: a distance of 32768 at the window's fill); closer
+    // ones go one byte at a time: behind, they repeat the bytes just written;
+    // ahead (the older half of the window), a word would read bytes it has
+    // already overwritten.
+    if (length >= 8 && (src + 8 <= to || src >= to + 8 || src == to)) {
+      // The last word ends with the match and may overlap the one before:
+      // it stores the same bytes again, and nothing past the match is
+      // touched (the window beyond it is history that later matches read).
+      const BYTE *lastSrc = src + length - 8;
+      BYTE *lastTo = to + length - 8;
+      for (; to < lastTo; src += 8, to += 8) CopyWord(to, src);
+      CopyWord(lastTo, lastSrc);
+      continue;
+    }
+    if (length >= 8 && distance == 1) {
+      // A run of one byte, a word at a time, the last word as above.
+      FastBits w = *src * 0x0101010101010101ull;
+      BYTE *lastTo = to + length - 8;
+      for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
+      __builtin_memcpy(lastTo, &w, 8);
+      continue;
     }
     while (length--) *to++ = *src++;
   }

@@ -156,6 +156,34 @@ std::vector<std::pair<DWORD, DWORD>> DeflatedEntries(const std::string &file) {
   return entries;
 }
 
+// Matches at the distances where word copies change: 1 to 17 behind, and
+// 32750 to 32768, which reach into the window's older half with the source
+// just ahead of the destination; lengths from 3 to 258. The bytes must be
+// those of a byte-by-byte copy, in both modes.
+TEST_F(FastLoop, MatchesAtShortAndWindowLongDistances) {
+  BitWriter w;
+  w.Put(1, 1).Put(1, 2);  // final fixed block
+  std::string expected = RandomBytes(40000, 99);
+  for (unsigned char c : expected) FixedLiteral(w, c);
+  std::vector<int> distances;
+  for (int d = 1; d <= 17; d++) distances.push_back(d);
+  for (int d = 32750; d <= 32768; d++) distances.push_back(d);
+  int round = 0;
+  for (int d : distances)
+    for (int length : {3, 7, 8, 9, 15, 16, 17, 31, 64, 100, 258}) {
+      FixedMatch(w, length, d);
+      for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
+      FixedLiteral(w, 'a' + round++ % 26);  // shifts the next match's alignment
+      expected += (char)('a' + (round - 1) % 26);
+    }
+  FixedLiteral(w, 256);
+  std::string stream = w.Finish();
+  ASSERT_TRUE(Same(stream, 0, (DWORD)stream.size() + 4, "matches"));
+  Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
+  EXPECT_EQ(fast.status, S_OK);
+  EXPECT_TRUE(fast.output == expected);
+}
+
 TEST_F(FastLoop, SameOutcomesOnTheDifferentialCorpus) {
   uint32_t rng = 12345;
   for (const Sample &s : Corpus()) {
