@@ -95,10 +95,22 @@ static inline FastBits LoadLe64(const BYTE *p) {
   return v;
 }
 
+// 8, 4 or 2 bytes through a register: the source is read whole before the
+// store.
 static inline void CopyWord(BYTE *to, const BYTE *from) {
   FastBits w;
   __builtin_memcpy(&w, from, 8);
   __builtin_memcpy(to, &w, 8);
+}
+static inline void Copy4(BYTE *to, const BYTE *from) {
+  DWORD w;
+  __builtin_memcpy(&w, from, 4);
+  __builtin_memcpy(to, &w, 4);
+}
+static inline void Copy2(BYTE *to, const BYTE *from) {
+  WORD w;
+  __builtin_memcpy(&w, from, 2);
+  __builtin_memcpy(to, &w, 2);
 }
 
 // Decodes symbols while the margins hold. Returns S_OK when they ran out (the
@@ -200,6 +212,18 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       BYTE *lastTo = to + length - 8;
       for (; to < lastTo; src += 8, to += 8) CopyWord(to, src);
       CopyWord(lastTo, lastSrc);
+      continue;
+    }
+    if (src + 8 <= to || src >= to + 8) {
+      // A short match a word apart: two overlapping halves, so that no byte
+      // past the match is touched.
+      if (length >= 4) {
+        Copy4(to, src);
+        Copy4(to + length - 4, src + length - 4);
+      } else {
+        Copy2(to, src);
+        Copy2(to + length - 2, src + length - 2);
+      }
       continue;
     }
     if (length >= 8 && distance == 1) {
