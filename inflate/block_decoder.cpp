@@ -113,6 +113,24 @@ static inline void Copy2(BYTE *to, const BYTE *from) {
   __builtin_memcpy(to, &w, 2);
 }
 
+// Resolves one symbol from the held bits through the table and its
+// sub-tables and drops its code bits; null for a code that stands for
+// nothing, before that entry's own bits are dropped (as DecodeSymbol does).
+static inline __attribute__((always_inline)) const HuffmanEntry *LookupFast(const HuffmanEntry *table,
+                                                                            FastBits mask, FastBits *bitBuffer,
+                                                                            unsigned *bitCount) {
+  const HuffmanEntry *e = &table[*bitBuffer & mask];
+  while (e->Op > OP_LITERAL) {
+    if (e->Op == OP_INVALID) return nullptr;
+    *bitBuffer >>= e->Bits;
+    *bitCount -= e->Bits;
+    e = &e->SubTable[*bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
+  }
+  *bitBuffer >>= e->Bits;
+  *bitCount -= e->Bits;
+  return e;
+}
+
 // Decodes symbols while the margins hold. Returns S_OK when they ran out (the
 // careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
 // stands for nothing, at the same symbol where the careful path would fail.
@@ -145,18 +163,11 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       bitCount |= 56;
     }
 
-    const HuffmanEntry *e = &literalTable[bitBuffer & literalMask];
-    while (e->Op > OP_LITERAL) {
-      if (e->Op == OP_INVALID) {
-        status = SFX_E_BAD_DATA;
-        goto done;
-      }
-      bitBuffer >>= e->Bits;
-      bitCount -= e->Bits;
-      e = &e->SubTable[bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
+    const HuffmanEntry *e = LookupFast(literalTable, literalMask, &bitBuffer, &bitCount);
+    if (!e) {
+      status = SFX_E_BAD_DATA;
+      goto done;
     }
-    bitBuffer >>= e->Bits;
-    bitCount -= e->Bits;
     if (e->Op == OP_LITERAL) {
       window[fill++] = (BYTE)e->Value;
       continue;
@@ -169,18 +180,11 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
     bitBuffer >>= e->Op;
     bitCount -= e->Op;
 
-    e = &distanceTable[bitBuffer & distanceMask];
-    while (e->Op > OP_LITERAL) {
-      if (e->Op == OP_INVALID) {
-        status = SFX_E_BAD_DATA;
-        goto done;
-      }
-      bitBuffer >>= e->Bits;
-      bitCount -= e->Bits;
-      e = &e->SubTable[bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
+    e = LookupFast(distanceTable, distanceMask, &bitBuffer, &bitCount);
+    if (!e) {
+      status = SFX_E_BAD_DATA;
+      goto done;
     }
-    bitBuffer >>= e->Bits;
-    bitCount -= e->Bits;
     unsigned distance = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
     bitBuffer >>= e->Op;
     bitCount -= e->Op;
