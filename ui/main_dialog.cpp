@@ -22,7 +22,6 @@ static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
 
 static void InitialiseDialog(HWND dialog) {
   MainDialog = dialog;
-  PostMessageA(dialog, WM_APP_GREET, 0, 0);
 
   int length = GetWindowTextLengthA(dialog);
   char *title = static_cast<char *>(MemAlloc((DWORD)length + 1));
@@ -54,6 +53,9 @@ static void InitialiseDialog(HWND dialog) {
 
   InstallLinkControl(dialog);
   ShowMessageId(IDS_NOTICE, MB_OK, FALSE);
+  // Posted only after the notice box has closed: that box's own message loop
+  // would otherwise run the greeting (and an automatic Extract) on top of it.
+  PostMessageA(dialog, WM_APP_GREET, 0, 0);
 }
 
 static void Greet(HWND dialog) {

@@ -55,7 +55,7 @@ class PackageTest(unittest.TestCase):
     # A package without its greeting, which extracts into `folder` at once.
     def quiet(self, entries, flags=0, mode=h.FOLDER_FIXED, folder=None, command="", wait="", strings=None):
         config = h.config_record(flags | h.CFG_AUTO_START, mode, folder or "", command, wait)
-        return self.package(entries, config, dict({1: ""}, **(strings or {})))
+        return self.package(entries, config, {1: "", **(strings or {})})
 
 
 TWO_FILES = [h.Entry("a.txt", b"hello\r\n", when=(2019, 3, 4, 5, 6, 8)),
@@ -140,8 +140,10 @@ class DialogInitialisation(PackageTest):
         # The system has no CTL3D32.DLL: the dialog runs as without the flag.
         config = h.config_record(h.CFG_ASK_FOLDER | h.CFG_USE_CTL3D, h.FOLDER_PROGRAM)
         package = self.package([h.Entry("n.txt", b"n")], config, {2: "Read this first."})
-        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "expect-dialog",
-                                     "click Extract", "expect-box", "answer OK", "wait-exit"])
+        # While the notice is up nothing else may appear: the greeting waits for it.
+        lines = self.drive(package, ["expect-box", "expect-no-box 1500", "answer OK", "expect-box", "answer OK",
+                                     "expect-dialog", "click Extract", "expect-box", "answer OK", "wait-exit"])
+        self.assertIn("no-box", lines, "\n".join(lines))
         notice, greeting, summary = h.boxes(lines)
         self.assertBox(notice, "Read this first.", "none")
         self.assertBox(greeting, GREETING, "none")
@@ -158,6 +160,16 @@ class AutomaticStart(PackageTest):
         self.assertEqual(len(boxes), 1)
         self.assertBox(boxes[0], "2 file(s) unzipped successfully.", "warning")
         self.assertTrue(os.path.isfile(os.path.join(self.out, "sub", "b.bin")))
+        self.assertEqual(h.exit_code(lines), 0)
+
+    def test_notice_holds_back_the_automatic_start(self):
+        package = self.quiet(TWO_FILES, folder=h.win_path(self.out), strings={2: "Read this first."})
+        lines = self.drive(package, ["expect-box", "expect-no-box 1500", "answer OK",
+                                     "expect-box", "answer OK", "wait-exit"])
+        self.assertIn("no-box", lines, "\n".join(lines))
+        notice, summary = h.boxes(lines)
+        self.assertBox(notice, "Read this first.", "none")
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
         self.assertEqual(h.exit_code(lines), 0)
 
     def test_unique_temp_with_ask_folder_wants_a_folder_first(self):
