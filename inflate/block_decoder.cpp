@@ -1,6 +1,7 @@
 // Stored, fixed and dynamic deflate blocks. All input comes through the bit
 // reader and all output through the window append rule of the bit input
-// module; tables are built per block and released before the block returns.
+// module. A dynamic block's tables are built for it and released before it
+// returns; the fixed code's tables are built once and kept.
 #include "inflate/block_decoder.h"
 
 #include "inflate/bit_input.h"
@@ -335,7 +336,16 @@ HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCou
   return status;
 }
 
-HRESULT DecodeFixedBlock() {
+// The fixed code's tables, built by the first fixed block that needs them and
+// kept for the rest of the run: rebuilding them (106 allocations) cost about
+// 80,000 instructions per block, more than decoding a small file takes. A
+// failed build keeps nothing, so the next fixed block tries again.
+static HuffmanEntry *FixedLiteralTable;
+static HuffmanEntry *FixedDistanceTable;
+static WORD FixedLiteralBits;
+static WORD FixedDistanceBits;
+
+static HRESULT BuildFixedTables() {
   WORD lengths[288 + DISTANCE_CODES];
   int k = 0;
   for (; k < 144; k++) lengths[k] = 8;
@@ -343,7 +353,43 @@ HRESULT DecodeFixedBlock() {
   for (; k < 280; k++) lengths[k] = 7;
   for (; k < 288; k++) lengths[k] = 8;
   for (; k < 288 + DISTANCE_CODES; k++) lengths[k] = 5;
-  return DecodeWithLengths(7, lengths, 288, 5, DISTANCE_CODES);
+  HuffmanEntry *literalTable;
+  WORD literalBits = 7;
+  HRESULT status = BuildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtraBits, &literalTable, &literalBits);
+  if (status) {
+    FreeHuffmanTables(literalTable);
+    return status;
+  }
+  // 30 codes of 5 bits: incomplete, which is accepted (codes 30 and 31 decode
+  // as nothing).
+  HuffmanEntry *distanceTable;
+  WORD distanceBits = 5;
+  status = BuildHuffmanTables(lengths + 288, DISTANCE_CODES, 0, DistanceBase, DistanceExtraBits, &distanceTable,
+                              &distanceBits);
+  if (!distanceTable) {
+    FreeHuffmanTables(literalTable);
+    return status;
+  }
+  FixedLiteralTable = literalTable;
+  FixedDistanceTable = distanceTable;
+  FixedLiteralBits = literalBits;
+  FixedDistanceBits = distanceBits;
+  return S_OK;
+}
+
+void ReleaseFixedTables() {
+  FreeHuffmanTables(FixedLiteralTable);
+  FreeHuffmanTables(FixedDistanceTable);
+  FixedLiteralTable = nullptr;
+  FixedDistanceTable = nullptr;
+}
+
+HRESULT DecodeFixedBlock() {
+  if (!FixedLiteralTable) {
+    HRESULT status = BuildFixedTables();
+    if (status) return status;
+  }
+  return DecodeCodes(FixedLiteralTable, FixedDistanceTable, FixedLiteralBits, FixedDistanceBits);
 }
 
 HRESULT DecodeDynamicBlock() {

@@ -1,6 +1,7 @@
 // The block decoder: one deflate stream (RFC 1951, ZIP method 8) into the
-// output window. Stored blocks are copied, fixed and dynamic blocks decoded
-// through per-block Huffman tables; matches copy out of the window.
+// output window. Stored blocks are copied, dynamic blocks decoded through
+// Huffman tables built for the block, fixed blocks through tables built once;
+// matches copy out of the window.
 #pragma once
 
 #include "inflate/huffman.h"
@@ -16,6 +17,10 @@ HRESULT InflateEntry();
 // The parts of InflateEntry, one per block type, and the shared Huffman path.
 HRESULT CopyStoredBlock();
 HRESULT DecodeFixedBlock();
+// Frees the fixed code's kept tables; the next fixed block builds them again.
+// The stub never needs it (the tables live as long as the program); tests
+// that count allocations or live heap blocks do.
+void ReleaseFixedTables();
 HRESULT DecodeDynamicBlock();
 HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
                           WORD distanceCount);

@@ -15,6 +15,7 @@
 #include "archive/archive_file.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
 #include "package.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
@@ -82,12 +83,15 @@ class Walk : public test::NativeTest {
 
   // Runs the walk and checks what holds on every return: the buffer holds the
   // folder with one trailing backslash, ProgressName is null, and every
-  // block taken from the heap (message texts, tables) was given back.
+  // block taken from the heap (message texts, tables) was given back but the
+  // fixed code's tables, which the decoder keeps.
   HRESULT Extract(const std::string &folder, BOOL overwrite = FALSE) {
     char buffer[MAX_PATH];
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
+    ReleaseFixedTables();
     long live = native::State().heapLive;
     HRESULT status = ExtractArchive(buffer, overwrite);
+    ReleaseFixedTables();
     // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
     bool ends = !folder.empty() && *CharPrevA(folder.c_str(), folder.c_str() + folder.size()) == '\\';
     std::string expected = folder.empty() || ends ? folder : folder + "\\";

@@ -120,7 +120,7 @@ TEST_F(DecoderWithDoubles, TableAllocationFailure) {
 }
 
 // InflateEntry passes E_OUTOFMEMORY on, whichever table fails, and leaves no
-// table behind.
+// table of a failed build behind.
 TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
   BitWriter fixedBlock;
   fixedBlock.Put(1, 1).Put(1, 2);
@@ -143,10 +143,12 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
+    ReleaseFixedTables();
     long before = native::State().heapAllocs;
     ASSERT_EQ(Inflate(c.stream).output, "a");
     long needed = native::State().heapAllocs - before;
     if (c.allocations) EXPECT_EQ(needed, c.allocations);  // 105 literal/length + 1 distance
+    ReleaseFixedTables();
     for (long failAfter = 0; failAfter < needed; failAfter++) {
       long live = native::State().heapLive;
       native::State().heapFailAfter = failAfter;
@@ -156,6 +158,45 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
       EXPECT_EQ(native::State().heapLive, live) << failAfter;
     }
   }
+  ReleaseFixedTables();
+}
+
+// The fixed code's tables are built by the first fixed block and kept: later
+// fixed blocks, in the same entry or the next, allocate nothing and decode the
+// same; a build that ran out of memory is tried again by the next block.
+TEST_F(DecoderWithDoubles, FixedTablesAreBuiltOnce) {
+  BitWriter twoBlocks;
+  twoBlocks.Put(0, 1).Put(1, 2);
+  FixedLiteral(twoBlocks, 'x');
+  FixedLiteral(twoBlocks, 256);
+  twoBlocks.Put(1, 1).Put(1, 2);
+  FixedLiteral(twoBlocks, 'y');
+  FixedMatch(twoBlocks, 5, 1);
+  FixedLiteral(twoBlocks, 256);
+  const std::string stream = twoBlocks.Finish();
+  ReleaseFixedTables();
+
+  native::State().heapFailAfter = 30;
+  EXPECT_EQ(Inflate(stream).status, E_OUTOFMEMORY);
+  native::State().heapFailAfter = -1;
+
+  long allocs = native::State().heapAllocs;
+  long live = native::State().heapLive;
+  Outcome first = Inflate(stream);
+  ASSERT_EQ(first.status, S_OK);
+  EXPECT_EQ(first.output, "xyyyyyy");
+  EXPECT_EQ(native::State().heapAllocs - allocs, 106) << "one build for both blocks";
+  EXPECT_EQ(native::State().heapLive - live, 106) << "the tables are kept";
+
+  allocs = native::State().heapAllocs;
+  Outcome again = Inflate(stream);
+  EXPECT_EQ(again.status, S_OK);
+  EXPECT_EQ(again.output, first.output);
+  EXPECT_EQ(again.crc, first.crc);
+  EXPECT_EQ(native::State().heapAllocs, allocs);
+
+  ReleaseFixedTables();
+  EXPECT_EQ(native::State().heapLive, live);
 }
 
 // PrepareDecoder cannot allocate the window or the input buffer: the
