@@ -4,11 +4,16 @@
 #include "inflate/bit_input.h"
 #include "startup/status.h"
 
-// The two halves of the signature live apart, and are read through volatile
-// so that the compiler cannot fold them into one 32-bit constant: the
-// program's own bytes must never hold the whole signature.
-static volatile DWORD SignatureLow = 0x4B50;
-static volatile DWORD SignatureHigh = 0x0403;
+// The program's own bytes must never hold the whole signature. Its two halves
+// pass through an empty asm statement, so the compiler cannot know their
+// values and fold them into one 32-bit constant; they stay two immediates in
+// the code (and need no data section).
+static inline DWORD Opaque(DWORD value) {
+  __asm__("" : "+r"(value));
+  return value;
+}
+#define SignatureLow Opaque(0x4B50)
+#define SignatureHigh Opaque(0x0403)
 
 void OpenArchiveFile(const char *path) {
   ArchiveFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,

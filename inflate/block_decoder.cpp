@@ -71,7 +71,7 @@ HRESULT CopyStoredBlock() {
   return S_OK;
 }
 
-bool DecoderFastLoopEnabled = true;
+bool DecoderFastLoopOff;  // zero-initialised: no writable data section in the stub
 
 // The fast loop's margins. Each step first tops the bit buffer up to at least
 // 56 bits with one 8-byte load, taking at most 7 bytes; a symbol with its
@@ -266,7 +266,7 @@ HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distan
                     WORD distanceBits) {
   for (;;) {
     HRESULT status;
-    if (DecoderFastLoopEnabled && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
+    if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
         WindowFill < FAST_WINDOW_LIMIT) {
       status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
       if (status == FAST_END_OF_BLOCK) return S_OK;

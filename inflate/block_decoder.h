@@ -28,9 +28,9 @@ HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distan
                     WORD distanceBits);
 
 // The Huffman blocks' fast loop runs while enough input is buffered and the
-// window has room for a longest match; false sends every symbol through the
-// careful path instead (a test hook: both give the same outcomes).
-extern bool DecoderFastLoopEnabled;
+// window has room for a longest match; setting this sends every symbol through
+// the careful path instead (a test hook: both give the same outcomes).
+extern bool DecoderFastLoopOff;
 
 // RFC 1951's tables in this program's shape. Length symbols 286 and 287 carry
 // the extra-bit count OP_INVALID, so they decode as codes for nothing.

@@ -1,8 +1,9 @@
 #include "startup/shared_values.h"
 
-static char EmptyTitle[1];
-
 HINSTANCE ProgramInstance;
 char *ProgramFolder;
-char *MessageTitle = EmptyTitle;
+// Start-up points it at an empty text before anything can show a box. Left
+// zero here so that the stub has no initialised writable data: that section
+// alone would cost a 512-byte block of the file.
+char *MessageTitle;
 HWND MainDialog;

@@ -36,10 +36,25 @@ void DrawBevel(HDC dc, const RECT *rect, HBRUSH topLeft, HBRUSH bottomRight) {
   FillRect(dc, &edge, bottomRight);
 }
 
+// n / d by long division, one quotient bit per step. The compiler's own
+// 64-bit division would pull libgcc's helper and its unwind tables (about a
+// kilobyte) into the 32-bit stub for this one call.
+static unsigned long long DivideWide(unsigned long long n, DWORD d) {
+  unsigned long long quotient = 0, rest = 0;
+  for (int bit = 63; bit >= 0; bit--) {
+    rest = (rest << 1) | ((n >> bit) & 1);
+    if (rest >= d) {
+      rest -= d;
+      quotient |= 1ull << bit;
+    }
+  }
+  return quotient;
+}
+
 LONG ProgressFilledWidth(LONG width, DWORD done, DWORD total) {
   if (total == 0 || width <= 0) return 0;
   // width * done can pass 2^31 for a large archive; the product must not wrap.
-  return (LONG)((unsigned long long)(DWORD)width * done / total);
+  return (LONG)DivideWide((unsigned long long)(DWORD)width * done, total);
 }
 
 static void PaintProgress(HWND control, HDC dc) {

@@ -1,5 +1,5 @@
 // The Huffman blocks' fast loop changes nothing anyone can observe: every
-// stream is decoded twice, with DecoderFastLoopEnabled on and off, and the
+// stream is decoded twice, with the fast loop on and off (DecoderFastLoopOff), and the
 // two runs must agree on the status, the output bytes, the CRC register,
 // BytesDone, and the exact sequence of reads, writes and repaints (with the
 // sizes asked for and delivered). Streams: the differential corpus through
@@ -46,7 +46,7 @@ std::string Describe(const native::FileIo &f) {
 class FastLoop : public DecoderTest {
  protected:
   void TearDown() override {
-    DecoderFastLoopEnabled = true;
+    DecoderFastLoopOff = false;
     DecoderTest::TearDown();
   }
 
@@ -57,7 +57,7 @@ class FastLoop : public DecoderTest {
     native::Reset();
     for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
     BytesDone = 0;
-    DecoderFastLoopEnabled = fast;
+    DecoderFastLoopOff = !fast;
     OpenInput(file);
     EXPECT_EQ(SetFilePointer(ArchiveFile, (LONG)start, nullptr, FILE_BEGIN), start);
     std::string out = Path("out.bin");
@@ -76,7 +76,7 @@ class FastLoop : public DecoderTest {
     o.bytesDone = BytesDone;
     o.io = native::State().fileIo;
     o.repaints = native::State().redraws();
-    DecoderFastLoopEnabled = true;
+    DecoderFastLoopOff = false;
     return o;
   }
 

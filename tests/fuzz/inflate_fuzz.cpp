@@ -64,7 +64,7 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   native::Reset();
   for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
   BytesDone = 0;
-  DecoderFastLoopEnabled = fast;
+  DecoderFastLoopOff = !fast;
   fuzz::OpenInput(data, size);
   std::string outPath = fuzz::ScratchPath("-out");
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -75,7 +75,7 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   native::State().recordFileIo = false;
   CloseHandle(OutputFile);
   fuzz::CloseInput();
-  DecoderFastLoopEnabled = true;
+  DecoderFastLoopOff = false;
   // Every failure is one of the decoder's own.
   if (r.status != S_OK && r.status != SFX_E_BAD_DATA) abort();
   if (WindowFill > WINDOW_SIZE || BitCount > 23) abort();
