@@ -291,10 +291,10 @@ std::string DescribePackage(const std::string &path) {
     size_t at = xml.find("level=\"");
     if (at != std::string::npos) text += "execution-level: " + xml.substr(at + 7, xml.find('"', at + 7) - at - 7) + "\n";
   }
-  text += "\n    size  packed  method  date       time   name\n";
+  text += "\n    size  packed  method   date       time   name\n";
   for (const ZipEntryRecord &e : c.entries) {
-    snprintf(line, sizeof line, "%8u %7u  %-6s  %04u-%02u-%02u %02u:%02u  %s\n", e.size, e.compressedSize,
-             e.method == 0 ? "stored" : e.method == 8 ? "deflat" : "other", 1980 + (e.dosDate >> 9),
+    snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  %s\n", e.size, e.compressedSize,
+             e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980 + (e.dosDate >> 9),
              (e.dosDate >> 5) & 15, e.dosDate & 31, e.dosTime >> 11, (e.dosTime >> 5) & 63, e.name.c_str());
     text += line;
   }

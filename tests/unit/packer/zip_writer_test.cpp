@@ -274,7 +274,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   EXPECT_EQ(list.exitCode, 0);
   for (const char *want : {"caption: Cap\n", "run: tool.exe\n", "folder-mode: unique-temp\n",
                            "flags: delete-temp ask-folder\n", "execution-level: asInvoker\n", " readme.txt\n",
-                           " bin/tool.dat\n", "stored"})
+                           " bin/tool.dat\n", "stored ", "deflate "})
     EXPECT_NE(list.out.find(want), std::string::npos) << want << "\n" << list.out;
   ExpectZipToolsAccept(pkg, true);
   Outcome verify = packer_test::Sfxpack({"verify", pkg});
