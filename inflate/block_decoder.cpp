@@ -171,6 +171,20 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
     }
     if (e->Op == OP_LITERAL) {
       window[fill++] = (BYTE)e->Value;
+      // 48 bits were held and that symbol used at most 15: two more literals
+      // whose codes end in the first-level table (at most 9 bits each) need
+      // no top-up, and the window keeps far more room than they take. Any
+      // other symbol waits for the next round.
+      e = &literalTable[bitBuffer & literalMask];
+      if (e->Op != OP_LITERAL) continue;
+      bitBuffer >>= e->Bits;
+      bitCount -= e->Bits;
+      window[fill++] = (BYTE)e->Value;
+      e = &literalTable[bitBuffer & literalMask];
+      if (e->Op != OP_LITERAL) continue;
+      bitBuffer >>= e->Bits;
+      bitCount -= e->Bits;
+      window[fill++] = (BYTE)e->Value;
       continue;
     }
     if (e->Op == OP_END_OF_BLOCK) {
