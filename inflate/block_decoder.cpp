@@ -175,16 +175,14 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       // whose codes end in the first-level table (at most 9 bits each) need
       // no top-up, and the window keeps far more room than they take. Any
       // other symbol waits for the next round.
-      e = &literalTable[bitBuffer & literalMask];
-      if (e->Op != OP_LITERAL) continue;
-      bitBuffer >>= e->Bits;
-      bitCount -= e->Bits;
-      window[fill++] = (BYTE)e->Value;
-      e = &literalTable[bitBuffer & literalMask];
-      if (e->Op != OP_LITERAL) continue;
-      bitBuffer >>= e->Bits;
-      bitCount -= e->Bits;
-      window[fill++] = (BYTE)e->Value;
+#pragma GCC unroll 2
+      for (int more = 0; more < 2; more++) {
+        e = &literalTable[bitBuffer & literalMask];
+        if (e->Op != OP_LITERAL) break;
+        bitBuffer >>= e->Bits;
+        bitCount -= e->Bits;
+        window[fill++] = (BYTE)e->Value;
+      }
       continue;
     }
     if (e->Op == OP_END_OF_BLOCK) {
