@@ -324,24 +324,34 @@ HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distan
   }
 }
 
+// Builds a block's literal/length and distance tables from one list of
+// lengths; on failure nothing is left allocated and both are null.
+// *literalBits and *distanceBits come in as the lookup bits wanted and leave
+// clamped.
+static HRESULT BuildBlockTables(const WORD *lengths, WORD literalCount, WORD distanceCount,
+                                HuffmanEntry **literalTable, WORD *literalBits, HuffmanEntry **distanceTable,
+                                WORD *distanceBits) {
+  HRESULT status = BuildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtraBits, literalTable,
+                                      literalBits);
+  *distanceTable = nullptr;
+  if (!status) {
+    // An incomplete distance code is accepted: its codes without a symbol
+    // fail only when the data uses them.
+    status = BuildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtraBits,
+                                distanceTable, distanceBits);
+    if (*distanceTable) return S_OK;
+  }
+  FreeHuffmanTables(*literalTable);
+  *literalTable = nullptr;
+  return status;
+}
+
 HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
                           WORD distanceCount) {
-  HuffmanEntry *literalTable;
-  HRESULT status = BuildHuffmanTables(lengths, literalCount, 257, LengthBase, LengthExtraBits, &literalTable,
-                                      &literalBits);
-  if (status) {
-    FreeHuffmanTables(literalTable);
-    return status;
-  }
-  // An incomplete distance code is accepted: its codes without a symbol
-  // fail only when the data uses them.
-  HuffmanEntry *distanceTable;
-  status = BuildHuffmanTables(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtraBits,
-                              &distanceTable, &distanceBits);
-  if (status && !distanceTable) {
-    FreeHuffmanTables(literalTable);
-    return status;
-  }
+  HuffmanEntry *literalTable, *distanceTable;
+  HRESULT status =
+      BuildBlockTables(lengths, literalCount, distanceCount, &literalTable, &literalBits, &distanceTable, &distanceBits);
+  if (status) return status;
   status = DecodeCodes(literalTable, distanceTable, literalBits, distanceBits);
   FreeHuffmanTables(literalTable);
   FreeHuffmanTables(distanceTable);
@@ -365,28 +375,11 @@ static HRESULT BuildFixedTables() {
   for (; k < 280; k++) lengths[k] = 7;
   for (; k < 288; k++) lengths[k] = 8;
   for (; k < 288 + DISTANCE_CODES; k++) lengths[k] = 5;
-  HuffmanEntry *literalTable;
-  WORD literalBits = 7;
-  HRESULT status = BuildHuffmanTables(lengths, 288, 257, LengthBase, LengthExtraBits, &literalTable, &literalBits);
-  if (status) {
-    FreeHuffmanTables(literalTable);
-    return status;
-  }
-  // 30 codes of 5 bits: incomplete, which is accepted (codes 30 and 31 decode
-  // as nothing).
-  HuffmanEntry *distanceTable;
-  WORD distanceBits = 5;
-  status = BuildHuffmanTables(lengths + 288, DISTANCE_CODES, 0, DistanceBase, DistanceExtraBits, &distanceTable,
-                              &distanceBits);
-  if (!distanceTable) {
-    FreeHuffmanTables(literalTable);
-    return status;
-  }
-  FixedLiteralTable = literalTable;
-  FixedDistanceTable = distanceTable;
-  FixedLiteralBits = literalBits;
-  FixedDistanceBits = distanceBits;
-  return S_OK;
+  // The distance code (30 codes of 5 bits) is incomplete, which is accepted.
+  FixedLiteralBits = 7;
+  FixedDistanceBits = 5;
+  return BuildBlockTables(lengths, 288, DISTANCE_CODES, &FixedLiteralTable, &FixedLiteralBits, &FixedDistanceTable,
+                          &FixedDistanceBits);
 }
 
 void ReleaseFixedTables() {
