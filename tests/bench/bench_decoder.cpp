@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/support/file_bytes.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "startup/memory.h"
@@ -50,17 +51,8 @@ namespace {
 
 const size_t kClassBytes = 3u << 20;
 
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-}
+using file_bytes::ReadFileBytes;
+using file_bytes::WriteFileBytes;
 
 std::vector<std::string> SortedFiles(const std::string &dir, bool recursive,
                                      const std::function<bool(const fs::path &)> &keep) {
@@ -83,7 +75,7 @@ std::string Gather(const std::vector<std::string> &files, size_t limit, size_t p
   std::string out;
   for (const std::string &f : files) {
     if (out.size() >= limit) break;
-    std::string bytes = ReadAll(f);
+    std::string bytes = ReadFileBytes(f);
     out += bytes.substr(0, std::min(bytes.size(), perFileLimit));
   }
   if (out.size() > limit) out.resize(limit);
@@ -155,7 +147,7 @@ __attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &ou
 }
 
 __attribute__((noinline)) uint32_t RunZlib(const Class &c, const std::string &outPath) {
-  std::string in = ReadAll(c.streamPath);
+  std::string in = ReadFileBytes(c.streamPath);
   FILE *out = fopen(outPath.c_str(), "wb");
   z_stream z{};
   inflateInit2(&z, -15);
@@ -180,7 +172,7 @@ __attribute__((noinline)) uint32_t RunZlib(const Class &c, const std::string &ou
 
 __attribute__((noinline)) uint32_t RunLibdeflate(const Class &c, const std::string &outPath, libdeflate_decompressor *d,
                                                  std::string &buffer) {
-  std::string in = ReadAll(c.streamPath);
+  std::string in = ReadFileBytes(c.streamPath);
   size_t n = 0;
   if (libdeflate_deflate_decompress(d, in.data(), in.size(), &buffer[0], buffer.size(), &n) != LIBDEFLATE_SUCCESS)
     abort();
@@ -223,7 +215,7 @@ int main(int argc, char **argv) {
     std::string stream = Deflate6(c.original);
     c.compressedSize = stream.size();
     c.streamPath = dir + "/" + c.name + ".deflate";
-    WriteAll(c.streamPath, stream);
+    WriteFileBytes(c.streamPath, stream);
   }
 
   libdeflate_decompressor *ld = libdeflate_alloc_decompressor();
@@ -239,7 +231,7 @@ int main(int argc, char **argv) {
       // Interleaved, so that drifts of the machine hit all three alike.
       uint32_t crc = 0;
       ours.push_back(Seconds([&] { crc = RunOurs(c, outPath); }));
-      if (crc != expected || ReadAll(outPath) != c.original) {
+      if (crc != expected || ReadFileBytes(outPath) != c.original) {
         fprintf(stderr, "our output differs on %s\n", c.name.c_str());
         return 1;
       }

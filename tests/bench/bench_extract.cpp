@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/support/file_bytes.h"
 #include "archive/archive_file.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
@@ -39,17 +40,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using file_bytes::ReadFileBytes;
 
+// Writes the file, making its folders first.
 void WriteAll(const std::string &path, const std::string &bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
+  file_bytes::WriteFileBytes(path, bytes);
 }
 
 int Run(const std::string &command) {
@@ -112,7 +108,7 @@ void BuildMixed(const std::string &dir) {
 
 void BuildSmall(const std::string &dir) {
   std::string source;
-  for (const char *f : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/unistd.h"}) source += ReadAll(f);
+  for (const char *f : {"/usr/include/stdio.h", "/usr/include/stdlib.h", "/usr/include/unistd.h"}) source += ReadFileBytes(f);
   if (source.empty()) source = std::string(65536, 'x');
   uint32_t x = 20240601;
   for (int i = 0; i < 5000; i++) {
@@ -214,7 +210,7 @@ int main(int argc, char **argv) {
         BuildSmall(dir);
       if (Run("cd '" + dir + "' && zip -q -r -6 '" + c.zip + ".tmp' . && mv '" + c.zip + ".tmp' '" + c.zip + "'") != 0)
         return 1;
-      WriteAll(c.package, stub + ReadAll(c.zip));
+      WriteAll(c.package, stub + ReadFileBytes(c.zip));
     }
     c.bytes = TreeBytes(dir, &c.files);
   }

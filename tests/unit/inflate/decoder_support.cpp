@@ -148,18 +148,6 @@ DWORD Crc32(const std::string &bytes) {
   return ~crc;
 }
 
-std::string ReadFileBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFileBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   uint32_t x = seed * 2654435761u + 1;

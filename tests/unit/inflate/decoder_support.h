@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/file_bytes.h"
 #include "platform/win32.h"
 
 namespace inflate_test {
@@ -108,8 +109,8 @@ class DecoderTest : public ::testing::Test {
   int outputs_ = 0;
 };
 
-std::string ReadFileBytes(const std::string &path);
-void WriteFileBytes(const std::string &path, const std::string &bytes);
+using file_bytes::ReadFileBytes;
+using file_bytes::WriteFileBytes;
 
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t size, uint32_t seed);

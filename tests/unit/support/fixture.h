@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "platform/native/native_doubles.h"
 
 namespace test {
@@ -23,8 +24,8 @@ class NativeTest : public ::testing::Test {
   std::vector<std::string> scratch_;
 };
 
-std::string ReadFileBytes(const std::string &path);
-void WriteFileBytes(const std::string &path, const std::string &bytes);
+using file_bytes::ReadFileBytes;
+using file_bytes::WriteFileBytes;
 bool Exists(const std::string &path);
 
 }  // namespace test
