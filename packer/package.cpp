@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -208,9 +209,17 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   OutputFile out(s.output);
   out.Write(stubPart.data(), stubPart.size());
   const std::string tempPath = out.TempPath();
-  ZipWriter zip(out, s.level, [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc) {
-    return CheckDeflatedEntry(tempPath, offset, compressedSize, crc);
-  });
+  unsigned workers = s.jobs;
+  if (workers == 0) {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    workers = unsigned(std::min(std::max(online, 1L), 64L));
+  }
+  ZipWriter zip(
+      out, s.level,
+      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc) {
+        return CheckDeflatedEntry(tempPath, offset, compressedSize, crc);
+      },
+      workers);
   ProgressBar bar(!s.quiet, result.inputBytes);
   zip.SetProgress([&bar](uint64_t done) { bar.Update(done); });
   for (size_t i = 0; i < inputs.size(); i++) {

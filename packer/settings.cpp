@@ -96,6 +96,8 @@ const std::vector<Option> &Options() {
        nullptr},
       {"level", Kind::Number, [](Settings &s, const std::string &v) { s.level = ToNumber("level", v, 0, 12); },
        nullptr},
+      {"jobs", Kind::Number, [](Settings &s, const std::string &v) { s.jobs = unsigned(ToNumber("jobs", v, 1, 256)); },
+       nullptr},
       {"codepage", Kind::Number,
        [](Settings &s, const std::string &v) { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); }, nullptr},
       {"identifier", Kind::Text,
@@ -170,6 +172,7 @@ Settings ParseArguments(const std::vector<std::string> &args) {
     if (a == "-o") a = "--output";
     if (a == "-q") a = "--quiet";
     if (a == "-c") a = "--config";
+    if (a == "--best") a = "--level=12";
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
       if (!a.empty() && a[0] == '-') throw PackError("unknown option " + a + " (see --help)");
       s.inputs.push_back(a);
@@ -309,10 +312,15 @@ std::string HelpText() {
              "  --stub FILE              the stub to use; without it the stub is looked up\n"
              "                           next to sfxpack, then in " SFXPACK_STUB_DIR "\n"
              "  --level N                0 stores everything; 1-12 deflate with libdeflate at\n"
-             "                           that level (default 12, its best). Files above 64 MiB\n"
-             "                           go through zlib at min(N, 9) to keep memory bounded.\n"
-             "                           Each file is stored when deflate does not make it\n"
-             "                           smaller or the stub's decoder does not reproduce it\n"
+             "                           that level (default 6: smaller than zip -9 and several\n"
+             "                           times faster; 12 is the smallest and slowest). Files\n"
+             "                           above 64 MiB go through zlib at min(N, 9) to keep\n"
+             "                           memory bounded. Each file is stored when deflate does\n"
+             "                           not make it smaller or the stub's decoder does not\n"
+             "                           reproduce it\n"
+             "  --best                   the same as --level 12\n"
+             "  --jobs N                 files deflated at once (default: one per processor);\n"
+             "                           the package is the same for any N\n"
              "  --codepage N             the Windows ANSI code page that names and the\n"
              "                           configuration texts are converted to (default 1252)\n"
              "  -q, --quiet              no progress bar and no summary\n"

@@ -25,7 +25,8 @@ struct Settings {
   int folderMode = 1;  // FOLDER_PROGRAM
   std::string folder, run, waitFile;
   std::string executionLevel = "asInvoker";
-  int level = 12;
+  int level = 6;     // measured: below zip -9's size on documentation and binaries, several times faster
+  unsigned jobs = 0;  // deflating threads; 0: one per processor
   unsigned codePage = 1252;
   std::optional<std::string> identifier;  // 32 hex digits or a GUID in braces
   bool quiet = false;

@@ -51,33 +51,25 @@ class InputFile {
 
 std::string Changed(const std::string &path) { return path + " changed while it was being packed"; }
 
-uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    uInt part = uInt(std::min<size_t>(n, 1u << 30));
-    crc = uint32_t(crc32(crc, p, part));
-    p += part;
-    n -= part;
-  }
-  return crc;
-}
+uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) { return libdeflate_crc32(crc, p, n); }
 
 uint16_t VersionNeeded(const ZipEntryRecord &e) { return (e.method == 8 || e.directory) ? 20 : 10; }
 
 // Raw deflate through zlib at its best settings; empty when not smaller.
-std::vector<uint8_t> ZlibDeflate(const std::vector<uint8_t> &data, int level) {
+std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
   z_stream z;
   memset(&z, 0, sizeof z);
   if (deflateInit2(&z, std::min(level, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     throw PackError("zlib could not start");
-  std::vector<uint8_t> out(deflateBound(&z, uLong(data.size())));
-  z.next_in = const_cast<Bytef *>(data.data());
-  z.avail_in = uInt(data.size());
+  std::vector<uint8_t> out(deflateBound(&z, uLong(size)));
+  z.next_in = const_cast<Bytef *>(data);
+  z.avail_in = uInt(size);
   z.next_out = out.data();
   z.avail_out = uInt(out.size());
   int r = deflate(&z, Z_FINISH);
   size_t produced = z.total_out;
   deflateEnd(&z);
-  if (r != Z_STREAM_END || produced >= data.size()) return {};
+  if (r != Z_STREAM_END || produced >= size) return {};
   out.resize(produced);
   return out;
 }
@@ -101,11 +93,65 @@ void DosDateTime(int64_t unixSeconds, uint16_t *date, uint16_t *time) {
   *time = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (std::min(tm.tm_sec, 59) / 2));
 }
 
-ZipWriter::ZipWriter(OutputFile &out, int level, EntryCheck check) : out_(out), level_(level), check_(check) {}
+ZipWriter::ZipWriter(OutputFile &out, int level, EntryCheck check, unsigned workers)
+    : out_(out), level_(level), check_(check), workerCount_(std::max(workers, 1u)) {}
 
-ZipWriter::~ZipWriter() {
-  if (compressor_) libdeflate_free_compressor(compressor_);
-  if (sampler_) libdeflate_free_compressor(sampler_);
+ZipWriter::~ZipWriter() { StopWorkers(); }
+
+ZipWriter::Compressors::~Compressors() {
+  if (main) libdeflate_free_compressor(main);
+  if (sampler) libdeflate_free_compressor(sampler);
+}
+
+void ZipWriter::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    todo_.clear();
+  }
+  workAdded_.notify_all();
+  for (std::thread &t : workers_) t.join();
+  workers_.clear();
+}
+
+void ZipWriter::WorkerLoop() {
+  Compressors mine;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    workAdded_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
+    if (stopping_) return;
+    Job *job = todo_.front();
+    todo_.pop_front();
+    lock.unlock();
+    Deflate(*job, mine);
+    lock.lock();
+    job->ready = true;
+    jobReady_.notify_all();
+  }
+}
+
+// Reads the file, takes its CRC and deflates it. Runs on a worker (or on the
+// calling thread when there is one worker); touches only the job and `c`.
+void ZipWriter::Deflate(Job &job, Compressors &c) {
+  try {
+    size_t size = size_t(job.size);
+    job.data.reset(new uint8_t[std::max<size_t>(size, 1)]);
+    {
+      InputFile in(job.source);
+      uint8_t extra;
+      if (in.Read(job.data.get(), size) != size || in.Read(&extra, 1) != 0) throw PackError(Changed(job.source));
+    }
+    job.e.crc = Crc(0, job.data.get(), size);
+    job.hopeless = level_ > 0 && LooksIncompressible(LookWindows(job.data.get(), job.source, size), c);
+    if (level_ > 0 && size > 1 && !job.hopeless) {
+      if (!c.main && !(c.main = libdeflate_alloc_compressor(level_))) throw PackError("libdeflate could not start");
+      if (c.outSize < size - 1) c.out.reset(new uint8_t[c.outSize = size - 1]);
+      size_t n = libdeflate_deflate_compress(c.main, job.data.get(), size, c.out.get(), size - 1);
+      job.packed.assign(c.out.get(), c.out.get() + n);
+    }
+  } catch (...) {
+    job.error = std::current_exception();
+  }
 }
 
 // Already-compressed files (archives, images, media) do not shrink, and the
@@ -113,12 +159,12 @@ ZipWriter::~ZipWriter() {
 // at up to eight 64 KiB windows spread over the file settles it: if not one
 // of them shrinks by 1%, the file is stored. `windows` holds the windows one
 // after the other.
-bool ZipWriter::LooksIncompressible(const std::vector<uint8_t> &windows) {
+bool ZipWriter::LooksIncompressible(const std::vector<uint8_t> &windows, Compressors &c) {
   if (windows.size() < kLookWindow) return false;
-  if (!sampler_ && !(sampler_ = libdeflate_alloc_compressor(1))) throw PackError("libdeflate could not start");
+  if (!c.sampler && !(c.sampler = libdeflate_alloc_compressor(1))) throw PackError("libdeflate could not start");
   std::vector<uint8_t> out(kLookWindow);
   for (size_t at = 0; at + kLookWindow <= windows.size(); at += kLookWindow) {
-    size_t n = libdeflate_deflate_compress(sampler_, windows.data() + at, kLookWindow, out.data(), out.size());
+    size_t n = libdeflate_deflate_compress(c.sampler, windows.data() + at, kLookWindow, out.data(), out.size());
     if (n > 0 && n <= kLookWindow - kLookWindow / 100) return false;
   }
   return true;
@@ -171,44 +217,130 @@ void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
 
 void ZipWriter::AddDirectory(const std::string &name, const std::string &utf8Name, uint16_t dosDate,
                              uint16_t dosTime) {
-  ZipEntryRecord e;
-  e.name = name;
-  e.utf8Name = utf8Name;
-  e.directory = true;
-  e.dosDate = dosDate;
-  e.dosTime = dosTime;
-  e.headerOffset = out_.Position();
-  WriteLocalHeader(e);
-  entries_.push_back(e);
+  std::unique_ptr<Job> job(new Job);
+  job->e.name = name;
+  job->e.utf8Name = utf8Name;
+  job->e.directory = true;
+  job->e.dosDate = dosDate;
+  job->e.dosTime = dosTime;
+  job->directory = job->ready = true;
+  Enqueue(std::move(job));
 }
 
 void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
                         uint16_t dosDate, uint16_t dosTime, uint64_t size) {
   if (size >= 0xFFFFFFFFull) throw PackError(sourcePath + " is 4 GiB or larger; the package format cannot hold it");
-  if (entries_.size() >= 0xFFFF) throw PackError("too many entries (at most 65534)");
-  ZipEntryRecord e;
-  e.name = name;
-  e.utf8Name = utf8Name;
-  e.dosDate = dosDate;
-  e.dosTime = dosTime;
-  e.size = uint32_t(size);
-  if (size > streamThreshold_)
-    AddStreamed(sourcePath, e, size);
-  else
-    AddInMemory(sourcePath, e, size);
+  if (entries_.size() + pending_.size() >= 0xFFFF) throw PackError("too many entries (at most 65534)");
+  std::unique_ptr<Job> job(new Job);
+  job->e.name = name;
+  job->e.utf8Name = utf8Name;
+  job->e.dosDate = dosDate;
+  job->e.dosTime = dosTime;
+  job->e.size = uint32_t(size);
+  job->source = sourcePath;
+  job->size = size;
+  job->streamed = size > streamThreshold_;  // deflated by the writer itself, in bounded memory
+  job->ready = job->streamed;
+  Enqueue(std::move(job));
+}
+
+// Queues the job behind the others, first writing finished ones while the
+// pending jobs would hold more than kBytesInFlight of input. With one worker
+// the job is deflated and written right away.
+void ZipWriter::Enqueue(std::unique_ptr<Job> job) {
+  Job *j = job.get();
+  if (workerCount_ <= 1) {
+    if (!j->ready) {
+      stats_.mostBytesInFlight = std::max(stats_.mostBytesInFlight, j->size);
+      Deflate(*j, own_);
+    }
+    j->ready = true;
+    pending_.push_back(std::move(job));
+    WriteNext();
+    return;
+  }
+  uint64_t held = j->ready ? 0 : j->size;
+  while (!pending_.empty() && bytesInFlight_ + held > bytesInFlightLimit_) WriteNext();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back(std::move(job));
+    bytesInFlight_ += held;
+    stats_.mostBytesInFlight = std::max(stats_.mostBytesInFlight, bytesInFlight_);
+    if (!j->ready) todo_.push_back(j);
+  }
+  if (!j->ready) {
+    if (workers_.size() < workerCount_) workers_.emplace_back(&ZipWriter::WorkerLoop, this);
+    workAdded_.notify_one();
+  }
+  // Write what is already done, without waiting.
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.empty() || !pending_.front()->ready) break;
+    }
+    WriteNext();
+  }
+}
+
+void ZipWriter::WriteNext() {
+  std::unique_ptr<Job> job;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobReady_.wait(lock, [this] { return pending_.front()->ready; });
+    job = std::move(pending_.front());
+    pending_.pop_front();
+  }
+  WriteEntry(*job);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!job->streamed && !job->directory) bytesInFlight_ -= job->size;
+}
+
+void ZipWriter::WriteEntry(Job &job) {
+  ZipEntryRecord &e = job.e;
+  if (job.directory) {
+    e.headerOffset = out_.Position();
+    WriteLocalHeader(e);
+    entries_.push_back(e);
+    return;
+  }
+  if (job.error) std::rethrow_exception(job.error);
+  if (job.streamed) {
+    AddStreamed(job.source, e, job.size);
+  } else {
+    if (job.hopeless) stats_.storedAtFirstLook++;
+    bool written = false;
+    if (!job.packed.empty()) {
+      written = TryCompressed(e, job.packed);
+      if (!written) {
+        // The stub's decoder refused libdeflate's stream (it refuses some
+        // forms that RFC 1951 allows); zlib's encoder never writes those forms.
+        std::vector<uint8_t> z = ZlibDeflate(job.data.get(), size_t(job.size), level_);
+        written = !z.empty() && TryCompressed(e, z);
+        if (written)
+          stats_.zlibAfterCheck++;
+        else
+          stats_.storedAfterCheck++;
+      }
+    }
+    if (!written) {
+      e.method = 0;
+      e.compressedSize = e.size;
+      e.headerOffset = out_.Position();
+      WriteLocalHeader(e);
+      CheckSize(job.size);
+      out_.Write(job.data.get(), size_t(job.size));
+    }
+  }
   if (e.method == 8)
     stats_.deflated++;
   else
     stats_.stored++;
   entries_.push_back(e);
-  done_ += size;
+  done_ += job.size;
   if (progress_) progress_(done_);
 }
 
-bool ZipWriter::TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data,
-                              const std::vector<uint8_t> &packed, const char *what) {
-  (void)data;
-  (void)what;
+bool ZipWriter::TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &packed) {
   e.method = 8;
   e.compressedSize = uint32_t(packed.size());
   e.headerOffset = out_.Position();
@@ -223,46 +355,10 @@ bool ZipWriter::TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &dat
   return false;
 }
 
-void ZipWriter::AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
-  std::vector<uint8_t> data(size);
-  {
-    InputFile in(sourcePath);
-    uint8_t extra;
-    if (in.Read(data.data(), data.size()) != size || in.Read(&extra, 1) != 0) throw PackError(Changed(sourcePath));
-  }
-  e.crc = Crc(0, data.data(), data.size());
-  bool hopeless = level_ > 0 && LooksIncompressible(LookWindows(data.data(), sourcePath, size));
-  if (hopeless) stats_.storedAtFirstLook++;
-  if (level_ > 0 && size > 1 && !hopeless) {
-    if (!compressor_ && !(compressor_ = libdeflate_alloc_compressor(level_)))
-      throw PackError("libdeflate could not start");
-    std::vector<uint8_t> packed(size - 1);
-    size_t n = libdeflate_deflate_compress(compressor_, data.data(), data.size(), packed.data(), packed.size());
-    if (n > 0) {
-      packed.resize(n);
-      if (TryCompressed(e, data, packed, "libdeflate")) return;
-      // The stub's decoder refused libdeflate's stream (it refuses some forms
-      // that RFC 1951 allows); zlib's encoder never writes those forms.
-      std::vector<uint8_t> z = ZlibDeflate(data, level_);
-      if (!z.empty() && TryCompressed(e, data, z, "zlib")) {
-        stats_.zlibAfterCheck++;
-        return;
-      }
-      stats_.storedAfterCheck++;
-    }
-  }
-  e.method = 0;
-  e.compressedSize = e.size;
-  e.headerOffset = out_.Position();
-  WriteLocalHeader(e);
-  CheckSize(data.size());
-  out_.Write(data.data(), data.size());
-}
-
 void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size) {
   bool hopeless = false;
   if (level_ > 0) {
-    hopeless = LooksIncompressible(LookWindows(nullptr, sourcePath, size));
+    hopeless = LooksIncompressible(LookWindows(nullptr, sourcePath, size), own_);
     if (hopeless) stats_.storedAtFirstLook++;
   }
   if (level_ == 0 || hopeless) {
@@ -358,6 +454,8 @@ void ZipWriter::WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecor
 }
 
 void ZipWriter::Finish() {
+  while (!pending_.empty()) WriteNext();
+  StopWorkers();
   uint64_t start = out_.Position();
   Bytes cd;
   for (const ZipEntryRecord &e : entries_) {

@@ -7,11 +7,24 @@
 // above kStreamThreshold through zlib in bounded memory) and stored instead
 // when deflate does not make it smaller or when the stub's own decoder does
 // not reproduce it (see EntryCheck).
+//
+// Files are read and deflated by a pool of workers, one compressor each,
+// while the calling thread writes the entries in the order they were added,
+// checks them and reports progress. What a worker produces depends only on
+// the file and the level, so the bytes are the same for any number of
+// workers. Files waiting to be written hold at most kBytesInFlight of input
+// (or one file when it alone is larger).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "packer/output_file.h"
@@ -41,6 +54,7 @@ using ProgressCallback = std::function<void(uint64_t bytesDone)>;
 
 struct ZipWriterStats {
   unsigned deflated = 0, stored = 0, storedAfterCheck = 0, zlibAfterCheck = 0, storedAtFirstLook = 0;
+  uint64_t mostBytesInFlight = 0;  // input bytes held by entries not yet written, at most
 };
 
 class ZipWriter {
@@ -48,47 +62,88 @@ class ZipWriter {
   static constexpr uint64_t kStreamThreshold = 64ull << 20;
   // Largest package: the stub reads it with 32-bit signed file positions.
   static constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFull;
+  // Input bytes read or being deflated ahead of the writer, at most.
+  static constexpr uint64_t kBytesInFlight = 128ull << 20;
 
-  ZipWriter(OutputFile &out, int level, EntryCheck check);
+  // `workers` threads deflate; 1 does everything on the calling thread.
+  ZipWriter(OutputFile &out, int level, EntryCheck check, unsigned workers = 1);
   ~ZipWriter();
   ZipWriter(const ZipWriter &) = delete;
   ZipWriter &operator=(const ZipWriter &) = delete;
   void SetProgress(ProgressCallback progress) { progress_ = progress; }
   // Files above this size are deflated in bounded memory (tests lower it).
   void SetStreamThreshold(uint64_t bytes) { streamThreshold_ = bytes; }
+  // At most this many input bytes wait or are deflated ahead of the writer
+  // (tests lower it).
+  void SetBytesInFlight(uint64_t bytes) { bytesInFlightLimit_ = bytes; }
   void AddDirectory(const std::string &name, const std::string &utf8Name, uint16_t dosDate, uint16_t dosTime);
   // `size` is the size the file had when the inputs were gathered; a file
   // that changes while it is packed is refused.
   void AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
                uint16_t dosDate, uint16_t dosTime, uint64_t size);
-  // Writes the central directory and the end record.
+  // Writes what is still pending, then the central directory and the end record.
   void Finish();
   const std::vector<ZipEntryRecord> &Entries() const { return entries_; }
   const ZipWriterStats &Stats() const { return stats_; }
 
  private:
+  // One file on its way into the package. A worker fills in what follows
+  // `ready`; the writer reads it once `ready` is set.
+  struct Job {
+    ZipEntryRecord e;
+    std::string source;
+    uint64_t size = 0;
+    bool directory = false, streamed = false;
+    bool ready = false;
+    std::exception_ptr error;  // thrown by the writer when it reaches the entry
+    std::unique_ptr<uint8_t[]> data;  // the file (`size` bytes, not zeroed first)
+    std::vector<uint8_t> packed;      // its deflated form; empty when not smaller or not tried
+    bool hopeless = false;        // stored at the first look
+  };
+  // A thread's own libdeflate compressors, made on first use.
+  struct Compressors {
+    ~Compressors();
+    ::libdeflate_compressor *main = nullptr;     // at level_
+    ::libdeflate_compressor *sampler = nullptr;  // level 1, for the quick look
+    std::unique_ptr<uint8_t[]> out;              // deflate's output, reused
+    size_t outSize = 0;
+  };
+  void Enqueue(std::unique_ptr<Job> job);
+  void Deflate(Job &job, Compressors &c);  // what a worker does; writes nothing
+  void WriteNext();                        // waits for the oldest job and writes it
+  void WorkerLoop();
+  void StopWorkers();
+  void WriteEntry(Job &job);
   void WriteLocalHeader(const ZipEntryRecord &e);
   void CheckSize(uint64_t more);
-  void AddInMemory(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   void WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecord &e, uint64_t size);
   static constexpr size_t kLookWindow = 64 << 10;
   static constexpr uint64_t kLookWindows = 8;
-  bool LooksIncompressible(const std::vector<uint8_t> &windows);
+  bool LooksIncompressible(const std::vector<uint8_t> &windows, Compressors &c);
   std::vector<uint8_t> LookWindows(const uint8_t *data, const std::string &path, uint64_t size);
-  bool TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &data, const std::vector<uint8_t> &packed,
-                     const char *what);
+  bool TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &packed);
 
   OutputFile &out_;
   int level_;
   EntryCheck check_;
+  unsigned workerCount_;
   ProgressCallback progress_;
   uint64_t done_ = 0;
   uint64_t streamThreshold_ = kStreamThreshold;
-  ::libdeflate_compressor *compressor_ = nullptr;  // at level_, made once
-  ::libdeflate_compressor *sampler_ = nullptr;     // level 1, for the quick look
+  Compressors own_;  // the calling thread's
   std::vector<ZipEntryRecord> entries_;
   ZipWriterStats stats_;
+
+  // Shared with the workers, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable workAdded_, jobReady_;
+  std::deque<std::unique_ptr<Job>> pending_;  // in package order, not yet written
+  std::deque<Job *> todo_;                    // not yet taken by a worker
+  uint64_t bytesInFlight_ = 0;                // input bytes of the pending jobs
+  uint64_t bytesInFlightLimit_ = kBytesInFlight;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
 // DOS date and time of a moment, in local time as the stub reads them.

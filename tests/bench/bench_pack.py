@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """sfxpack against `zip -9 -r` and `7z a -tzip -mx=9` on the same folders:
-package size and packing time (medians of several runs, as ratios), and
-peak memory while packing a folder with a 1 GiB file. Prints figures; it
-neither passes nor fails.
+package size and packing time (medians of several runs, as ratios), peak
+memory on the many-file corpora and while packing a folder with a 1 GiB
+file. Prints figures; it neither passes nor fails. Each round runs every
+tool once, one after the other, so machine load hits them alike.
 
   python3 tests/bench/bench_pack.py --sfxpack build/native/sfxpack \\
       --stub build/win32/sfxstub.exe [--runs 3] [--runs-7z 1] [--work /tmp/bench-pack]
@@ -151,7 +152,7 @@ def main():
     parser.add_argument("--stub", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--runs-7z", type=int, default=1,
-                        help="7-Zip's deflate at -mx=9 is slow (about 0.3 MB/s here): one run by default")
+                        help="7-Zip's deflate at -mx=9 is slow (about 0.3 MB/s here): one run by default, 0 for none")
     parser.add_argument("--big-7z", action="store_true", help="also 7-Zip on the 1 GiB file (takes an hour)")
     parser.add_argument("--work", default="/tmp/bench-pack")
     parser.add_argument("--skip-big", action="store_true")
@@ -163,28 +164,37 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     stub_part = None
 
-    print("corpus   input MB  tool        archive bytes   time s (median)  size/zip-9  time/zip-9")
+    print("corpus   input MB  tool        archive bytes   time s (median)  size/zip-9  time/zip-9  peak RSS MiB")
     print("(runs: sfxpack and zip %d each, 7z %d)" % (args.runs, args.runs_7z))
     for corpus in ("doc", "mixed"):
         folder = corpora[corpus]
         results = {}
-        for name, (command, output, cwd) in tools(sfxpack, stub, folder, os.path.join(out_dir, corpus)).items():
-            times = []
-            for _ in range(args.runs_7z if name.startswith("7z") else args.runs):
+        commands = tools(sfxpack, stub, folder, os.path.join(out_dir, corpus))
+        if args.runs_7z == 0:
+            del commands["7z -mx=9"]
+        times = {name: [] for name in commands}
+        peaks = {name: 0 for name in commands}
+        for run in range(max(args.runs, args.runs_7z)):
+            for name, (command, output, cwd) in commands.items():
+                if run >= (args.runs_7z if name.startswith("7z") else args.runs):
+                    continue
                 if os.path.exists(output):
                     os.remove(output)
-                seconds, _ = measure(command, cwd)
-                times.append(seconds)
+                seconds, peak = measure(command, cwd)
+                times[name].append(seconds)
+                peaks[name] = max(peaks[name], peak)
+        for name, (command, output, cwd) in commands.items():
             size = os.path.getsize(output)
             if name == "sfxpack":
                 listing = subprocess.run([sfxpack, "list", output], capture_output=True, text=True).stdout
                 stub_part = int(listing.split("archive at ")[1].split(",")[0])
                 size -= stub_part
-            results[name] = (size, statistics.median(times))
-        base_size, base_time = results["zip -9"]
-        for name, (size, seconds) in results.items():
-            print("%-8s %8.1f  %-10s %14d   %10.2f       %8.4f    %8.2f" % (
-                corpus, folder_size(folder) / 1e6, name, size, seconds, size / base_size, seconds / base_time))
+            results[name] = (size, statistics.median(times[name]), peaks[name])
+        base_size, base_time, _ = results["zip -9"]
+        for name, (size, seconds, peak) in results.items():
+            print("%-8s %8.1f  %-10s %14d   %10.2f       %8.4f    %8.2f  %12.1f" % (
+                corpus, folder_size(folder) / 1e6, name, size, seconds, size / base_size, seconds / base_time,
+                peak / 1024))
     print("(sfxpack's package also holds its stub part of %d bytes, not counted above)" % (stub_part or 0))
 
     if not args.skip_big:

@@ -14,7 +14,7 @@ TEST_F(SettingsTest, CommandLineOptions) {
   Settings s = ParseArguments({"in", "-o", "p.exe", "--caption=Setup", "--auto-start", "--no-ask-folder",
                                "--folder-mode", "unique-temp", "--delete-temp", "--run", "setup.exe /q",
                                "--wait-file", "done.txt", "--message", "11=%1 Datei(en)", "--level", "9", "--arch",
-                               "64", "--execution-level", "highestAvailable", "--codepage", "932", "extra"});
+                               "64", "--execution-level", "highestAvailable", "--codepage", "932", "--jobs", "3", "extra"});
   EXPECT_EQ(s.inputs, (std::vector<std::string>{"in", "extra"}));
   EXPECT_EQ(s.output, "p.exe");
   EXPECT_EQ(*s.caption, "Setup");
@@ -29,6 +29,12 @@ TEST_F(SettingsTest, CommandLineOptions) {
   EXPECT_EQ(s.bits, 64);
   EXPECT_EQ(s.executionLevel, "highestAvailable");
   EXPECT_EQ(s.codePage, 932u);
+  EXPECT_EQ(s.jobs, 3u);
+  // --best is level 12; the later of --best and --level wins.
+  EXPECT_EQ(ParseArguments({"in"}).level, 6);
+  EXPECT_EQ(ParseArguments({"in", "--best"}).level, 12);
+  EXPECT_EQ(ParseArguments({"in", "--best", "--level", "3"}).level, 3);
+  EXPECT_EQ(ParseArguments({"in", "--level", "3", "--best"}).level, 12);
 }
 
 TEST_F(SettingsTest, UsageErrors) {
@@ -36,7 +42,7 @@ TEST_F(SettingsTest, UsageErrors) {
       {"--level", "13"},           {"--level", "x"},        {"--folder-mode", "home"}, {"--bogus"},
       {"--auto-start=yes"},        {"--message", "5=x"},    {"--message", "12=x"},     {"--message", "x"},
       {"--execution-level", "admin"}, {"--identifier", "xyz"}, {"--arch", "16"},       {"--caption"},
-      {"list"},
+      {"list"},     {"--jobs", "0"}, {"--best=yes"},
   };
   for (const auto &args : bad) EXPECT_THROW(ParseArguments(args), PackError) << args[0];
 }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "packer/output_file.h"
+#include "packer/pack_error.h"
 #include "packer/package_checks.h"
 #include "packer/stub_walk.h"
 #include "packer/zip_writer.h"
@@ -44,7 +45,8 @@ class ZipWriterTest : public test::NativeTest {
   // Writes the files (name -> bytes) behind kStubPart with the given check
   // (the stub's decoder when none is given); returns the package path.
   std::string Write(const std::vector<std::pair<std::string, std::string>> &files, EntryCheck check = nullptr,
-                    uint64_t streamThreshold = ZipWriter::kStreamThreshold, int level = 12) {
+                    uint64_t streamThreshold = ZipWriter::kStreamThreshold, int level = 12,
+                    unsigned workers = 1, uint64_t bytesInFlight = ZipWriter::kBytesInFlight) {
     std::string dir = Scratch();
     std::string pkg = dir + "/p.zip";
     OutputFile out(pkg);
@@ -54,8 +56,9 @@ class ZipWriterTest : public test::NativeTest {
       check = [temp](uint64_t offset, uint32_t size, uint32_t crc) {
         return CheckDeflatedEntry(temp, offset, size, crc);
       };
-    ZipWriter zip(out, level, check);
+    ZipWriter zip(out, level, check, workers);
     zip.SetStreamThreshold(streamThreshold);
+    zip.SetBytesInFlight(bytesInFlight);
     for (const auto &f : files) {
       if (f.first.back() == '/') {
         zip.AddDirectory(f.first, f.first, 0x5A21, 0x6000);
@@ -205,6 +208,79 @@ TEST_F(ZipWriterTest, LevelZeroStoresEverything) {
   EXPECT_EQ(MethodOf("a.txt"), 0);
   EXPECT_EQ(MethodOf("b.txt"), 0);
   ExpectToolsAccept(pkg);
+}
+
+// Workers deflate in any order; the writer keeps the order the files were
+// added in, so every worker count gives the same bytes. The set mixes
+// folders, stored and deflated files, files stored at the first look, a
+// streamed file in the middle and many small files that finish out of order.
+TEST_F(ZipWriterTest, AnyNumberOfWorkersGivesTheSameBytes) {
+  std::vector<std::pair<std::string, std::string>> files = {{"a/", ""},
+                                                            {"a/big.txt", packer_test::TextBytes(300000, 11)},
+                                                            {"a/random.bin", packer_test::RandomBytes(200000, 12)},
+                                                            {"empty.txt", ""},
+                                                            {"streamed.txt", packer_test::TextBytes(400000, 13)},
+                                                            {"z/", ""}};
+  for (int i = 0; i < 40; i++)
+    files.push_back({"z/f" + std::to_string(100 + i), i % 7 == 3 ? packer_test::RandomBytes(500 + i * 37, i)
+                                                                  : packer_test::TextBytes(200 + i * 997, i)});
+  std::string first = Write(files, nullptr, 350000, 6, 1);
+  std::string one = test::ReadFileBytes(first);
+  ZipWriterStats single = stats_;
+  ExpectStubDecodes(first);
+  EXPECT_EQ(MethodOf("streamed.txt"), 8);
+  EXPECT_EQ(MethodOf("a/random.bin"), 0);
+  for (unsigned workers : {2u, 3u, 8u}) {
+    // A small allowance also makes the writer wait for workers midway.
+    for (uint64_t inFlight : {ZipWriter::kBytesInFlight, uint64_t(150000)}) {
+      std::string pkg = Write(files, nullptr, 350000, 6, workers, inFlight);
+      EXPECT_EQ(test::ReadFileBytes(pkg), one) << workers << " workers, " << inFlight;
+      EXPECT_EQ(stats_.deflated, single.deflated);
+      EXPECT_EQ(stats_.storedAtFirstLook, single.storedAtFirstLook);
+    }
+  }
+}
+
+// Files waiting for the writer hold at most the allowance of input, or one
+// file when it alone is larger; the streamed file holds none.
+TEST_F(ZipWriterTest, InputAheadOfTheWriterStaysWithinTheAllowance) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 30; i++) files.push_back({"f" + std::to_string(i), packer_test::TextBytes(30000, i)});
+  Write(files, nullptr, ZipWriter::kStreamThreshold, 6, 3, 100000);
+  EXPECT_GT(stats_.mostBytesInFlight, 30000u);  // more than one file was ahead
+  EXPECT_LE(stats_.mostBytesInFlight, 100000u);
+  Write({{"small", packer_test::TextBytes(1000, 1)}, {"large", packer_test::TextBytes(250000, 2)},
+         {"streamed", packer_test::TextBytes(400000, 3)}, {"after", packer_test::TextBytes(1000, 4)}},
+        nullptr, 300000, 6, 3, 100000);
+  EXPECT_EQ(stats_.mostBytesInFlight, 250000u);
+  EXPECT_EQ(stats_.deflated, 4u);
+}
+
+// A file that fails to read is reported when the writer reaches it, so the
+// first failing file in package order is the one named, for any number of
+// workers; nothing after it is written.
+TEST_F(ZipWriterTest, AFailingFileIsReportedInPackageOrder) {
+  for (unsigned workers : {1u, 4u}) {
+    std::string dir = Scratch();
+    OutputFile out(dir + "/p.zip");
+    ZipWriter zip(out, 6, nullptr, workers);
+    MakeFile(dir + "/good", packer_test::TextBytes(5000, 1));
+    MakeFile(dir + "/shorter", packer_test::TextBytes(5000, 2));
+    MakeFile(dir + "/later", packer_test::TextBytes(5000, 3));
+    try {
+      zip.AddFile(dir + "/good", "good", "good", 0x5A21, 0x6000, 5000);
+      zip.AddFile(dir + "/shorter", "shorter", "shorter", 0x5A21, 0x6000, 6000);  // changed since gathered
+      zip.AddFile(dir + "/missing", "missing", "missing", 0x5A21, 0x6000, 10);
+      zip.AddFile(dir + "/later", "later", "later", 0x5A21, 0x6000, 5000);
+      zip.Finish();
+      ADD_FAILURE() << "no failure with " << workers << " workers";
+    } catch (const PackError &e) {
+      EXPECT_NE(std::string(e.what()).find("shorter changed while it was being packed"), std::string::npos)
+          << e.what();
+    }
+    ASSERT_EQ(zip.Entries().size(), 1u) << workers;
+    EXPECT_EQ(zip.Entries()[0].name, "good");
+  }
 }
 
 TEST(DosTimes, LocalTimeAndTheFormatsLimits) {
