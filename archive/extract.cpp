@@ -5,9 +5,9 @@
 #include "inflate/block_decoder.h"
 #include "startup/memory.h"
 #include "startup/messages.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 HRESULT CreateFolderPath(char *path) {
   char *p = path;

@@ -12,8 +12,8 @@
 #include "inflate/bit_input.h"
 
 #include "startup/memory.h"
+#include "startup/progress_state.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 HANDLE ArchiveFile;
 HANDLE OutputFile;

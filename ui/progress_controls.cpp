@@ -3,9 +3,9 @@
 #include "resources/resource_ids.h"
 #include "startup/memory.h"
 #include "startup/messages.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/system_library.h"
-#include "ui/progress_state.h"
 
 ShellExecuteProc ShellExecuteFn;
 HFONT LinkFont;

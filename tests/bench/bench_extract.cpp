@@ -32,9 +32,9 @@
 #include "inflate/bit_input.h"
 #include "platform/native/native_doubles.h"
 #include "startup/memory.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "platform/native/native_doubles.h"
+#include "startup/progress_state.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 namespace {
 

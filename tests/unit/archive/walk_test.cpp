@@ -17,10 +17,10 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "support/fixture.h"
-#include "ui/progress_state.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // writes to a real OutputFile. Portable: no doubles.
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
+#include "startup/progress_state.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 namespace {
 

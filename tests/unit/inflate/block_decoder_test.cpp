@@ -4,8 +4,8 @@
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
+#include "startup/progress_state.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 namespace {
 

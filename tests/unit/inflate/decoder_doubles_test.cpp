@@ -9,8 +9,8 @@
 #include "inflate/huffman.h"
 #include "platform/native/native_doubles.h"
 #include "startup/memory.h"
+#include "startup/progress_state.h"
 #include "startup/status.h"
-#include "ui/progress_state.h"
 
 namespace {
 

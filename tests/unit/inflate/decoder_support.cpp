@@ -8,7 +8,7 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "startup/memory.h"
-#include "ui/progress_state.h"
+#include "startup/progress_state.h"
 
 namespace inflate_test {
 

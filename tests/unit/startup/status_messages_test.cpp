@@ -3,10 +3,10 @@
 
 #include "startup/memory.h"
 #include "startup/messages.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "support/fixture.h"
-#include "ui/progress_state.h"
 
 namespace {
 

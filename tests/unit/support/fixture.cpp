@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "startup/memory.h"
+#include "startup/progress_state.h"
 #include "startup/shared_values.h"
-#include "ui/progress_state.h"
 
 namespace test {
 

@@ -1,4 +1,4 @@
-#include "ui/progress_state.h"
+#include "startup/progress_state.h"
 
 HWND ProgressControl;
 const char *ProgressName;
