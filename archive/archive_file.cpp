@@ -28,7 +28,7 @@ BOOL IsLocalHeaderSignature(DWORD value) {
 // call that left no last error still fails.
 static HRESULT Failure() {
   HRESULT status = ResultFromLastError();
-  return status != 0 ? status : SFX_E_BAD_DATA;
+  return status != 0 ? status : SFX_BAD_DATA("a read of the package failed without an error code");
 }
 
 HRESULT SeekArchive(DWORD offset) {
@@ -42,7 +42,7 @@ HRESULT SeekArchive(DWORD offset) {
 static HRESULT ReadExactly(void *buffer, DWORD count) {
   DWORD got = 0;
   if (!ReadFile(ArchiveFile, buffer, count, &got, nullptr)) return Failure();
-  return got == count ? 0 : SFX_E_BAD_DATA;
+  return got == count ? 0 : SFX_BAD_DATA("the file ends inside a local header or name");
 }
 
 static WORD Read16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
@@ -60,11 +60,11 @@ HRESULT FindArchiveStart(DWORD *offset) {
   DWORD high = (SignatureLow & 0xFF) << 8 | SignatureLow >> 8;
   DWORD low = (SignatureHigh & 0xFF) << 8 | SignatureHigh >> 8;
   for (DWORD count = 0;; count++) {
-    if (count >= ARCHIVE_SCAN_LIMIT) return SFX_E_BAD_DATA;
+    if (count >= ARCHIVE_SCAN_LIMIT) return SFX_BAD_DATA("no local header within the scan limit");
     if (position == available) {
       DWORD got = 0;
       if (!ReadFile(ArchiveFile, block, ARCHIVE_SCAN_BLOCK, &got, nullptr)) return Failure();
-      if (got == 0) return SFX_E_BAD_DATA;
+      if (got == 0) return SFX_BAD_DATA("no local header before the file's end");
       available = got;
       position = 0;
     }
@@ -94,7 +94,7 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   header->uncompressedSize = Read32(bytes + 22);
   header->nameLength = Read16(bytes + 26);
   header->extraLength = Read16(bytes + 28);
-  if (header->nameLength >= MAX_PATH) return SFX_E_BAD_DATA;
+  if (header->nameLength >= MAX_PATH) return SFX_BAD_DATA("an entry name too long for a path");
   status = ReadExactly(name, header->nameLength);
   if (status != 0) return status;
   name[header->nameLength] = 0;
@@ -104,15 +104,17 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
   // Encrypted data cannot be decoded; with a data descriptor the sizes in the
   // header are not the entry's and the next header is not where we step.
-  if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR)) return SFX_E_BAD_DATA;
-  if (!IsSafeEntryName(name)) return SFX_E_BAD_DATA;
-  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH) return SFX_E_BAD_DATA;
+  if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
+    return SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
+  if (!IsSafeEntryName(name)) return SFX_BAD_DATA("an entry name that is not a safe relative path");
+  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
+    return SFX_BAD_DATA("the folder and the entry name are too long for a path");
   // Always forward, and never past what a signed 32-bit seek reaches: the
   // step is checked before it is added, so it cannot wrap.
   DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
-  if (offset > ARCHIVE_OFFSET_LIMIT - step) return SFX_E_BAD_DATA;
+  if (offset > ARCHIVE_OFFSET_LIMIT - step) return SFX_BAD_DATA("an entry's header reaches past 2 GiB");
   DWORD data = offset + step;
-  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data) return SFX_E_BAD_DATA;
+  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data) return SFX_BAD_DATA("an entry's data reaches past 2 GiB");
   *next = data + header->compressedSize;
   return 0;
 }

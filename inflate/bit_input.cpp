@@ -74,13 +74,13 @@ HRESULT FetchBits(WORD n) {
     // further request fails the same way instead of wrapping the count.
     if (InputBudget <= 1) {
       InputBudget = 0;
-      return SFX_E_BAD_DATA;
+      return SFX_BAD_DATA("the deflate stream runs past the entry's compressed size");
     }
     InputBudget--;
     if (InputAvail == 0) {
       DWORD got = 0;
       if (!ReadFile(ArchiveFile, InputBuffer, INPUT_BUFFER_SIZE, &got, nullptr)) return ResultFromLastError();
-      if (got == 0) return SFX_E_BAD_DATA;  // the file ends inside the entry
+      if (got == 0) return SFX_BAD_DATA("the file ends inside an entry's data");
       InputAvail = got;
       InputPos = InputBuffer;
     }

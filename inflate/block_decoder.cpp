@@ -38,7 +38,7 @@ HRESULT CopyStoredBlock() {
   if (status) return status;
   status = GetBits(16, &nlen);
   if (status) return status;
-  if (len != (~nlen & 0xFFFF)) return SFX_E_BAD_DATA;
+  if (len != (~nlen & 0xFFFF)) return SFX_BAD_DATA("a stored block's length and its complement differ");
   while (len) {
     if (BitCount == 0 && InputAvail && InputBudget > 1) {
       // Whole bytes straight from InputBuffer into the window: the same
@@ -166,7 +166,7 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
 
     const HuffmanEntry *e = LookupFast(literalTable, literalMask, &bitBuffer, &bitCount);
     if (!e) {
-      status = SFX_E_BAD_DATA;
+      status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
     if (e->Op == OP_LITERAL) {
@@ -195,7 +195,7 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
 
     e = LookupFast(distanceTable, distanceMask, &bitBuffer, &bitCount);
     if (!e) {
-      status = SFX_E_BAD_DATA;
+      status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
     unsigned distance = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
@@ -408,7 +408,8 @@ HRESULT DecodeDynamicBlock() {
   WORD literalCount = (WORD)(hlit + 257);
   WORD distanceCount = (WORD)(hdist + 1);
   WORD codeLengthCount = (WORD)(hclen + 4);
-  if (literalCount > LITERAL_CODES || distanceCount > DISTANCE_CODES) return SFX_E_BAD_DATA;
+  if (literalCount > LITERAL_CODES || distanceCount > DISTANCE_CODES)
+    return SFX_BAD_DATA("a dynamic block with more than 286 literal/length or 30 distance codes");
 
   WORD codeLengths[CODE_LENGTH_CODES];
   for (WORD k = 0; k < CODE_LENGTH_CODES; k++) {
@@ -459,7 +460,7 @@ HRESULT DecodeDynamicBlock() {
     }
     if (status) break;
     if (i + count > total) {
-      status = SFX_E_BAD_DATA;
+      status = SFX_BAD_DATA("a code-length repeat runs past the block's code lengths");
       break;
     }
     while (count--) lengths[i++] = value;
@@ -486,7 +487,7 @@ HRESULT InflateEntry() {
     else if (type == 2)
       status = DecodeDynamicBlock();
     else
-      return SFX_E_BAD_DATA;
+      return SFX_BAD_DATA("block type 3");
     if (status) return status;
     if (last) return FlushWindow();
   }

@@ -26,16 +26,16 @@ void FreeHuffmanTables(HuffmanEntry *table) {
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits) {
   *table = nullptr;
-  if (count == 0 || count > HUFFMAN_MAX_CODES) return SFX_E_BAD_DATA;
+  if (count == 0 || count > HUFFMAN_MAX_CODES) return SFX_BAD_DATA("a Huffman code with no or too many symbols");
 
   // 1-2. Count the codes of each length.
   WORD counts[HUFFMAN_MAX_LENGTH + 1];
   for (int k = 0; k <= HUFFMAN_MAX_LENGTH; k++) counts[k] = 0;
   for (WORD s = 0; s < count; s++) {
-    if (lengths[s] > HUFFMAN_MAX_LENGTH) return SFX_E_BAD_DATA;
+    if (lengths[s] > HUFFMAN_MAX_LENGTH) return SFX_BAD_DATA("a Huffman code length above 15");
     counts[lengths[s]]++;
   }
-  if (counts[0] == count) return SFX_E_BAD_DATA;
+  if (counts[0] == count) return SFX_BAD_DATA("a Huffman code whose lengths are all 0");
   int used = count - counts[0];
 
   // 3-4. Shortest and longest length; clamp the lookup bits between them.
@@ -53,11 +53,11 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   int left = 1 << minLen;
   for (int k = minLen; k < maxLen; k++) {
     left -= counts[k];
-    if (left < 0) return SFX_E_BAD_DATA;  // over-subscribed
+    if (left < 0) return SFX_BAD_DATA("an over-subscribed Huffman code");
     left <<= 1;
   }
   left -= counts[maxLen];
-  if (left < 0) return SFX_E_BAD_DATA;
+  if (left < 0) return SFX_BAD_DATA("an over-subscribed Huffman code");
   int fillers = left;
   counts[maxLen] = (WORD)(counts[maxLen] + fillers);
 
@@ -174,5 +174,5 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   }
 
   // 9. A code with fillers is incomplete: the tables stay with the caller.
-  return fillers ? SFX_E_BAD_DATA : S_OK;
+  return fillers ? SFX_BAD_DATA("an incomplete Huffman code") : S_OK;
 }

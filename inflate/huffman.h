@@ -52,7 +52,7 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
   }
   const HuffmanEntry *e = &table[BitBuffer & BitMask(lookupBits)];
   while (e->Op > OP_LITERAL) {
-    if (e->Op == OP_INVALID) return SFX_E_BAD_DATA;
+    if (e->Op == OP_INVALID) return SFX_BAD_DATA("a code that no symbol has");
     DropBits(e->Bits);
     WORD m = (WORD)(e->Op - OP_LITERAL);
     if (BitCount < m) {

@@ -30,7 +30,10 @@ std::string Hex(uint32_t v) {
 
 std::string StatusText(HRESULT status) {
   uint32_t s = uint32_t(status);
-  if (s == uint32_t(SFX_E_BAD_DATA)) return "SFX_E_BAD_DATA (" + Hex(s) + "): \"Internal error. Bad download?\"";
+  if (s == uint32_t(SFX_E_BAD_DATA)) {
+    std::string text = "SFX_E_BAD_DATA (" + Hex(s) + "): \"Internal error. Bad download?\"";
+    return BadDataCause ? text + ": " + BadDataCause : text;
+  }
   if (s == uint32_t(SFX_E_CRC_MISMATCH)) return "SFX_E_CRC_MISMATCH (" + Hex(s) + ")";
   if (s == uint32_t(E_OUTOFMEMORY)) return "E_OUTOFMEMORY (" + Hex(s) + ")";
   if ((s & 0xFFFF0000u) == 0x80070000u) return "Windows error " + std::to_string(s & 0xFFFF) + " (" + Hex(s) + ")";
@@ -58,6 +61,7 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
     failure = "cannot seek in " + path;
   } else {
     InputBudget = compressedSize + 4;
+    BadDataCause = nullptr;
     HRESULT status = InflateEntry();
     if (status)
       failure = "the stub's decoder fails with " + StatusText(status);
@@ -82,6 +86,7 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder) {
     result.status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   } else {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
+    BadDataCause = nullptr;
     result.status = ExtractArchive(buffer, TRUE);
   }
   if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);

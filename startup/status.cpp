@@ -1,3 +1,7 @@
 #include "startup/status.h"
 
 HRESULT ResultFromLastError() { return ResultFromWin32(GetLastError()); }
+
+#ifndef _WIN32
+const char *BadDataCause;
+#endif

@@ -9,6 +9,17 @@
 #define SFX_E_CRC_MISMATCH ((HRESULT)0xC0040200L)  // already reported where it was found
 #define SFX_E_BAD_DATA ((HRESULT)0xC0040204L)      // malformed or cut-short archive, or none found
 
+// Every place that finds damaged data returns SFX_BAD_DATA("what is wrong").
+// In the stub it is the plain SFX_E_BAD_DATA: the text is not compiled in.
+// In native builds it also leaves the text in BadDataCause, for sfxpack
+// verify, the fuzz targets and failing tests to print.
+#ifdef _WIN32
+#define SFX_BAD_DATA(cause) SFX_E_BAD_DATA
+#else
+#define SFX_BAD_DATA(cause) (BadDataCause = (cause), SFX_E_BAD_DATA)
+extern const char *BadDataCause;  // the cause of the latest SFX_BAD_DATA; null before the first
+#endif
+
 // The facility of a code: bits 16 to 28.
 inline unsigned FacilityOf(HRESULT status) { return ((DWORD)status >> 16) & 0x1FFF; }
 

@@ -2,7 +2,8 @@
 """Checks a built stub: size, no local-header signature, imports, subsystem,
 and the default configuration record in its resources.
 
-Usage: check_stub.py --objdump OBJDUMP --config-header default_config.h STUB.exe
+Usage: check_stub.py --objdump OBJDUMP --config-header default_config.h \
+         --texts-header message_texts.h [--source-root ROOT] [--self-test] STUB.exe
 
 Prints the stub's size; exits non-zero (after listing every failure) when
   - the file is 120000 bytes or larger (the archive walk only scans that far),
@@ -16,7 +17,10 @@ Prints the stub's size; exits non-zero (after listing every failure) when
   - dialog 1 (language 1033) differs in any style, position, id, class or
     text from the main dialog's template,
   - string table IDs 0 to 11 differ from the texts of message_texts.h,
-  - cursor 108 is not one 32 x 32 monochrome image with its hot spot at (6, 0).
+  - cursor 108 is not one 32 x 32 monochrome image with its hot spot at (6, 0),
+  - with --source-root: it holds the text of any SFX_BAD_DATA cause in the
+    sources (the stub keeps only the plain status; the texts are for native
+    builds).
 """
 import ast
 import argparse
@@ -255,9 +259,24 @@ def check_imports(dump):
     return failures
 
 
-def check_contents(data, record_bytes, texts):
+def bad_data_causes(root):
+    """The cause texts of every SFX_BAD_DATA in the product's sources."""
+    causes = set()
+    for folder in ("startup", "inflate", "archive", "workflow", "ui", "stub"):
+        for dirpath, _, files in os.walk(os.path.join(root, folder)):
+            for file in files:
+                if file.endswith((".cpp", ".h")):
+                    with open(os.path.join(dirpath, file), encoding="utf-8") as f:
+                        causes.update(re.findall(r'SFX_BAD_DATA\("([^"]+)"\)', f.read()))
+    return sorted(causes)
+
+
+def check_contents(data, record_bytes, texts, causes=()):
     """Failures of the size, signature and resource rules for a stub's bytes."""
     failures = []
+    for cause in causes:
+        if cause.encode() in data:
+            failures.append(f"holds the bad-data cause \"{cause}\"")
     if len(data) >= SIZE_LIMIT:
         failures.append(f"{len(data)} bytes, must stay below {SIZE_LIMIT}")
     where = data.find(SIGNATURE)
@@ -292,7 +311,7 @@ def replace_once(data, old, new):
     return data.replace(old, new)
 
 
-def self_test(data, record_bytes, texts):
+def self_test(data, record_bytes, texts, causes):
     """Doctors copies of a good stub and confirms each fault is caught."""
     utf16 = lambda t: t.encode("utf-16-le")
     faults = [
@@ -303,12 +322,13 @@ def self_test(data, record_bytes, texts):
                                                   (0x80C801C5 | 0x10000000).to_bytes(4, "little")), "dialog style"),
         ("a changed button text", replace_once(data, utf16("Cancel\0"), utf16("Cancal\0")), "control 6"),
         ("a changed message text", replace_once(data, utf16(texts[4]), utf16(texts[4].upper())), "string 4"),
+        *([("a bad-data cause compiled in", data + causes[0].encode() + b"\0", "bad-data cause")] if causes else []),
         ("a moved hot spot", replace_once(data, bytes.fromhex("0600 0000 28000000 20000000 40000000"),
                                           bytes.fromhex("0700 0000 28000000 20000000 40000000")), "hot spot"),
     ]
     missed = 0
     for what, doctored, expect in faults:
-        failures = check_contents(doctored, record_bytes, texts)
+        failures = check_contents(doctored, record_bytes, texts, causes)
         caught = any(expect in f for f in failures)
         print(f"self-test: {what}: {'caught' if caught else 'MISSED'}")
         missed += not caught
@@ -331,6 +351,7 @@ def main():
     parser.add_argument("--texts-header", required=True)
     parser.add_argument("--self-test", action="store_true",
                         help="also confirm, on doctored copies, that every content check catches its fault")
+    parser.add_argument("--source-root", help="the sources, whose SFX_BAD_DATA texts must not be in the stub")
     parser.add_argument("stub")
     args = parser.parse_args()
 
@@ -343,15 +364,18 @@ def main():
     print(f"{name}: {len(data)} bytes (limit {SIZE_LIMIT})")
     dlls = sorted(set(re.findall(r"DLL Name: (\S+)", dump)))
     print(f"{name}: imports {', '.join(dlls) or 'nothing'}")
+    causes = bad_data_causes(args.source_root) if args.source_root else []
     failures = []
+    if args.source_root and not causes:
+        failures.append(f"no SFX_BAD_DATA cause found under {args.source_root}")
     if len(record_bytes) != 49:
         failures.append(f"DEFAULT_CONFIG_RECORD_BYTES has {len(record_bytes)} bytes, not 49")
-    failures += check_imports(dump) + check_contents(data, record_bytes, texts)
+    failures += check_imports(dump) + check_contents(data, record_bytes, texts, causes)
     for f in failures:
         print(f"{name}: FAIL: {f}")
     if not failures:
         print(f"{name}: all checks passed")
-    if args.self_test and not failures and self_test(data, record_bytes, texts):
+    if args.self_test and not failures and self_test(data, record_bytes, texts, causes):
         failures.append("self-test")
     return 1 if failures else 0
 

@@ -21,17 +21,18 @@ HRESULT LoadConfigBlock() {
   ConfigBlock = nullptr;
   HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(CONFIG_RESOURCE_NAME),
                                  MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  if (!resource) return SFX_E_BAD_DATA;
+  if (!resource) return SFX_BAD_DATA("no configuration record");
   DWORD size = SizeofResource(ProgramInstance, resource);
   HGLOBAL loaded = LoadResource(ProgramInstance, resource);
   const BYTE *record = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
-  if (!record || size < CONFIG_HEAD_SIZE) return SFX_E_BAD_DATA;
+  if (!record || size < CONFIG_HEAD_SIZE) return SFX_BAD_DATA("the configuration record is cut short");
   for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
     LONG offset = Field16(record, CONFIG_OFFSETS_AT + 2 * index);
-    if (offset < CONFIG_HEAD_SIZE || (DWORD)offset >= size) return SFX_E_BAD_DATA;
+    if (offset < CONFIG_HEAD_SIZE || (DWORD)offset >= size)
+      return SFX_BAD_DATA("a configuration string's offset lies outside the record");
     DWORD at = (DWORD)offset;
     while (at < size && record[at] != 0) at++;
-    if (at == size) return SFX_E_BAD_DATA;  // no NUL before the record's end
+    if (at == size) return SFX_BAD_DATA("a configuration string runs to the record's end");
   }
   ConfigBlock = record;
   return 0;
@@ -81,6 +82,6 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
       return CopyFolder(folder, ConfigString(CONFIG_DEFAULT_FOLDER));
     default:
       // The record names no folder: a package that was built wrong.
-      return SFX_E_BAD_DATA;
+      return SFX_BAD_DATA("the configuration record's folder mode names no folder");
   }
 }

@@ -39,7 +39,8 @@ std::string destination;  // its bottom, "dest"
 struct timespec levelTimes[kDepth];  // each level's change time after setup
 
 void Fail(const char *what, const std::string &detail) {
-  fprintf(stderr, "archive walk fuzz: %s: %s\n", what, detail.c_str());
+  fprintf(stderr, "archive walk fuzz: %s: %s (latest bad-data cause: %s)\n", what, detail.c_str(),
+          BadDataCause ? BadDataCause : "none");
   abort();
 }
 
@@ -142,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   OpenArchiveFile(package.c_str());
   char folder[MAX_PATH];
   snprintf(folder, sizeof folder, "%s", destination.c_str());
+  BadDataCause = nullptr;
   HRESULT status = ExtractArchive(folder, FALSE);
   CloseHandle(ArchiveFile);
   ArchiveFile = nullptr;

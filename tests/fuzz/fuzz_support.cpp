@@ -6,6 +6,7 @@
 
 #include "inflate/bit_input.h"
 #include "startup/memory.h"
+#include "startup/status.h"
 
 namespace fuzz {
 
@@ -37,6 +38,11 @@ void OpenInput(const uint8_t *data, size_t size) {
   ArchiveFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE) abort();
   InputBudget = (DWORD)size + 4;
+}
+
+void Fail(const char *what) {
+  fprintf(stderr, "%s (latest bad-data cause: %s)\n", what, BadDataCause ? BadDataCause : "none");
+  abort();
 }
 
 void CloseInput() {

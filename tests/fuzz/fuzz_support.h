@@ -20,4 +20,8 @@ void CloseInput();
 // A per-process scratch path with the given suffix.
 std::string ScratchPath(const char *suffix);
 
+// Prints `what` and the cause of the latest refusal of bad data (if any) to
+// stderr, then aborts: a fault about a status says which check gave it.
+[[noreturn]] void Fail(const char *what);
+
 }  // namespace fuzz

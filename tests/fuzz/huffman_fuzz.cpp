@@ -99,14 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Reference ref = MakeReference(lengths, count);
   HuffmanEntry *table = (HuffmanEntry *)1;
   WORD bits = lookup;
+  BadDataCause = nullptr;
   HRESULT status = BuildHuffmanTables(lengths, (WORD)count, (WORD)plain, bases, extras, &table, &bits);
 
   // The outcome agrees with the reference's view of the code.
   if (ref.empty || ref.overSubscribed) {
-    if (status != SFX_E_BAD_DATA || table) abort();
+    if (status != SFX_E_BAD_DATA || table) fuzz::Fail("an empty or over-subscribed code was accepted");
     return 0;
   }
-  if (ref.complete ? status != S_OK : status != SFX_E_BAD_DATA) abort();
+  if (ref.complete ? status != S_OK : status != SFX_E_BAD_DATA)
+    fuzz::Fail(ref.complete ? "a complete code was refused" : "an incomplete code was accepted");
   if (!table) abort();
   int minLen = 16, maxLen = 0;
   for (int s = 0; s < count; s++)
@@ -151,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // the decoder builds (complete, l >= 9, or at most 30 codes with
       // l >= 6) are never among them.
       bool exact = ref.complete && (maxLen <= 2 * bits || (count <= 30 && bits >= 6));
-      if (want >= 0 && before + maxLen <= size * 8 && exact) abort();
+      if (want >= 0 && before + maxLen <= size * 8 && exact) fuzz::Fail("a valid code was refused");
       break;
     }
   }

@@ -54,6 +54,7 @@ static std::string ReadAll(const std::string &path) {
 // bytes in both modes (a distance reaching before the entry copies them).
 struct Run {
   HRESULT status;
+  const char *cause;  // the refusal's cause, or null
   std::string output;
   DWORD crcRegister, bytesDone;
   std::vector<native::FileIo> io;
@@ -71,7 +72,9 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   if (OutputFile == INVALID_HANDLE_VALUE) abort();
   native::State().recordFileIo = true;
   Run r;
+  BadDataCause = nullptr;
   r.status = InflateEntry();
+  r.cause = BadDataCause;
   native::State().recordFileIo = false;
   CloseHandle(OutputFile);
   fuzz::CloseInput();
@@ -102,8 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run careful = Decode(data, size, false);
   Run fast = Decode(data, size, true);
   if (fast.status != careful.status || fast.output != careful.output || fast.crcRegister != careful.crcRegister ||
-      fast.bytesDone != careful.bytesDone || fast.repaints != careful.repaints || !SameIo(fast.io, careful.io))
+      fast.bytesDone != careful.bytesDone || fast.repaints != careful.repaints || !SameIo(fast.io, careful.io)) {
+    fprintf(stderr, "fast loop and careful path differ: status 0x%08X (%s) against 0x%08X (%s)\n",
+            (unsigned)fast.status, fast.cause ? fast.cause : "-", (unsigned)careful.status,
+            careful.cause ? careful.cause : "-");
     abort();
+  }
 
   std::vector<uint8_t> expected;
   if (fast.status == S_OK && ZlibInflate(data, size, &expected)) {

@@ -242,6 +242,49 @@ TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
   EXPECT_EQ(~RunningCrc, Crc32("abc"));
 }
 
+// Each refusal names its cause (native builds keep it in BadDataCause), and
+// the fast loop names the same cause as the careful path.
+TEST_F(DecoderWithDoubles, RefusalsNameTheirCause) {
+  std::string fixedCode287, overSubscribed, cutShort = StoredStream(RandomBytes(100, 3));
+  {
+    BitWriter w;
+    w.Put(1, 1).Put(1, 2);
+    for (int k = 0; k < 40; k++) FixedLiteral(w, 'a');
+    FixedLiteral(w, 287);
+    fixedCode287 = w.Finish();
+  }
+  {
+    DynamicBlock b;
+    b.literalLengths = std::vector<int>(265, 8);
+    b.distanceLengths = {1, 1};
+    BitWriter w;
+    WriteDynamicHeader(w, true, b);
+    overSubscribed = w.Finish();
+  }
+  struct {
+    std::string stream;
+    long budget;
+    const char *cause;
+  } cases[] = {
+      {std::string("\x07", 1), -1, "block type 3"},
+      {std::string("\x01\x03\x00\xFF\xFF" "abc", 8), -1, "a stored block's length and its complement differ"},
+      {fixedCode287, -1, "a code that no symbol has"},
+      {overSubscribed, -1, "an over-subscribed Huffman code"},
+      {cutShort.substr(0, 50), 200, "the file ends inside an entry's data"},
+      {cutShort, 50, "the deflate stream runs past the entry's compressed size"},
+  };
+  for (const auto &c : cases) {
+    for (bool fastLoopOff : {true, false}) {
+      DecoderFastLoopOff = fastLoopOff;
+      BadDataCause = "none";
+      Outcome r = Inflate(c.stream, c.budget);
+      DecoderFastLoopOff = false;
+      EXPECT_EQ(r.status, SFX_E_BAD_DATA) << c.cause;
+      EXPECT_STREQ(BadDataCause, c.cause) << (fastLoopOff ? "careful path" : "fast loop");
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // _WIN32

@@ -374,6 +374,14 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   EXPECT_TRUE(bad.out.find("SFX_E_BAD_DATA") != std::string::npos ||
               bad.out.find("Couldn't verify readme.txt") != std::string::npos)
       << bad.out;
+
+  // The entry's first block made type 3: verify names the check that refused it.
+  bytes = test::ReadFileBytes(pkg);
+  bytes[deflated->headerOffset + 30 + deflated->name.size()] |= 0x06;
+  test::WriteFileBytes(dir + "/type3.exe", bytes);
+  Outcome type3 = packer_test::Sfxpack({"verify", dir + "/type3.exe"});
+  EXPECT_EQ(type3.exitCode, 1) << type3.out;
+  EXPECT_NE(type3.out.find("\"Internal error. Bad download?\": block type 3"), std::string::npos) << type3.out;
 }
 
 // list and verify read packages from anywhere: damaged ones end with a
