@@ -12,9 +12,6 @@
 namespace sfxpack {
 namespace {
 
-// The stub builds every path in a MAX_PATH buffer, terminator included.
-const size_t kMaxPath = 260;
-
 bool IsDeviceName(const std::string &component) {
   // Windows maps these names to devices in any folder, with any extension.
   std::string base = component.substr(0, component.find('.'));

@@ -5,9 +5,13 @@
 // refused here, before anything is written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace sfxpack {
+
+// Windows' MAX_PATH: the longest path the stub's file calls take, with its NUL.
+constexpr size_t kMaxPath = 260;
 
 // Why a name is refused, or an empty text when it is acceptable. `name` is
 // the stored (already converted) name; a directory entry ends with "/".

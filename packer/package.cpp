@@ -84,7 +84,7 @@ class ProgressBar {
 
 ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResources) {
   ResourceTable table = stubResources;
-  // Configuration record: type 50, name 1, language neutral.
+  // The configuration record, language neutral.
   ConfigRecord record;
   if (s.identifier) ParseIdentifier(*s.identifier, record.identifier);
   record.flags = uint16_t((s.autoStart ? CFG_AUTO_START : 0) | (s.ctl3d ? CFG_USE_CTL3D : 0) |
@@ -94,7 +94,7 @@ ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResou
   record.defaultFolder = ToCodePage(s.folder, s.codePage, "the fixed folder");
   record.runCommand = ToCodePage(s.run, s.codePage, "the command");
   record.waitFile = ToCodePage(s.waitFile, s.codePage, "the wait file");
-  table.Replace(50, 1, 0, BuildConfigRecord(record));
+  table.Replace(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME, 0, BuildConfigRecord(record));
 
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
@@ -130,9 +130,9 @@ void CheckSettings(const Settings &s) {
   if (s.folderMode == FOLDER_FIXED && s.folder.empty()) throw PackError("--folder-mode fixed needs --folder");
   if (!s.waitFile.empty() && s.run.empty()) throw PackError("--wait-file needs --run");
   if (!CodePageAvailable(s.codePage)) throw PackError("code page " + std::to_string(s.codePage) + " is not known here");
-  if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= 260)
+  if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= kMaxPath)
     throw PackError("--folder is longer than 259 characters");
-  if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= 260)
+  if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= kMaxPath)
     throw PackError("--wait-file is longer than 259 characters");
 }
 
@@ -179,7 +179,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   if (!s.askFolder && s.folderMode == FOLDER_FIXED) {
     std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
     folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
-    if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= 260)
+    if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= kMaxPath)
       throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
   }
   std::vector<std::string> names;
@@ -196,7 +196,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       throw PackError("two entries would both be \"" + in.utf8Name + "\" on Windows, which ignores case in names");
     if (!in.directory && in.size >= 0xFFFFFFFFull)
       throw PackError(in.source + " is 4 GiB or larger; the package format cannot hold it");
-    if (!folderLength && name.size() + kTypicalFolderLength >= 260 && !warnedLong && !s.quiet) {
+    if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong && !s.quiet) {
       fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
               in.utf8Name.c_str(), kTypicalFolderLength);
       warnedLong = true;
@@ -281,9 +281,8 @@ std::string DescribePackage(const std::string &path) {
   if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1))
     for (const auto &m : ParseStringBlock(b->data))
       text += "message " + std::to_string(m.first) + ": " + Utf8FromUtf16(m.second) + "\n";
-  if (const ResourceEntry *r = res.Find(50, 1)) {
+  if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME)) {
     ConfigRecord rec = ParseConfigRecord(r->data);
-    static const char *const modes[] = {"temp", "program", "unique-temp", "fixed"};
     std::string flags;
     if (rec.flags & CFG_AUTO_START) flags += " auto-start";
     if (rec.flags & CFG_USE_CTL3D) flags += " ctl3d";
@@ -292,7 +291,7 @@ std::string DescribePackage(const std::string &path) {
     if (rec.flags & CFG_ASK_FOLDER) flags += " ask-folder";
     text += "flags:" + (flags.empty() ? std::string(" none") : flags) + "\n";
     text += std::string("folder-mode: ") +
-            (rec.folderMode >= 0 && rec.folderMode <= 3 ? modes[rec.folderMode] : "unknown") + "\n";
+            (rec.folderMode >= 0 && rec.folderMode < FOLDER_MODE_COUNT ? kFolderModeNames[rec.folderMode] : "unknown") + "\n";
     text += "folder: " + rec.defaultFolder + "\nrun: " + rec.runCommand + "\nwait-file: " + rec.waitFile + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "packer/pack_error.h"
+#include "packer/stub_resources.h"
 
 #ifndef SFXPACK_VERSION
 #define SFXPACK_VERSION "0.0.0"
@@ -36,11 +37,9 @@ int ToNumber(const std::string &name, const std::string &value, int low, int hig
 }
 
 int FolderModeFromText(const std::string &v) {
-  if (v == "temp") return 0;
-  if (v == "program") return 1;
-  if (v == "unique-temp") return 2;
-  if (v == "fixed") return 3;
-  throw PackError("--folder-mode is one of temp, program, unique-temp, fixed (not \"" + v + "\")");
+  for (int mode = 0; mode < FOLDER_MODE_COUNT; mode++)
+    if (v == kFolderModeNames[mode]) return mode;
+  throw PackError("--folder-mode is one of " + FolderModeList(", ") + " (not \"" + v + "\")");
 }
 
 void SetMessage(Settings &s, const std::string &idText, const std::string &text) {
@@ -342,7 +341,7 @@ std::string HelpText() {
              "  --ask-folder             the user's folder box and checkbox decide (default on;\n"
              "                           --no-ask-folder uses the folder mode below)\n"
              "  --ctl3d                  use the 3-D controls library when it is present\n"
-             "  --folder-mode MODE       temp | program (default) | unique-temp | fixed\n"
+             "  --folder-mode MODE       " + FolderModeList(" | ", FOLDER_PROGRAM) + "\n"
              "  --folder PATH            the destination for --folder-mode fixed\n"
              "  --run COMMAND            command line started in the destination afterwards\n"
              "  --wait-file NAME         after the command ends, wait until this file (relative\n"

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "resources/config_record.h"
+
 namespace sfxpack {
 
 enum class Command { Pack, List, Verify, Help, Version };
@@ -22,7 +24,7 @@ struct Settings {
   std::optional<std::string> caption, description, link;
   std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
-  int folderMode = 1;  // FOLDER_PROGRAM
+  int folderMode = FOLDER_PROGRAM;
   std::string folder, run, waitFile;
   std::string executionLevel = "asInvoker";
   int level = 6;     // measured: below zip -9's size on documentation and binaries, several times faster

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "packer/pack_error.h"
-#include "resources/default_config.h"
+#include "resources/resource_ids.h"
 
 namespace sfxpack {
 namespace {
 
-const size_t kRecordHead = 46;
 const uint32_t DS_SETFONT_BIT = 0x40;
-const uint16_t kLinkControl = 1011;
+const uint8_t kDefaultRecord[] = {DEFAULT_CONFIG_RECORD_BYTES};
 
 PackError BadDialog(const std::string &why) { return PackError("dialog 1 of the stub cannot be read: " + why); }
 
@@ -148,19 +147,25 @@ void SetTitle(DialogItem &item, const std::u16string &text) {
 
 }  // namespace
 
-ConfigRecord::ConfigRecord() {
-  static const uint8_t kDefault[] = {DEFAULT_CONFIG_RECORD_BYTES};
-  memcpy(identifier, kDefault + 16, 16);
+const char *const kFolderModeNames[FOLDER_MODE_COUNT] = {"temp", "program", "unique-temp", "fixed"};
+
+std::string FolderModeList(const std::string &separator, int markDefault) {
+  std::string list;
+  for (int mode = 0; mode < FOLDER_MODE_COUNT; mode++)
+    list += (mode ? separator : "") + kFolderModeNames[mode] + (mode == markDefault ? " (default)" : "");
+  return list;
 }
 
+ConfigRecord::ConfigRecord() { memcpy(identifier, kDefaultRecord + CONFIG_IDENTIFIER_AT, CONFIG_IDENTIFIER_SIZE); }
+
 Bytes BuildConfigRecord(const ConfigRecord &record) {
-  Bytes b = {0xCE, 0xFA, 0xED, 0xFE, 'H', 'A', 'L', 'B', 0xBE, 0xBA, 0xFE, 0xCA, 'A', 'V', 'A', 'J'};
-  PutBytes(b, record.identifier, 16);
+  Bytes b(kDefaultRecord, kDefaultRecord + CONFIG_IDENTIFIER_AT);  // the marker
+  PutBytes(b, record.identifier, CONFIG_IDENTIFIER_SIZE);
   PutU32(b, 0);
   PutU16(b, record.flags);
   PutU16(b, uint16_t(record.folderMode));
-  size_t at = kRecordHead;
-  const std::string *strings[3] = {&record.defaultFolder, &record.runCommand, &record.waitFile};
+  size_t at = CONFIG_HEAD_SIZE;
+  const std::string *strings[CONFIG_STRING_COUNT] = {&record.defaultFolder, &record.runCommand, &record.waitFile};
   for (const std::string *s : strings) {
     PutU16(b, uint16_t(at));
     at += s->size() + 1;
@@ -175,15 +180,15 @@ Bytes BuildConfigRecord(const ConfigRecord &record) {
 }
 
 ConfigRecord ParseConfigRecord(const Bytes &b) {
-  if (b.size() < kRecordHead) throw PackError("the configuration record is shorter than its head");
+  if (b.size() < CONFIG_HEAD_SIZE) throw PackError("the configuration record is shorter than its head");
   ConfigRecord r;
-  memcpy(r.identifier, &b[16], 16);
-  r.flags = GetU16(&b[36]);
-  r.folderMode = int16_t(GetU16(&b[38]));
-  std::string *strings[3] = {&r.defaultFolder, &r.runCommand, &r.waitFile};
-  for (int i = 0; i < 3; i++) {
-    int16_t off = int16_t(GetU16(&b[40 + 2 * i]));
-    if (off < int16_t(kRecordHead) || size_t(off) >= b.size())
+  memcpy(r.identifier, &b[CONFIG_IDENTIFIER_AT], CONFIG_IDENTIFIER_SIZE);
+  r.flags = GetU16(&b[CONFIG_FLAGS_AT]);
+  r.folderMode = int16_t(GetU16(&b[CONFIG_FOLDER_MODE_AT]));
+  std::string *strings[CONFIG_STRING_COUNT] = {&r.defaultFolder, &r.runCommand, &r.waitFile};
+  for (int i = 0; i < CONFIG_STRING_COUNT; i++) {
+    int16_t off = int16_t(GetU16(&b[CONFIG_OFFSETS_AT + 2 * i]));
+    if (off < int16_t(CONFIG_HEAD_SIZE) || size_t(off) >= b.size())
       throw PackError("configuration string " + std::to_string(i) + " lies outside the record");
     size_t end = size_t(off);
     while (end < b.size() && b[end]) end++;
@@ -203,7 +208,7 @@ Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts) {
   if (texts.link) {
     bool found = false;
     for (DialogItem &item : d.items)
-      if (item.id == kLinkControl) {
+      if (item.id == IDC_LINK) {
         SetTitle(item, *texts.link);
         found = true;
       }
@@ -220,7 +225,7 @@ void ReadDialogTexts(const Bytes &dialog, std::u16string *caption, std::u16strin
   link->clear();
   if (!d.items.empty()) *description = d.items[0].title;
   for (const DialogItem &item : d.items)
-    if (item.id == kLinkControl) *link = item.title;
+    if (item.id == IDC_LINK) *link = item.title;
 }
 
 std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block) {

@@ -8,28 +8,28 @@
 #include <string>
 
 #include "packer/bytes.h"
+#include "resources/config_record.h"
 
 namespace sfxpack {
 
-// Flag bits and folder modes of the configuration record.
-enum : uint16_t {
-  CFG_AUTO_START = 0x0008,
-  CFG_USE_CTL3D = 0x0010,
-  CFG_OVERWRITE = 0x0020,
-  CFG_DELETE_TEMP = 0x0040,
-  CFG_ASK_FOLDER = 0x0080,
-};
-enum : int16_t { FOLDER_TEMP = 0, FOLDER_PROGRAM = 1, FOLDER_UNIQUE_TEMP = 2, FOLDER_FIXED = 3 };
+// The folder modes' names in options, package files and `list`, indexed by
+// FOLDER_TEMP to FOLDER_FIXED.
+extern const char *const kFolderModeNames[FOLDER_MODE_COUNT];
+// The names joined by `separator`; the mode `markDefault` (if any) followed by
+// " (default)".
+std::string FolderModeList(const std::string &separator, int markDefault = -1);
 
+// The configuration record (flags, folder modes and layout:
+// resources/config_record.h).
 struct ConfigRecord {
-  uint8_t identifier[16];
+  uint8_t identifier[CONFIG_IDENTIFIER_SIZE];
   uint16_t flags = CFG_ASK_FOLDER;
   int16_t folderMode = FOLDER_PROGRAM;
   std::string defaultFolder, runCommand, waitFile;  // already in the ANSI code page
   ConfigRecord();  // the identifier of the default record
 };
 
-// The record's bytes: 46-byte head, then the three strings with their NULs.
+// The record's bytes: the head, then the three strings with their NULs.
 Bytes BuildConfigRecord(const ConfigRecord &record);
 // Reads a record back (for `list`); throws PackError when it is malformed.
 ConfigRecord ParseConfigRecord(const Bytes &bytes);

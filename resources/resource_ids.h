@@ -17,7 +17,3 @@
 
 // Cursor resource 108: the link's pointing hand, hot spot at the fingertip.
 #define IDR_LINK_CURSOR 108
-
-// The configuration record: resource type 50, name 1.
-#define CONFIG_RESOURCE_TYPE 50
-#define CONFIG_RESOURCE_NAME 1

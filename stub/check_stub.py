@@ -2,7 +2,7 @@
 """Checks a built stub: size, no local-header signature, imports, subsystem,
 and the default configuration record in its resources.
 
-Usage: check_stub.py --objdump OBJDUMP --config-header default_config.h \
+Usage: check_stub.py --objdump OBJDUMP --config-header config_record.h \
          --texts-header message_texts.h [--source-root ROOT] [--self-test] STUB.exe
 
 Prints the stub's size; exits non-zero (after listing every failure) when

@@ -131,7 +131,7 @@ void InstallLinkControl(HWND dialog) {
 
 LRESULT CALLBACK LinkProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_SETCURSOR) {
-    SetCursor(LoadCursorA(ProgramInstance, MAKEINTRESOURCEA(LINK_CURSOR_ID)));
+    SetCursor(LoadCursorA(ProgramInstance, MAKEINTRESOURCEA(IDR_LINK_CURSOR)));
     return TRUE;
   }
   return CallWindowProcA(PreviousLinkProc, control, message, wParam, lParam);

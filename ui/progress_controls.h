@@ -8,8 +8,6 @@
 
 // The link's colour: pure blue in the platform's blue-green-red layout.
 #define LINK_COLOR ((COLORREF)0x00FF0000)
-// Cursor resource of the link: a pointing hand, hot spot at the fingertip.
-#define LINK_CURSOR_ID 108
 
 typedef HINSTANCE(WINAPI *ShellExecuteProc)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
 

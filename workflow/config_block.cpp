@@ -6,11 +6,6 @@
 
 const BYTE *ConfigBlock;
 
-#define CONFIG_FLAGS_AT 36
-#define CONFIG_FOLDER_MODE_AT 38
-#define CONFIG_OFFSETS_AT 40
-#define CONFIG_STRING_COUNT 3
-
 // A 16-bit little-endian field, sign-extended as every reader of the record
 // takes it.
 static LONG Field16(const BYTE *record, DWORD at) {

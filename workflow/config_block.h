@@ -1,9 +1,5 @@
-// The configuration record: resource type 50, name 1, read in place.
-//
-// Layout (little-endian): 16 marker bytes, 16 identifier bytes, 4 reserved
-// bytes, then Flags (int16 at 36), FolderMode (int16 at 38) and the offsets of
-// the three strings (int16 at 40, 42, 44), counted from the record's start.
-// The string area begins at byte 46; each string ends with a NUL byte.
+// The configuration record, read in place (its layout, flags and folder modes:
+// resources/config_record.h).
 //
 // A record that is missing or malformed is never read: LoadConfigBlock checks
 // the record against its resource size and leaves ConfigBlock null when
@@ -14,28 +10,7 @@
 #pragma once
 
 #include "platform/win32.h"
-
-// Flag bits (Flags AND mask, nonzero = set).
-#define CFG_AUTO_START 0x0008
-#define CFG_USE_CTL3D 0x0010
-#define CFG_OVERWRITE 0x0020
-#define CFG_DELETE_TEMP 0x0040
-#define CFG_ASK_FOLDER 0x0080
-
-// FolderMode values.
-#define FOLDER_TEMP 0
-#define FOLDER_PROGRAM 1
-#define FOLDER_UNIQUE_TEMP 2
-#define FOLDER_FIXED 3
-
-// String indexes for ConfigString.
-#define CONFIG_DEFAULT_FOLDER 0
-#define CONFIG_RUN_COMMAND 1
-#define CONFIG_WAIT_FILE 2
-
-#define CONFIG_RESOURCE_TYPE 50
-#define CONFIG_RESOURCE_NAME 1
-#define CONFIG_HEAD_SIZE 46
+#include "resources/config_record.h"
 
 // The record, or null when it is missing or malformed. Set once at start-up.
 extern const BYTE *ConfigBlock;

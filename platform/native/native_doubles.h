@@ -41,7 +41,7 @@ struct Doubles {
   std::deque<int> answers;  // answers for the next boxes; IDOK/IDYES when empty
   std::vector<UiCall> calls;
   std::map<UINT, std::string> strings;  // string table; starts as the built-in one
-  std::vector<unsigned char> config;    // resource type 50 name 1; empty = missing
+  std::vector<unsigned char> config;    // the configuration record resource; empty = missing
   long heapFailAfter = -1;              // >= 0: that many more HeapAlloc calls succeed, then all fail
   long heapAllocs = 0;                  // HeapAlloc calls that succeeded
   long heapLive = 0;                    // blocks allocated and not yet freed

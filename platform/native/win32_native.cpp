@@ -18,7 +18,7 @@
 #include <string>
 
 #include "native_doubles.h"
-#include "resources/default_config.h"
+#include "resources/config_record.h"
 #include "resources/message_texts.h"
 
 namespace {
@@ -739,7 +739,7 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int capacity) {
 static int resourceToken;
 HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
   native::Doubles &d = native::State();
-  if ((uintptr_t)name != 1 || (uintptr_t)type != 50 || d.config.empty()) {
+  if ((uintptr_t)name != CONFIG_RESOURCE_NAME || (uintptr_t)type != CONFIG_RESOURCE_TYPE || d.config.empty()) {
     lastError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
     return nullptr;
   }

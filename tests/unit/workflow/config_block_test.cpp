@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "resources/default_config.h"
+#include "resources/config_record.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "support/fixture.h"
