@@ -9,9 +9,7 @@
 namespace sfxpack {
 namespace {
 
-const int kResourceDirectory = 2;
-const int kCertificateDirectory = 4;
-const int kRelocationDirectory = 5;
+using namespace pe;
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
@@ -77,40 +75,42 @@ PeImage PeImage::Parse(const Bytes &file) {
   pe.file_ = file;
   const uint8_t *b = file.data();
   size_t n = file.size();
-  if (n < 0x40 || b[0] != 'M' || b[1] != 'Z') throw Bad("no MZ header");
-  pe.peOffset_ = GetU32(b + 0x3C);
-  if (pe.peOffset_ > n - 24 || memcmp(b + pe.peOffset_, "PE\0\0", 4) != 0) throw Bad("no PE header");
-  const uint8_t *coff = b + pe.peOffset_ + 4;
+  if (n < kDosHeaderSize || b[0] != 'M' || b[1] != 'Z') throw Bad("no MZ header");
+  pe.peOffset_ = GetU32(b + kPeOffsetField);
+  if (pe.peOffset_ > n - (kSignatureSize + kCoffHeaderSize) || memcmp(b + pe.peOffset_, "PE\0\0", kSignatureSize) != 0)
+    throw Bad("no PE header");
+  const uint8_t *coff = b + pe.peOffset_ + kSignatureSize;
   pe.machine_ = GetU16(coff);
-  uint16_t sectionCount = GetU16(coff + 2);
-  uint16_t optionalSize = GetU16(coff + 16);
-  pe.optionalOffset_ = pe.peOffset_ + 24;
+  uint16_t sectionCount = GetU16(coff + kSectionCountField);
+  uint16_t optionalSize = GetU16(coff + kOptionalSizeField);
+  pe.optionalOffset_ = pe.peOffset_ + kSignatureSize + kCoffHeaderSize;
   pe.sectionTableOffset_ = pe.optionalOffset_ + optionalSize;
-  if (pe.sectionTableOffset_ + size_t(sectionCount) * 40 > n) throw Bad("section table cut short");
+  if (pe.sectionTableOffset_ + size_t(sectionCount) * kSectionHeaderSize > n) throw Bad("section table cut short");
   const uint8_t *opt = b + pe.optionalOffset_;
   uint16_t magic = GetU16(opt);
-  if (magic == 0x10B)
+  if (magic == kPe32Magic)
     pe.pe32plus_ = false;
-  else if (magic == 0x20B)
+  else if (magic == kPe32PlusMagic)
     pe.pe32plus_ = true;
   else
     throw Bad("unknown optional header");
-  size_t countField = pe.pe32plus_ ? 108 : 92;
+  size_t countField = pe.pe32plus_ ? kDirectoryCountField64 : kDirectoryCountField32;
   if (optionalSize < countField + 4) throw Bad("optional header too short");
-  pe.sectionAlignment_ = GetU32(opt + 32);
-  pe.fileAlignment_ = GetU32(opt + 36);
+  pe.sectionAlignment_ = GetU32(opt + kSectionAlignmentField);
+  pe.fileAlignment_ = GetU32(opt + kFileAlignmentField);
   pe.directoryCount_ = GetU32(opt + countField);
-  if (optionalSize < countField + 4 + size_t(pe.directoryCount_) * 8) throw Bad("data directories cut short");
+  if (optionalSize < countField + 4 + size_t(pe.directoryCount_) * kDirectorySize)
+    throw Bad("data directories cut short");
   if (pe.fileAlignment_ == 0 || pe.sectionAlignment_ == 0) throw Bad("zero alignment");
   for (int i = 0; i < sectionCount; i++) {
-    const uint8_t *s = b + pe.sectionTableOffset_ + size_t(i) * 40;
+    const uint8_t *s = b + pe.sectionTableOffset_ + size_t(i) * kSectionHeaderSize;
     PeSection sec;
-    sec.name.assign(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), 8));
-    sec.virtualSize = GetU32(s + 8);
-    sec.virtualAddress = GetU32(s + 12);
-    sec.rawSize = GetU32(s + 16);
-    sec.rawPointer = GetU32(s + 20);
-    sec.characteristics = GetU32(s + 36);
+    sec.name.assign(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), kSectionNameSize));
+    sec.virtualSize = GetU32(s + kVirtualSizeField);
+    sec.virtualAddress = GetU32(s + kVirtualAddressField);
+    sec.rawSize = GetU32(s + kRawSizeField);
+    sec.rawPointer = GetU32(s + kRawPointerField);
+    sec.characteristics = GetU32(s + kCharacteristicsField);
     if (sec.rawSize && (uint64_t(sec.rawPointer) + sec.rawSize > n)) throw Bad("section " + sec.name + " cut short");
     if (i > 0 && sec.virtualAddress <= pe.sections_.back().virtualAddress) throw Bad("sections out of order");
     pe.sections_.push_back(sec);
@@ -120,7 +120,7 @@ PeImage PeImage::Parse(const Bytes &file) {
 }
 
 size_t PeImage::DataDirectoryOffset(int index) const {
-  return optionalOffset_ + (pe32plus_ ? 112 : 96) + size_t(index) * 8;
+  return optionalOffset_ + (pe32plus_ ? kDirectoriesAt64 : kDirectoriesAt32) + size_t(index) * kDirectorySize;
 }
 uint32_t PeImage::DataDirectoryRva(int index) const {
   return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index)) : 0;
@@ -129,10 +129,10 @@ uint32_t PeImage::DataDirectorySize(int index) const {
   return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index) + 4) : 0;
 }
 
-uint32_t PeImage::SizeOfImage() const { return GetU32(file_.data() + optionalOffset_ + 56); }
+uint32_t PeImage::SizeOfImage() const { return GetU32(file_.data() + optionalOffset_ + kImageSizeField); }
 
 uint32_t PeImage::ImageEnd() const {
-  uint32_t end = GetU32(file_.data() + optionalOffset_ + 60);  // SizeOfHeaders
+  uint32_t end = GetU32(file_.data() + optionalOffset_ + kHeadersSizeField);
   for (const PeSection &s : sections_)
     if (s.rawSize) end = std::max(end, s.rawPointer + s.rawSize);
   return end;
@@ -172,8 +172,8 @@ ResourceTable PeImage::ReadResources() const {
   };
   auto readId = [&](uint32_t field) {
     ResourceId id;
-    if (field & 0x80000000u) {
-      size_t off = field & 0x7FFFFFFFu;
+    if (field & kHighBit) {
+      size_t off = field & ~kHighBit;
       need(off, 2);
       size_t len = GetU16(base + off);
       need(off + 2, len * 2);
@@ -185,25 +185,25 @@ ResourceTable PeImage::ReadResources() const {
     return id;
   };
   std::function<void(size_t, int, ResourceEntry &)> walk = [&](size_t off, int level, ResourceEntry &path) {
-    need(off, 16);
-    size_t count = size_t(GetU16(base + off + 12)) + GetU16(base + off + 14);
-    need(off + 16, count * 8);
+    need(off, kResourceDirectorySize);
+    size_t count = size_t(GetU16(base + off + kNamedCountField)) + GetU16(base + off + kIdCountField);
+    need(off + kResourceDirectorySize, count * kResourceEntrySize);
     for (size_t i = 0; i < count; i++) {
-      const uint8_t *e = base + off + 16 + i * 8;
+      const uint8_t *e = base + off + kResourceDirectorySize + i * kResourceEntrySize;
       ResourceId id = readId(GetU32(e));
       uint32_t target = GetU32(e + 4);
       if (level == 0) path.type = id;
       if (level == 1) path.name = id;
       if (level == 2) path.language = id.id;
-      bool directory = (target & 0x80000000u) != 0;
+      bool directory = (target & kHighBit) != 0;
       if (directory != (level < 2)) throw Bad("resource tree not three levels deep");
       if (directory) {
-        walk(target & 0x7FFFFFFFu, level + 1, path);
+        walk(target & ~kHighBit, level + 1, path);
       } else {
-        need(target, 16);
-        uint32_t dataRva = GetU32(base + target), size = GetU32(base + target + 4);
+        need(target, kResourceDataEntrySize);
+        uint32_t dataRva = GetU32(base + target), size = GetU32(base + target + kDataSizeField);
         ResourceEntry entry = path;
-        entry.codePage = GetU32(base + target + 8);
+        entry.codePage = GetU32(base + target + kDataCodePageField);
         size_t at = FileOffsetOfRva(dataRva, size);
         entry.data.assign(file_.begin() + long(at), file_.begin() + long(at + size));
         table.entries.push_back(entry);
@@ -244,30 +244,31 @@ Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva) {
   }
 
   // Layout: directories, data entries, name strings, data.
-  size_t dirSize = 16 + 8 * types.size();
+  auto directorySize = [](size_t entries) { return kResourceDirectorySize + kResourceEntrySize * entries; };
+  size_t dirSize = directorySize(types.size());
   size_t nameDirs = 0, langDirs = 0, dataCount = 0;
   for (const TypeNode &t : types) {
-    nameDirs += 16 + 8 * t.names.size();
+    nameDirs += directorySize(t.names.size());
     for (const NameNode &nn : t.names) {
-      langDirs += 16 + 8 * nn.languages.size();
+      langDirs += directorySize(nn.languages.size());
       dataCount += nn.languages.size();
     }
   }
   size_t dataEntriesAt = dirSize + nameDirs + langDirs;
-  size_t stringsAt = dataEntriesAt + 16 * dataCount;
+  size_t stringsAt = dataEntriesAt + kResourceDataEntrySize * dataCount;
   Bytes strings;
   auto stringOffset = [&](const ResourceId &id) -> uint32_t {
     uint32_t off = uint32_t(stringsAt + strings.size());
     PutU16(strings, uint16_t(id.name.size()));
     for (char16_t c : id.name) PutU16(strings, uint16_t(c));
-    return off | 0x80000000u;
+    return off | kHighBit;
   };
   auto idField = [&](const ResourceId &id) { return id.named ? stringOffset(id) : uint32_t(id.id); };
 
   Bytes out(stringsAt, 0);
   auto writeDir = [&](size_t at, size_t named, size_t ids) {
-    SetU16(&out[at + 12], uint16_t(named));
-    SetU16(&out[at + 14], uint16_t(ids));
+    SetU16(&out[at + kNamedCountField], uint16_t(named));
+    SetU16(&out[at + kIdCountField], uint16_t(ids));
   };
   auto countNamed = [](const auto &v) {
     size_t k = 0;
@@ -277,37 +278,39 @@ Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva) {
   std::vector<std::pair<size_t, const ResourceEntry *>> dataEntries;  // entry offset, resource
   writeDir(0, countNamed(types), types.size() - countNamed(types));
   size_t nextDir = dirSize, nextData = dataEntriesAt;
+  // Entry `i` of the directory at `dir`: its id or name, and its target.
+  auto writeEntry = [&](size_t dir, size_t i, uint32_t id, uint32_t target) {
+    SetU32(&out[dir + kResourceDirectorySize + kResourceEntrySize * i], id);
+    SetU32(&out[dir + kResourceDirectorySize + kResourceEntrySize * i + 4], target);
+  };
   for (size_t ti = 0; ti < types.size(); ti++) {
     const TypeNode &t = types[ti];
     size_t tDir = nextDir;
-    nextDir += 16 + 8 * t.names.size();
-    SetU32(&out[16 + 8 * ti], idField(t.id));
-    SetU32(&out[16 + 8 * ti + 4], uint32_t(tDir) | 0x80000000u);
+    nextDir += directorySize(t.names.size());
+    writeEntry(0, ti, idField(t.id), uint32_t(tDir) | kHighBit);
     writeDir(tDir, countNamed(t.names), t.names.size() - countNamed(t.names));
     for (size_t ni = 0; ni < t.names.size(); ni++) {
       const NameNode &nn = t.names[ni];
       size_t nDir = nextDir;
-      nextDir += 16 + 8 * nn.languages.size();
-      SetU32(&out[tDir + 16 + 8 * ni], idField(nn.id));
-      SetU32(&out[tDir + 16 + 8 * ni + 4], uint32_t(nDir) | 0x80000000u);
+      nextDir += directorySize(nn.languages.size());
+      writeEntry(tDir, ni, idField(nn.id), uint32_t(nDir) | kHighBit);
       writeDir(nDir, 0, nn.languages.size());
       for (size_t li = 0; li < nn.languages.size(); li++) {
-        SetU32(&out[nDir + 16 + 8 * li], nn.languages[li]->language);
-        SetU32(&out[nDir + 16 + 8 * li + 4], uint32_t(nextData));
+        writeEntry(nDir, li, nn.languages[li]->language, uint32_t(nextData));
         dataEntries.push_back({nextData, nn.languages[li]});
-        nextData += 16;
+        nextData += kResourceDataEntrySize;
       }
     }
   }
   PutBytes(out, strings.data(), strings.size());
   for (auto &de : dataEntries) {
-    while (out.size() % 8) out.push_back(0);
+    while (out.size() % kResourceDataAlignment) out.push_back(0);
     SetU32(&out[de.first], baseRva + uint32_t(out.size()));
-    SetU32(&out[de.first + 4], uint32_t(de.second->data.size()));
-    SetU32(&out[de.first + 8], de.second->codePage);
+    SetU32(&out[de.first + kDataSizeField], uint32_t(de.second->data.size()));
+    SetU32(&out[de.first + kDataCodePageField], de.second->codePage);
     PutBytes(out, de.second->data.data(), de.second->data.size());
   }
-  while (out.size() % 8) out.push_back(0);
+  while (out.size() % kResourceDataAlignment) out.push_back(0);
   return out;
 }
 
@@ -358,17 +361,18 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
   }
   // Section headers, sizes, directories.
   for (size_t i = 0; i < sections.size(); i++) {
-    uint8_t *h = &out[sectionTableOffset_ + i * 40];
-    SetU32(h + 8, sections[i].virtualSize);
-    SetU32(h + 12, sections[i].virtualAddress);
-    SetU32(h + 16, sections[i].rawSize);
-    SetU32(h + 20, sections[i].rawPointer);
+    uint8_t *h = &out[sectionTableOffset_ + i * kSectionHeaderSize];
+    SetU32(h + kVirtualSizeField, sections[i].virtualSize);
+    SetU32(h + kVirtualAddressField, sections[i].virtualAddress);
+    SetU32(h + kRawSizeField, sections[i].rawSize);
+    SetU32(h + kRawPointerField, sections[i].rawPointer);
   }
   const PeSection &last = sections.back();
   uint8_t *opt = &out[optionalOffset_];
-  SetU32(opt + 56, AlignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), sectionAlignment_));
-  SetU32(opt + 8, uint32_t(int64_t(GetU32(opt + 8)) + rawDelta));  // SizeOfInitializedData
-  SetU32(opt + 64, 0);                                            // CheckSum: set once the package is complete
+  SetU32(opt + kImageSizeField,
+         AlignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), sectionAlignment_));
+  SetU32(opt + kInitializedDataSizeField, uint32_t(int64_t(GetU32(opt + kInitializedDataSizeField)) + rawDelta));
+  SetU32(opt + kChecksumField, 0);  // set once the package is complete
   SetU32(&out[DataDirectoryOffset(kResourceDirectory) + 4], r.virtualSize);
   if (directoryCount_ > kCertificateDirectory) {
     SetU32(&out[DataDirectoryOffset(kCertificateDirectory)], 0);

@@ -17,6 +17,42 @@
 
 namespace sfxpack {
 
+// The PE/COFF layout, as offsets in bytes from the start of each structure.
+namespace pe {
+constexpr size_t kDosHeaderSize = 0x40;
+constexpr size_t kPeOffsetField = 0x3C;  // e_lfanew: where "PE\0\0" stands
+constexpr size_t kSignatureSize = 4;     // "PE\0\0", followed by the COFF header
+// COFF file header.
+constexpr size_t kCoffHeaderSize = 20;
+constexpr size_t kSectionCountField = 2;
+constexpr size_t kOptionalSizeField = 16;
+// Optional header (PE32 / PE32+ where they differ).
+constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
+constexpr size_t kInitializedDataSizeField = 8;
+constexpr size_t kSectionAlignmentField = 32;
+constexpr size_t kFileAlignmentField = 36;
+constexpr size_t kImageSizeField = 56;
+constexpr size_t kHeadersSizeField = 60;
+constexpr size_t kChecksumField = 64;
+constexpr size_t kDirectoryCountField32 = 92, kDirectoryCountField64 = 108;
+constexpr size_t kDirectoriesAt32 = 96, kDirectoriesAt64 = 112;
+constexpr size_t kDirectorySize = 8;  // RVA, size
+constexpr int kResourceDirectory = 2, kCertificateDirectory = 4, kRelocationDirectory = 5;
+// Section header.
+constexpr size_t kSectionHeaderSize = 40;
+constexpr size_t kSectionNameSize = 8;
+constexpr size_t kVirtualSizeField = 8, kVirtualAddressField = 12, kRawSizeField = 16, kRawPointerField = 20;
+constexpr size_t kCharacteristicsField = 36;
+// Resource tree: a directory (16 bytes, its named and numbered entry counts
+// at 12 and 14) followed by its entries (8 bytes: id or name, target); a
+// data entry (16 bytes: RVA, size, code page, reserved).
+constexpr size_t kResourceDirectorySize = 16, kNamedCountField = 12, kIdCountField = 14;
+constexpr size_t kResourceEntrySize = 8;
+constexpr size_t kResourceDataEntrySize = 16, kDataSizeField = 4, kDataCodePageField = 8;
+constexpr size_t kResourceDataAlignment = 8;
+constexpr uint32_t kHighBit = 0x80000000u;  // a name (not an id); a subdirectory (not data)
+}  // namespace pe
+
 // Resource types used here.
 enum : uint16_t { RT_CURSOR_ID = 1, RT_DIALOG_ID = 5, RT_STRING_ID = 6, RT_GROUP_CURSOR_ID = 12, RT_MANIFEST_ID = 24 };
 
@@ -67,7 +103,7 @@ class PeImage {
   const std::vector<PeSection> &Sections() const { return sections_; }
   uint32_t SizeOfImage() const;
   // Offset of the CheckSum field in the file.
-  size_t ChecksumOffset() const { return optionalOffset_ + 64; }
+  size_t ChecksumOffset() const { return optionalOffset_ + pe::kChecksumField; }
   // End of the last section's raw data: where a package's archive begins.
   uint32_t ImageEnd() const;
 
