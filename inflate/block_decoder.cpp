@@ -19,6 +19,12 @@ const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 #define LITERAL_CODES 286
 #define DISTANCE_CODES 30
 #define CODE_LENGTH_CODES 19
+#define MAX_MATCH_LENGTH 258u
+#define MAX_LENGTH_EXTRA_BITS 5u
+#define MAX_DISTANCE_EXTRA_BITS 13u
+// First-level table bits asked for a dynamic block's two codes.
+#define LITERAL_LOOKUP_BITS 9
+#define DISTANCE_LOOKUP_BITS 6
 
 // The window append rule: store, and flush a full window.
 static inline HRESULT AppendByte(BYTE b) {
@@ -82,11 +88,26 @@ bool DecoderFastLoopOff;  // zero-initialised: no writable data section in the s
 // careful path would meet neither a refill, nor the end of the budget, nor the
 // end of the file in that symbol. A window filled below FAST_WINDOW_LIMIT
 // takes a longest match without reaching its end, so no flush falls inside.
+#define FAST_LOAD_BYTES 8u    // one top-up: one 8-byte load
+#define FAST_TOPPED_UP_BITS 56u  // held after a top-up: 56 to 63
 #define FAST_INPUT_MARGIN 8u
 #define FAST_BUDGET_MARGIN 9u
 #define FAST_SYMBOL_BITS 48u
-#define FAST_WINDOW_LIMIT (WINDOW_SIZE - 258u)
+#define FAST_EXTRA_LITERALS 2  // literals decoded after a literal without a top-up
+#define FAST_WINDOW_LIMIT (WINDOW_SIZE - MAX_MATCH_LENGTH)
 #define FAST_END_OF_BLOCK ((HRESULT)1)
+
+static_assert(FAST_SYMBOL_BITS >= 2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS,
+              "48 bits held cover a length symbol, its extra bits, a distance symbol and its extra bits");
+static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS && FAST_TOPPED_UP_BITS + 7 < 64,
+              "a top-up leaves 56 to 63 bits in the 64-bit buffer");
+static_assert(FAST_INPUT_MARGIN >= FAST_LOAD_BYTES, "the load reads only buffered bytes");
+static_assert(((63 - 0) >> 3) == FAST_LOAD_BYTES - 1 && FAST_BUDGET_MARGIN - 1 >= FAST_LOAD_BYTES - 1,
+              "a top-up takes at most 7 bytes, and a budget of B pays for B - 1 fetches");
+static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= FAST_EXTRA_LITERALS * LITERAL_LOOKUP_BITS,
+              "after a literal, the bits still held cover the extra literals' first-level codes");
+static_assert(FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH,
+              "258 bytes of room: a longest match, or a literal and the extra literals, reach no flush");
 
 typedef unsigned long long FastBits;
 
@@ -161,7 +182,7 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       unsigned take = (63 - bitCount) >> 3;
       in += take;
       budget -= take;
-      bitCount |= 56;
+      bitCount |= FAST_TOPPED_UP_BITS;
     }
 
     const HuffmanEntry *e = LookupFast(literalTable, literalMask, &bitBuffer, &bitCount);
@@ -176,7 +197,7 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       // no top-up, and the window keeps far more room than they take. Any
       // other symbol waits for the next round.
 #pragma GCC unroll 2
-      for (int more = 0; more < 2; more++) {
+      for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
         e = &literalTable[bitBuffer & literalMask];
         if (e->Op != OP_LITERAL) break;
         bitBuffer >>= e->Bits;
@@ -468,7 +489,7 @@ HRESULT DecodeDynamicBlock() {
   }
   FreeHuffmanTables(table);
   if (status) return status;
-  return DecodeWithLengths(9, lengths, literalCount, 6, distanceCount);
+  return DecodeWithLengths(LITERAL_LOOKUP_BITS, lengths, literalCount, DISTANCE_LOOKUP_BITS, distanceCount);
 }
 
 HRESULT InflateEntry() {
