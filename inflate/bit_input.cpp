@@ -108,20 +108,3 @@ void ResetEntryState() {
   InputAvail = 0;
   RunningCrc = 0xFFFFFFFFu;
 }
-
-HRESULT CopyStoredEntry(DWORD count) {
-  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
-  ResetEntryState();
-  for (DWORD k = 0; k < count; k++) {
-    DWORD value;
-    HRESULT status = GetBits(8, &value);
-    if (status) return status;
-    Window[WindowFill++] = (BYTE)value;
-    if (WindowFill == WINDOW_SIZE) {
-      status = FlushWindow();
-      if (status) return status;
-      WindowFill = 0;
-    }
-  }
-  return FlushWindow();
-}

@@ -58,6 +58,5 @@ inline HRESULT GetBits(WORD n, DWORD *value) {
   DropBits(n);
   return 0;
 }
-HRESULT CopyStoredEntry(DWORD count);
 // The per-entry reset that CopyStoredEntry and InflateEntry begin with.
 void ResetEntryState();

@@ -37,6 +37,49 @@ static inline HRESULT AppendByte(BYTE b) {
   return S_OK;
 }
 
+bool DecoderFastLoopOff;  // zero-initialised: no writable data section in the stub
+
+HRESULT CopyStoredBytes(DWORD count) {
+  while (count) {
+    if (BitCount == 0 && InputAvail && InputBudget > 1 && !DecoderFastLoopOff) {
+      // Whole bytes straight from InputBuffer into the window: the same
+      // fetches, and the same budget, as a GetBits(8) for each of them.
+      DWORD n = count;
+      if (n > InputAvail) n = InputAvail;
+      if (n > InputBudget - 1) n = InputBudget - 1;
+      if (n > WINDOW_SIZE - WindowFill) n = WINDOW_SIZE - WindowFill;
+      InputAvail -= n;
+      InputBudget -= n;
+      count -= n;
+      BYTE *to = Window + WindowFill;
+      WindowFill = (WORD)(WindowFill + n);
+      for (; n >= 8; n -= 8, to += 8, InputPos += 8) __builtin_memcpy(to, InputPos, 8);
+      while (n--) *to++ = *InputPos++;
+      if (WindowFill == WINDOW_SIZE) {
+        HRESULT status = FlushWindow();
+        if (status) return status;
+        WindowFill = 0;
+      }
+      continue;
+    }
+    DWORD value;
+    HRESULT status = GetBits(8, &value);
+    if (status) return status;
+    status = AppendByte((BYTE)value);
+    if (status) return status;
+    count--;
+  }
+  return S_OK;
+}
+
+HRESULT CopyStoredEntry(DWORD count) {
+  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
+  ResetEntryState();
+  HRESULT status = CopyStoredBytes(count);
+  if (status) return status;
+  return FlushWindow();
+}
+
 HRESULT CopyStoredBlock() {
   DropBits((WORD)(BitCount & 7));  // to the next byte boundary
   DWORD len, nlen;
@@ -45,39 +88,8 @@ HRESULT CopyStoredBlock() {
   status = GetBits(16, &nlen);
   if (status) return status;
   if (len != (~nlen & 0xFFFF)) return SFX_BAD_DATA("a stored block's length and its complement differ");
-  while (len) {
-    if (BitCount == 0 && InputAvail && InputBudget > 1) {
-      // Whole bytes straight from InputBuffer into the window: the same
-      // fetches, and the same budget, as a GetBits(8) for each of them.
-      DWORD n = len;
-      if (n > InputAvail) n = InputAvail;
-      if (n > InputBudget - 1) n = InputBudget - 1;
-      if (n > WINDOW_SIZE - WindowFill) n = WINDOW_SIZE - WindowFill;
-      InputAvail -= n;
-      InputBudget -= n;
-      len -= n;
-      BYTE *to = Window + WindowFill;
-      WindowFill = (WORD)(WindowFill + n);
-      for (; n >= 8; n -= 8, to += 8, InputPos += 8) __builtin_memcpy(to, InputPos, 8);
-      while (n--) *to++ = *InputPos++;
-      if (WindowFill == WINDOW_SIZE) {
-        status = FlushWindow();
-        if (status) return status;
-        WindowFill = 0;
-      }
-      continue;
-    }
-    DWORD value;
-    status = GetBits(8, &value);
-    if (status) return status;
-    status = AppendByte((BYTE)value);
-    if (status) return status;
-    len--;
-  }
-  return S_OK;
+  return CopyStoredBytes(len);
 }
-
-bool DecoderFastLoopOff;  // zero-initialised: no writable data section in the stub
 
 // The fast loop's margins. Each step first tops the bit buffer up to at least
 // 56 bits with one 8-byte load, taking at most 7 bytes; a symbol with its

@@ -14,8 +14,17 @@
 // pass through unchanged.
 HRESULT InflateEntry();
 
-// The parts of InflateEntry, one per block type, and the shared Huffman path.
+// Copies a stored entry of `count` bytes (ZIP method 0) through the window,
+// with the same budget, flushes and outcomes as a stored block of that size.
+HRESULT CopyStoredEntry(DWORD count);
+
+// The parts of InflateEntry, one per block type, and the shared paths.
 HRESULT CopyStoredBlock();
+// The stored bytes of an entry or a block: `count` bytes from the bit input
+// (which holds whole bytes or none) into the window. Runs are copied straight
+// from InputBuffer while no bits are held; DecoderFastLoopOff takes every
+// byte through GetBits(8) instead.
+HRESULT CopyStoredBytes(DWORD count);
 HRESULT DecodeFixedBlock();
 // Frees the fixed code's kept tables; the next fixed block builds them again.
 // The stub never needs it (the tables live as long as the program); tests
@@ -29,7 +38,8 @@ HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distan
 
 // The Huffman blocks' fast loop runs while enough input is buffered and the
 // window has room for a longest match; setting this sends every symbol through
-// the careful path instead (a test hook: both give the same outcomes).
+// the careful path instead, and every stored byte through GetBits(8) (a test
+// hook: both give the same outcomes).
 extern bool DecoderFastLoopOff;
 
 // RFC 1951's tables in this program's shape. Length symbols 286 and 287 carry

@@ -146,6 +146,34 @@ __attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &ou
   return ~RunningCrc;
 }
 
+// A stored entry (ZIP method 0) as the walk copies it.
+__attribute__((noinline)) uint32_t RunOursStored(const std::string &inPath, DWORD size, const std::string &outPath) {
+  ArchiveFile = CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
+  InputBudget = size + 4;
+  HRESULT status = CopyStoredEntry(size);
+  CloseHandle(OutputFile);
+  CloseHandle(ArchiveFile);
+  if (status != 0) abort();
+  return ~RunningCrc;
+}
+
+// The same copy as unzip does it: fread, crc32 and fwrite in 32 KiB pieces.
+__attribute__((noinline)) uint32_t RunCopyStored(const std::string &inPath, const std::string &outPath) {
+  FILE *in = fopen(inPath.c_str(), "rb");
+  FILE *out = fopen(outPath.c_str(), "wb");
+  static unsigned char chunk[32768];
+  uLong crc = crc32(0, nullptr, 0);
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, in)) > 0;) {
+    crc = crc32(crc, chunk, (uInt)n);
+    fwrite(chunk, 1, n, out);
+  }
+  fclose(in);
+  fclose(out);
+  return (uint32_t)crc;
+}
+
 __attribute__((noinline)) uint32_t RunZlib(const Class &c, const std::string &outPath) {
   std::string in = ReadFileBytes(c.streamPath);
   FILE *out = fopen(outPath.c_str(), "wb");
@@ -246,6 +274,29 @@ int main(int argc, char **argv) {
            (double)c.compressedSize / c.original.size(), o, z, l, o / z, o / l);
   }
   printf("\n(ratio = compressed size / original size, zlib level 6)\n");
+
+  // Stored entries: the text and binaries classes, 32 MiB, copied as they are.
+  {
+    std::string stored;
+    while (stored.size() < (32u << 20)) stored += classes[0].original + classes[1].original;
+    stored.resize(32u << 20);
+    std::string storedPath = dir + "/stored.bin";
+    WriteFileBytes(storedPath, stored);
+    uint32_t expected = (uint32_t)crc32(0, (const Bytef *)stored.data(), (uInt)stored.size());
+    std::vector<double> ours, copy;
+    for (int r = 0; r < runs; r++) {
+      uint32_t crc = 0;
+      ours.push_back(Seconds([&] { crc = RunOursStored(storedPath, (DWORD)stored.size(), outPath); }));
+      if (crc != expected || ReadFileBytes(outPath) != stored) {
+        fprintf(stderr, "our stored copy differs\n");
+        return 1;
+      }
+      copy.push_back(Seconds([&] { crc = RunCopyStored(storedPath, outPath); }));
+      if (crc != expected) abort();
+    }
+    double mb = stored.size() / 1e6, o = mb / Median(ours), c = mb / Median(copy);
+    printf("\nstored entry, %.1f MB: ours %.1f MB/s, fread+crc32+fwrite %.1f MB/s, ours/that %.2f\n", mb, o, c, o / c);
+  }
   libdeflate_free_decompressor(ld);
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,5 +1,6 @@
-// The Huffman blocks' fast loop changes nothing anyone can observe: every
-// stream is decoded twice, with the fast loop on and off (DecoderFastLoopOff), and the
+// The Huffman blocks' fast loop and the stored bytes' run copy change nothing
+// anyone can observe: every stream and stored entry is decoded twice, with the
+// fast paths on and off (DecoderFastLoopOff), and the
 // two runs must agree on the status, the output bytes, the CRC register,
 // BytesDone, and the exact sequence of reads, writes and repaints (with the
 // sizes asked for and delivered). Streams: the differential corpus through
@@ -53,7 +54,8 @@ class FastLoop : public DecoderTest {
   // Decodes `file` from `start` with `budget` in one mode. The window starts
   // with the same bytes in both modes: a distance reaching before the entry
   // copies them.
-  Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast) {
+  // With `storedCount` >= 0 the input is a stored entry of that many bytes.
+  Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast, long storedCount = -1) {
     native::Reset();
     for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
     BytesDone = 0;
@@ -66,7 +68,7 @@ class FastLoop : public DecoderTest {
     native::State().recordFileIo = true;
     InputBudget = budget;
     Observed o;
-    o.status = InflateEntry();
+    o.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
     native::State().recordFileIo = false;
     CloseHandle(OutputFile);
     OutputFile = nullptr;
@@ -81,10 +83,10 @@ class FastLoop : public DecoderTest {
   }
 
   // Both modes on one input; false (with the difference reported) if they differ.
-  bool Same(const std::string &file, DWORD start, DWORD budget, const std::string &what) {
+  bool Same(const std::string &file, DWORD start, DWORD budget, const std::string &what, long storedCount = -1) {
     SCOPED_TRACE(what + ", budget " + std::to_string(budget));
-    Observed careful = Run(file, start, budget, false);
-    Observed fast = Run(file, start, budget, true);
+    Observed careful = Run(file, start, budget, false, storedCount);
+    Observed fast = Run(file, start, budget, true, storedCount);
     runs_++;
     if (fast.status == S_OK) fastSuccesses_++;
     EXPECT_EQ(fast.status, careful.status);
@@ -182,6 +184,29 @@ TEST_F(FastLoop, MatchesAtShortAndWindowLongDistances) {
   Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
   EXPECT_EQ(fast.status, S_OK);
   EXPECT_TRUE(fast.output == expected);
+}
+
+// Stored entries: runs copied from InputBuffer against one GetBits(8) per
+// byte. Sizes around the input buffer and the window, entries starting at and
+// off a buffer boundary, budgets that suffice (the walk's size + 4, and the
+// least, size + 1), that end one byte short or midway, and files that end
+// inside the entry.
+TEST_F(FastLoop, StoredEntriesCopyAsByteByByte) {
+  for (long size : {0L, 1L, 7L, 4095L, 4096L, 4097L, 32767L, 32768L, 32769L, 70001L}) {
+    std::string data = RandomBytes((size_t)size + 5000, (uint32_t)size + 1);
+    for (DWORD start : {0u, 1u, 4093u}) {
+      std::string file = data.substr(0, start) + data;
+      std::string cut = file.substr(0, start + (size_t)size / 2);  // the file ends inside the entry
+      for (DWORD budget : {(DWORD)size + 4, (DWORD)size + 1, (DWORD)size, (DWORD)size / 2 + 1, 0u}) {
+        std::string what = "stored " + std::to_string(size) + " at " + std::to_string(start);
+        if (!Same(file, start, budget, what, size)) return;
+        if (!Same(cut, start, budget, what + ", file cut short", size)) return;
+      }
+    }
+    Observed whole = Run(data, 0, (DWORD)size + 4, true, size);
+    EXPECT_EQ(whole.status, S_OK);
+    EXPECT_TRUE(whole.output == data.substr(0, (size_t)size));
+  }
 }
 
 TEST_F(FastLoop, SameOutcomesOnTheDifferentialCorpus) {
