@@ -24,6 +24,10 @@ extern DWORD CrcTable[256];    // reflected CRC-32, polynomial 0xEDB88320
 
 void PrepareDecoder();
 DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
+// Set by PrepareDecoder on x86-64 processors with carry-less multiplication:
+// UpdateCrc then folds runs of 64 bytes or more with it (tests clear it to
+// check the table path).
+extern bool CrcFoldAvailable;
 HRESULT FlushWindow();
 // NeedBits' careful path: budget, refill, end of file, one byte at a time.
 HRESULT FetchBits(WORD n);

@@ -29,6 +29,38 @@ TEST(BitInput, MaskAndCrcTable) {
   EXPECT_EQ(UpdateCrc(0x12345678u, check, 0), 0x12345678u);
 }
 
+// Every length up to 300 and a whole window, at every alignment, from a
+// running register, against the CRC one bit at a time; through the folding
+// path where the processor has it and through the tables.
+TEST(BitInput, CrcOfEveryLengthAndAlignment) {
+  PrepareDecoder();
+  bool fold = CrcFoldAvailable;
+  static BYTE data[WINDOW_SIZE + 16];
+  DWORD x = 2463534242u;
+  for (BYTE &b : data) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = (BYTE)x;
+  }
+  auto bitwise = [](DWORD crc, const BYTE *p, DWORD n) {
+    while (n--) {
+      crc ^= *p++;
+      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+  };
+  for (bool useFold : {fold, false}) {
+    CrcFoldAvailable = useFold;
+    for (DWORD offset = 0; offset < 16; offset++) {
+      DWORD start = 0x9E3779B9u * (offset + 1);
+      for (DWORD n = 0; n <= 300; n++)
+        ASSERT_EQ(UpdateCrc(start, data + offset, (WORD)n), bitwise(start, data + offset, n))
+            << n << " bytes at " << offset << (useFold ? ", folding" : ", tables");
+      ASSERT_EQ(UpdateCrc(start, data + offset, WINDOW_SIZE), bitwise(start, data + offset, WINDOW_SIZE));
+    }
+  }
+  CrcFoldAvailable = fold;
+}
+
 class BitReader : public DecoderTest {};
 
 TEST_F(BitReader, BitsComeLeastSignificantFirstAndOnlyWhenNeeded) {
