@@ -3,8 +3,8 @@
 #include "archive/archive_file.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/memory.h"
 #include "startup/messages.h"
+#include "startup/path_text.h"
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
@@ -35,9 +35,7 @@ HRESULT CreateFolderPath(char *path) {
 }
 
 BOOL ConfirmReplace(const char *name) {
-  char *text = FormatMessageText(IDS_REPLACE, name);
-  int answer = MessageBoxA(MainDialog, text ? text : name, MessageTitle, MB_YESNOCANCEL | MB_ICONWARNING);
-  MemFree(text);
+  int answer = ShowAndFree(FormatMessageText(IDS_REPLACE, name), name, MB_YESNOCANCEL | MB_ICONWARNING);
   UpdateWindow(MainDialog);
   if (answer == IDNO) return FALSE;
   if (answer == IDCANCEL) ExitWithMessage(nullptr);
@@ -56,9 +54,7 @@ static void ReportCrcMismatch(const char *name, DWORD found, DWORD expected) {
   char expectedText[16];
   wsprintfA(foundText, "%08X", found);
   wsprintfA(expectedText, "%08X", expected);
-  char *text = FormatMessageText(IDS_CRC_MISMATCH, name, foundText, expectedText);
-  MessageBoxA(MainDialog, text ? text : name, MessageTitle, MB_ICONWARNING);
-  MemFree(text);
+  ShowAndFree(FormatMessageText(IDS_CRC_MISMATCH, name, foundText, expectedText), name, MB_ICONWARNING);
 }
 
 // Gives the open OutputFile the archive's date and time as its creation and
@@ -103,9 +99,7 @@ static BOOL PathExists(const char *path) {
 static void ShowSummary(DWORD written) {
   char count[16];
   wsprintfA(count, "%i", (int)written);
-  char *text = FormatMessageText(IDS_DONE, count);
-  MessageBoxA(MainDialog, text ? text : count, MessageTitle, MB_ICONWARNING);
-  MemFree(text);
+  ShowAndFree(FormatMessageText(IDS_DONE, count), count, MB_ICONWARNING);
 }
 
 // The walk proper; `folder` holds the folder with its trailing backslash,
@@ -171,16 +165,12 @@ static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
 }
 
 HRESULT ExtractArchive(char *folder, BOOL overwrite) {
-  DWORD base = (DWORD)lstrlenA(folder);
-  if (base > 0 && *CharPrevA(folder, folder + base) != '\\') {
-    if (base + 2 > MAX_PATH) {
-      ProgressName = nullptr;
-      return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-    }
-    folder[base++] = '\\';
-    folder[base] = 0;
+  int base = EndWithBackslash(folder);
+  if (base < 0) {
+    ProgressName = nullptr;
+    return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   }
-  HRESULT status = WalkEntries(folder, base, overwrite);
+  HRESULT status = WalkEntries(folder, (DWORD)base, overwrite);
   folder[base] = 0;
   ProgressName = nullptr;
   return status;

@@ -41,6 +41,12 @@ char *FormatMessageText(UINT id, ...) {
   return copy;
 }
 
+int ShowAndFree(char *text, const char *fallback, UINT style) {
+  int answer = MessageBoxA(MainDialog, text ? text : fallback, MessageTitle, style);
+  MemFree(text);
+  return answer;
+}
+
 void ExitWithMessage(const char *text) {
   if (text) MessageBoxA(MainDialog, text, MessageTitle, MB_ICONWARNING);
   ExitProcess(1);

@@ -14,6 +14,11 @@ char *LoadMessageText(UINT id);
 // expanded by FormatMessageA; a new block from MemAlloc, or null.
 char *FormatMessageText(UINT id, ...);
 
+// Shows `text` in a box of `style` (or `fallback` when `text` is null: a
+// message that could not be loaded), frees `text` with MemFree and returns
+// the box's answer.
+int ShowAndFree(char *text, const char *fallback, UINT style);
+
 // Shows `text` (if not null) with MB_ICONWARNING, then ends the process with
 // exit code 1. Never returns.
 [[noreturn]] void ExitWithMessage(const char *text);

@@ -1,5 +1,7 @@
 #include "startup/system_library.h"
 
+#include "startup/path_text.h"
+
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
@@ -27,12 +29,8 @@ HMODULE LoadFromSystemFolder(const char *name) {
   char path[MAX_PATH];
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 0;
-  int nameLength = lstrlenA(name);
-  // folder + backslash + name + terminator must fit.
-  if (nameLength == 0 || (UINT)nameLength + length + 2 > MAX_PATH) return 0;
-  char *end = path + length;
-  if (end[-1] != '\\') *end++ = '\\';
-  for (int i = 0; i <= nameLength; ++i) end[i] = name[i];
+  int end = EndWithBackslash(path);
+  if (!name[0] || end < 0 || AppendText(path, end, name) < 0) return 0;
   // The library's own imports are then searched from the system folder too.
   return LoadLibraryExA(path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
 }

@@ -1,5 +1,6 @@
 #include "workflow/config_block.h"
 
+#include "startup/path_text.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "workflow/temp_folder.h"
@@ -50,10 +51,7 @@ const char *ConfigString(UINT index) {
 
 // Copies `text` into a MAX_PATH buffer, or fails when it does not fit.
 static HRESULT CopyFolder(char *folder, const char *text) {
-  int length = lstrlenA(text);
-  if (length >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  for (int i = 0; i <= length; i++) folder[i] = text[i];
-  return 0;
+  return AppendText(folder, 0, text) < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;
 }
 
 HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {

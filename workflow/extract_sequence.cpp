@@ -1,7 +1,6 @@
 #include "workflow/extract_sequence.h"
 
 #include "archive/extract.h"
-#include "startup/memory.h"
 #include "startup/messages.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
@@ -11,9 +10,7 @@
 
 void ReportStatus(HRESULT status) {
   if (FacilityOf(status) == FACILITY_SFX) {
-    char *text = FormatMessageText(((DWORD)status & 0xFFFF) - 0x200);
-    MessageBoxA(MainDialog, text ? text : "", MessageTitle, MB_ICONERROR);
-    MemFree(text);
+    ShowAndFree(FormatMessageText(((DWORD)status & 0xFFFF) - 0x200), "", MB_ICONERROR);
     return;
   }
   char *system = nullptr;

@@ -3,30 +3,17 @@
 #include "resources/message_texts.h"
 #include "startup/memory.h"
 #include "startup/messages.h"
+#include "startup/path_text.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
 
 HRESULT JoinPath(char *out, const char *folder, const char *name) {
-  int length = 0;
-  while (folder[length]) {
-    if (length >= MAX_PATH - 1) {
-      out[0] = 0;
-      return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-    }
-    out[length] = folder[length];
-    ++length;
-  }
-  out[length] = 0;
-  if (length > 0 && *CharPrevA(out, out + length) != '\\') out[length++] = '\\';
-  for (int i = 0; name[i]; ++i) {
-    if (length >= MAX_PATH - 1) {
-      out[0] = 0;
-      return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-    }
-    out[length++] = name[i];
-  }
-  out[length] = 0;
-  return 0;
+  int length = AppendText(out, 0, folder);
+  if (length >= 0) length = EndWithBackslash(out);
+  if (length >= 0) length = AppendText(out, length, name);
+  if (length >= 0) return 0;
+  out[0] = 0;
+  return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
 }
 
 BOOL IsFileReleased(const char *path) {

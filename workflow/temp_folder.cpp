@@ -1,22 +1,10 @@
 #include "workflow/temp_folder.h"
 
+#include "startup/path_text.h"
 #include "startup/status.h"
 
 // "PH" and five digits.
 #define TEMP_FOLDER_NAME_LENGTH 7
-
-// Appends a backslash unless the text already ends with one; the last
-// character is found with CharPrevA so that the trail byte of a double-byte
-// character is never taken for a backslash. Returns the new length, or -1
-// when the backslash would not fit a MAX_PATH buffer.
-static int EndWithBackslash(char *path) {
-  int length = lstrlenA(path);
-  if (length > 0 && *CharPrevA(path, path + length) == '\\') return length;
-  if (length + 2 > MAX_PATH) return -1;
-  path[length] = '\\';
-  path[length + 1] = 0;
-  return length + 1;
-}
 
 HRESULT CreateUniqueTempFolder(char *path) {
   DWORD needed = GetTempPathA(MAX_PATH, path);
@@ -57,13 +45,11 @@ static HRESULT RemoveLevel(char *path) {
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (IsDotEntry(found.cFileName)) continue;
-      int nameLength = lstrlenA(found.cFileName);
-      if (length + nameLength + 1 > MAX_PATH) {
+      if (AppendText(path, length, found.cFileName) < 0) {
         path[length] = 0;
         FindClose(search);
         return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
       }
-      for (int i = 0; i <= nameLength; i++) path[length + i] = found.cFileName[i];
       HRESULT status;
       DWORD attributes = found.dwFileAttributes;
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -91,6 +77,7 @@ HRESULT RemoveFolderTree(char *path) {
   // Look at the folder itself without a trailing backslash, which would make
   // the test see through a link to its target.
   int length = lstrlenA(path);
+  if (length == 0) return 0;  // names no folder
   BOOL trailing = length > 1 && *CharPrevA(path, path + length) == '\\';
   if (trailing) path[length - 1] = 0;
   DWORD attributes = GetFileAttributesA(path);

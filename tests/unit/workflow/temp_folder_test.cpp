@@ -163,6 +163,20 @@ TEST_F(RemoveTree, RemovesFilesAndFoldersOfTwoLevels) {
   }
 }
 
+// An empty path names no folder: nothing is removed, not even in the current
+// folder.
+TEST_F(RemoveTree, EmptyPathRemovesNothing) {
+  MakeTwoLevelTree();
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(top_.c_str()), 0);
+  HRESULT status = Remove("");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Exists(top_ + "/a.txt"));
+  EXPECT_TRUE(Exists(top_ + "/one/two/c"));
+}
+
 TEST_F(RemoveTree, ReadOnlyFileStopsTheRemoval) {
   MakeTwoLevelTree();
   std::string locked = top_ + "/one/two/locked.txt";

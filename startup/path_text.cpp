@@ -1,0 +1,17 @@
+#include "startup/path_text.h"
+
+int AppendText(char *buffer, int at, const char *text) {
+  int length = lstrlenA(text);
+  if (at + length >= MAX_PATH) return -1;
+  for (int i = 0; i <= length; i++) buffer[at + i] = text[i];
+  return at + length;
+}
+
+int EndWithBackslash(char *path) {
+  int length = lstrlenA(path);
+  if (length == 0 || *CharPrevA(path, path + length) == '\\') return length;
+  if (length + 2 > MAX_PATH) return -1;
+  path[length] = '\\';
+  path[length + 1] = 0;
+  return length + 1;
+}
