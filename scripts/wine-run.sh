@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 64-bit Wine in a prefix inside the build tree.
+# Runs a Windows program under Wine in a 64-bit prefix inside the build tree.
 #
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
+#
+# An i686 program runs through 32-bit Wine (which 64-bit Wine starts by
+# itself). Where 32-bit Wine cannot run (scripts/wine32-status.sh says why),
+# this prints "SKIPPED: ..." and exits with 77, which ctest counts as skipped.
 #
 # The prefix is DIR, else $WINEPREFIX, else build/win64/wineprefix of this
 # checkout. It is created once (wineboot -i) when missing; parallel callers
@@ -21,6 +25,16 @@ esac
 if [[ $# -eq 0 ]]; then
   echo "usage: $0 [--prefix DIR] PROGRAM.exe [ARGS...]" >&2
   exit 2
+fi
+
+# The program's machine: the PE header's machine field (0x14c is i386).
+program=$1
+if [[ -f $program ]] && [[ $(od -An -tx1 -j "$(od -An -tu4 -j 60 -N 4 "$program" | tr -d ' ')" -N 6 "$program" |
+  tr -d ' \n') == 504500004c01 ]]; then
+  if ! why=$(bash "$here/wine32-status.sh"); then
+    echo "SKIPPED: $(basename "$program") is an i686 program: $why"
+    exit 77
+  fi
 fi
 
 WINE=/usr/lib/wine/wine64

@@ -1,5 +1,8 @@
-# The portable unit tests built as Windows programs (64-bit build) and run by
-# ctest under 64-bit Wine, so that the modules meet the real Win32 calls.
+# The portable unit tests built as Windows programs (i686 in the win32 build,
+# x86_64 in the win64 build) and run by ctest under Wine, so that the modules
+# meet the real Win32 calls in both of the stub's builds. An i686 program
+# needs 32-bit Wine: where it cannot run, the runner says why and the test
+# counts as skipped.
 # googletest is cross-built from Debian's sources (/usr/src/googletest); every
 # program is linked statically, so Wine needs no MinGW libraries.
 
@@ -23,7 +26,7 @@ function(sfx_wine_unit_test name)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
   add_test(NAME wine.${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(wine.${name} PROPERTIES TIMEOUT 600)
+  set_tests_properties(wine.${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endfunction()
 
 # The decoder: every file of its folder is portable.

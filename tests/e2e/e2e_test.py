@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end tests: real packages (made by sfxpack: stub, resources,
-appended ZIP) run by 64-bit Wine on a headless X server and driven by our UI driver. Each test
-checks the driver's transcript, the files on disk and the exit code."""
+appended ZIP) run by Wine on a headless X server and driven by our UI driver.
+Each test checks the driver's transcript, the files on disk and the exit
+code. The stub under test is SFX_STUB: ctest runs the suite once on the i686
+stub and once on the x86_64 one."""
 import calendar
 import os
 import shutil
@@ -552,4 +554,6 @@ if __name__ == "__main__":
     if not h.SFXPACK or not os.path.exists(h.SFXPACK):
         sys.exit(f"sfxpack not found at {h.SFXPACK!r}: build it (cmake --build build/native --target sfxpack) "
                  "or point the SFXPACK cache variable of this build at it")
+    h.exit_if_cannot_run([h.STUB, h.DRIVER, h.HOLDFILE, h.QUICK], "end-to-end tests on " + (h.STUB or "no stub"))
+    print(f"stub under test: {h.STUB} ({h.pe_machine(h.STUB)})", flush=True)
     unittest.main(verbosity=2)

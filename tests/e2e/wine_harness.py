@@ -1,10 +1,16 @@
 """The end-to-end harness: one headless X server and one fresh 64-bit Wine
-prefix per run, test packages assembled from the stub, and the UI driver that
-runs a package and prints a transcript.
+prefix per run, test packages made from the stub under test, and the UI
+driver that runs a package and prints a transcript.
+
+The stub is either build: sfxstub.exe (i686, the product) or sfxstub64.exe
+(x86_64). The driver and the helper programs are 64-bit; a 64-bit prefix
+runs an i686 package through 32-bit Wine (on machines whose kernel runs no
+i386 programs, through QEMU's user-mode emulator; scripts/install-deps.sh).
+Where 32-bit Wine cannot run, `exit_if_cannot_run` ends the run as skipped.
 
 Settings come from the environment (ctest sets them):
   SFX_E2E_WORK     working folder (the prefix and the packages go below it)
-  SFX_STUB64       sfxstub64.exe
+  SFX_STUB         the stub under test: sfxstub.exe or sfxstub64.exe
   SFX_UIDRIVER     uidriver.exe
   SFX_HOLDFILE     holdfile.exe; SFX_QUICK quick.exe
   SFXPACK          the native sfxpack program, which makes every package
@@ -15,14 +21,18 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 
+WINE32_STATUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "wine32-status.sh")
+SKIPPED = 77  # the exit code ctest counts as skipped (SKIP_RETURN_CODE)
+
 WORK = os.path.abspath(os.environ.get("SFX_E2E_WORK", "e2e-work"))
-STUB = os.environ.get("SFX_STUB64", "")
+STUB = os.environ.get("SFX_STUB", "")
 DRIVER = os.environ.get("SFX_UIDRIVER", "")
 SFXPACK = os.environ.get("SFXPACK", "")
 HOLDFILE = os.environ.get("SFX_HOLDFILE", "")
@@ -38,6 +48,35 @@ FOLDER_TEMP, FOLDER_PROGRAM, FOLDER_UNIQUE_TEMP, FOLDER_FIXED = 0, 1, 2, 3
 
 MARKER = bytes.fromhex("CEFAEDFE") + b"HALB" + bytes.fromhex("BEBAFECA") + b"AVAJ"
 IDENTIFIER = bytes(range(0x40, 0x50))
+
+
+def pe_machine(path):
+    """"i686" or "x86_64" from a Windows program's PE header."""
+    with open(path, "rb") as handle:
+        data = handle.read(4096)
+    if data[:2] != b"MZ":
+        raise ValueError(f"{path} is not a Windows program")
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[header:header + 4] != b"PE\0\0":
+        raise ValueError(f"{path} has no PE header")
+    machine = struct.unpack_from("<H", data, header + 4)[0]
+    return {0x14C: "i686", 0x8664: "x86_64"}.get(machine, hex(machine))
+
+
+def exit_if_cannot_run(programs, what):
+    """Ends the run with SKIPPED (a loud line, the reason, exit code 77)
+    when a program is not built, or is an i686 program and 32-bit Wine
+    cannot run here. A missing program is a skip, not a failure: the
+    build that makes it counts its own failure."""
+    missing = [p for p in programs if not p or not os.path.exists(p)]
+    reason = "not built: " + ", ".join(p or "(no path given)" for p in missing) if missing else None
+    if not reason and any(pe_machine(p) == "i686" for p in programs if p.lower().endswith(".exe")):
+        status = subprocess.run(["bash", WINE32_STATUS], stdout=subprocess.PIPE, text=True)
+        if status.returncode != 0:
+            reason = status.stdout.strip()
+    if reason:
+        print(f"SKIPPED: {what}: {reason}", flush=True)
+        sys.exit(SKIPPED)
 
 
 def win_path(path):

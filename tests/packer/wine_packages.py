@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""Packages made by sfxpack, run by 64-bit Wine on a headless X server and
-driven by the UI driver: each folder mode and the flags that matter extract
-exactly the input tree (contents, folders, times); a package signed with
-osslsigncode verifies and still extracts.
+"""Packages made by sfxpack, run by Wine on a headless X server and driven
+by the UI driver: each folder mode and the flags that matter extract exactly
+the input tree (contents, folders, times); a package signed with osslsigncode
+verifies and still extracts. ctest runs it on both stubs.
 
 Environment:
   SFXPACK        the native sfxpack program
-  SFX_WIN64_DIR  a win64 build folder holding sfxstub64.exe and
-                 tests/driver/uidriver.exe, quick.exe
+  SFX_WIN64_DIR  a win64 build folder holding tests/driver/uidriver.exe
+                 and quick.exe (64-bit; they run i686 packages too)
+  SFX_STUB       the stub under test (default: sfxstub64.exe of SFX_WIN64_DIR)
   SFX_E2E_WORK   working folder (default: wine-packages-work here)
-Exits with 77 (skipped) when the Windows programs are not built.
+Exits with 77 (skipped), saying why, when a Windows program is not built or
+the stub is i686 and 32-bit Wine cannot run here.
 """
 import calendar
 import os
@@ -21,11 +23,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIN64 = os.environ.get("SFX_WIN64_DIR", os.path.join(HERE, "..", "..", "build", "win64"))
 SFXPACK = os.environ.get("SFXPACK", "")
-STUB64 = os.path.join(WIN64, "sfxstub64.exe")
+STUB = os.environ.get("SFX_STUB") or os.path.join(WIN64, "sfxstub64.exe")
 DRIVER = os.path.join(WIN64, "tests", "driver", "uidriver.exe")
 QUICK = os.path.join(WIN64, "tests", "driver", "quick.exe")
 os.environ.setdefault("SFX_E2E_WORK", os.path.abspath("wine-packages-work"))
-os.environ["SFX_STUB64"] = STUB64
+os.environ["SFX_STUB"] = STUB
 os.environ["SFX_UIDRIVER"] = DRIVER
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
@@ -81,7 +83,7 @@ class SfxpackPackageTest(unittest.TestCase):
 
     def pack(self, *options, name="package.exe", payload=None):
         package = os.path.join(self.folder, name)
-        result = subprocess.run([SFXPACK, "--stub", STUB64, payload or self.payload, "-o", package, "-q",
+        result = subprocess.run([SFXPACK, "--stub", STUB, payload or self.payload, "-o", package, "-q",
                                  "--greeting", ""] + list(options),
                                 env=dict(os.environ, TZ="UTC"), capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -214,8 +216,6 @@ class SfxpackPackageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = [p for p in (SFXPACK, STUB64, DRIVER, QUICK) if not p or not os.path.exists(p)]
-    if missing:
-        print("skipped: not built: " + ", ".join(missing or ["SFXPACK"]))
-        sys.exit(77)
+    h.exit_if_cannot_run([SFXPACK, STUB, DRIVER, QUICK], "the packer's Wine tests on " + STUB)
+    print(f"stub under test: {STUB} ({h.pe_machine(STUB)})", flush=True)
     unittest.main(verbosity=2)
