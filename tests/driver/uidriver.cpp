@@ -299,7 +299,19 @@ void Click(const std::string &name) {
   Say("clicked " + name);
 }
 
+// The focus as the package's thread leaves it once it is back in its message
+// loop: first the answered box must be gone (not only hidden: its thread is
+// still inside MessageBox until it is destroyed), then a message sent to the
+// dialog is handled only after whatever the thread did after the box. A
+// slow package (an emulated i686 one) showed the focus of the moment between.
 HWND FocusOf(HWND dialog) {
+  DWORD start = GetTickCount();
+  while (CurrentBox && IsWindow(CurrentBox)) {
+    if (GetTickCount() - start > TimeoutMs) Fail("focus (the box stays)");
+    Sleep(20);
+  }
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutA(dialog, WM_NULL, 0, 0, SMTO_NORMAL, TimeoutMs, &ignored)) Fail("focus (no reply)");
   GUITHREADINFO info = {};
   info.cbSize = sizeof info;
   GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info);
