@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Screenshots of the stub for the documentation: the main dialog, the
 replace prompt and the progress bar mid-extraction, each cropped to its
-window. Uses the end-to-end harness (same environment variables).
+window. Uses the end-to-end harness (same environment variables). The
+README's come from the i686 stub, the product, under 32-bit Wine:
 
-    screenshots.py OUTPUT_FOLDER
+    SFX_STUB=build/win32/sfxstub.exe SFX_UIDRIVER=build/win64/tests/driver/uidriver.exe \
+    SFXPACK=build/native/sfxpack SFX_E2E_WORK=build/screenshots python3 tests/e2e/screenshots.py docs
 """
 import os
 import random
@@ -20,6 +22,8 @@ def crop_of(line):
 
 
 def main(output):
+    h.exit_if_cannot_run([h.STUB, h.DRIVER, h.SFXPACK], "screenshots of " + (h.STUB or "no stub"))
+    print(f"screenshots of {h.STUB} ({h.pe_machine(h.STUB)})", flush=True)
     os.makedirs(output, exist_ok=True)
     wine = h.Wine()
     wine.start()
