@@ -175,8 +175,12 @@ static inline __attribute__((always_inline)) const HuffmanEntry *LookupFast(cons
 static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
                           WORD distanceBits) {
   const BYTE *in = InputPos;
-  const BYTE *inEnd = InputPos + InputAvail - FAST_INPUT_MARGIN;  // the last 8-byte load starts here
-  DWORD budget = InputBudget;
+  // The last top-up starts at inEnd: its load stays within the buffered bytes,
+  // and the budget left after it (InputBudget less the bytes taken from
+  // InputPos on) still pays for a whole top-up. One limit for both.
+  DWORD room = InputAvail - FAST_INPUT_MARGIN;
+  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
+  const BYTE *inEnd = InputPos + room;
   FastBits bitBuffer = BitBuffer;
   unsigned bitCount = BitCount;
   BYTE *window = Window;
@@ -189,11 +193,9 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
     // load's bits above the counted ones are the stream's next bits, so
     // OR-ing them in again later does no harm.
     if (bitCount < FAST_SYMBOL_BITS) {
-      if (in > inEnd || budget < FAST_BUDGET_MARGIN) break;
+      if (in > inEnd) break;
       bitBuffer |= LoadLe64(in) << bitCount;
-      unsigned take = (63 - bitCount) >> 3;
-      in += take;
-      budget -= take;
+      in += (63 - bitCount) >> 3;
       bitCount |= FAST_TOPPED_UP_BITS;
     }
 
@@ -295,12 +297,11 @@ done:
     DWORD inBuffer = (DWORD)(in - InputBuffer);
     if (back > inBuffer) back = inBuffer;
     in -= back;
-    budget += back;
     bitCount -= back * 8;
   }
   InputAvail -= (DWORD)(in - InputPos);
+  InputBudget -= (DWORD)(in - InputPos);
   InputPos = (BYTE *)in;
-  InputBudget = budget;
   BitCount = (WORD)bitCount;
   BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
   WindowFill = (WORD)fill;
