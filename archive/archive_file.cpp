@@ -20,8 +20,10 @@ void OpenArchiveFile(const char *path) {
                             nullptr);
 }
 
-BOOL IsLocalHeaderSignature(DWORD value) {
-  return (value >> 16) == SignatureHigh && (value & 0xFFFF) == SignatureLow;
+BOOL IsZipSignature(DWORD value, DWORD kind) {
+  // The local header's upper half is never a constant next to the lower one.
+  if (kind == SIGNATURE_LOCAL) kind = SignatureHigh;
+  return (value >> 16) == kind && (value & 0xFFFF) == SignatureLow;
 }
 
 // The status for a call that failed: its last error, converted. A failing
@@ -37,16 +39,25 @@ HRESULT SeekArchive(DWORD offset) {
   return 0;
 }
 
-// Reads exactly `count` bytes: an OS error when the read fails,
-// SFX_E_BAD_DATA when the file ends first.
-static HRESULT ReadExactly(void *buffer, DWORD count) {
+HRESULT ReadArchive(void *buffer, DWORD count) {
   DWORD got = 0;
   if (!ReadFile(ArchiveFile, buffer, count, &got, nullptr)) return Failure();
-  return got == count ? 0 : SFX_BAD_DATA("the file ends inside a local header or name");
+  return got == count ? 0 : SFX_BAD_DATA("the file ends inside a header or name");
 }
 
-static WORD Read16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
-static DWORD Read32(const BYTE *p) { return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24); }
+HRESULT ReadArchiveAt(DWORD offset, void *buffer, DWORD count) {
+  HRESULT status = SeekArchive(offset);
+  return status != 0 ? status : ReadArchive(buffer, count);
+}
+
+HRESULT ArchiveFileSize(DWORD *size) {
+  LONG high = 0;
+  DWORD end = SetFilePointer(ArchiveFile, 0, &high, FILE_END);
+  if (end == INVALID_SET_FILE_POINTER) return Failure();  // an error, or 4 GiB - 1: too long either way
+  if (high != 0 || end >= ARCHIVE_OFFSET_LIMIT) return SFX_BAD_DATA("a program file of 2 GiB or more");
+  *size = end;
+  return 0;
+}
 
 HRESULT FindArchiveStart(DWORD *offset) {
   HRESULT status = SeekArchive(0);
@@ -76,26 +87,21 @@ HRESULT FindArchiveStart(DWORD *offset) {
   }
 }
 
+void HeaderFields(LocalHeader *header, const BYTE *fields) {
+  BYTE *to = (BYTE *)header;
+  for (DWORD i = 0; i < sizeof *header; i++) to[i] = fields[i];
+}
+
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
-  HRESULT status = SeekArchive(offset);
-  if (status != 0) return status;
   BYTE bytes[LOCAL_HEADER_SIZE];
-  status = ReadExactly(bytes, 4);
+  HRESULT status = ReadArchiveAt(offset, bytes, 4);
   if (status != 0) return status;
   if (!IsLocalHeaderSignature(Read32(bytes))) return ARCHIVE_END;
-  status = ReadExactly(bytes + 4, LOCAL_HEADER_SIZE - 4);
+  status = ReadArchive(bytes + 4, LOCAL_HEADER_SIZE - 4);
   if (status != 0) return status;
-  header->flags = Read16(bytes + 6);
-  header->method = Read16(bytes + 8);
-  header->time = Read16(bytes + 10);
-  header->date = Read16(bytes + 12);
-  header->crc = Read32(bytes + 14);
-  header->compressedSize = Read32(bytes + 18);
-  header->uncompressedSize = Read32(bytes + 22);
-  header->nameLength = Read16(bytes + 26);
-  header->extraLength = Read16(bytes + 28);
+  HeaderFields(header, bytes + 6);
   if (header->nameLength >= MAX_PATH) return SFX_BAD_DATA("an entry name too long for a path");
-  status = ReadExactly(name, header->nameLength);
+  status = ReadArchive(name, header->nameLength);
   if (status != 0) return status;
   name[header->nameLength] = 0;
   return 0;
@@ -116,21 +122,5 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
   DWORD data = offset + step;
   if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data) return SFX_BAD_DATA("an entry's data reaches past 2 GiB");
   *next = data + header->compressedSize;
-  return 0;
-}
-
-HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total) {
-  DWORD sum = 0;
-  LocalHeader header;
-  char name[MAX_PATH];
-  for (;;) {
-    HRESULT status = ReadLocalHeader(offset, &header, name);
-    if (status == ARCHIVE_END) break;
-    if (status != 0) return status;
-    status = CheckEntry(offset, &header, name, folderLength, &offset);
-    if (status != 0) return status;
-    sum += header.uncompressedSize;
-  }
-  *total = sum;
   return 0;
 }

@@ -1,6 +1,7 @@
 // The program file and the archive appended to it: opening it, finding the
-// first local header, reading local headers, and the pre-scan that sums the
-// entries' sizes and checks every entry before anything is written.
+// first local header, reading local headers, and the checks every entry must
+// pass before anything is written. The pre-scan that holds the local headers
+// to the central directory is in central_directory.h.
 #pragma once
 
 #include "platform/win32.h"
@@ -24,7 +25,10 @@
 #define METHOD_STORED 0
 #define METHOD_DEFLATED 8
 
-// A local file header as the walk reads it.
+// A local file header as the walk reads it: the fields from the flags to
+// the extra field's length, in the order and sizes of both ZIP headers (local
+// header at byte 6, central directory record at byte 8), so that they are
+// copied in one piece (HeaderFields).
 struct LocalHeader {
   WORD flags;
   WORD method;
@@ -37,18 +41,47 @@ struct LocalHeader {
   WORD extraLength;
 };
 
+static_assert(sizeof(LocalHeader) == 24, "LocalHeader holds the header's fields as they lie in the file");
+
+// Copies the 24 bytes of fields that begin at `fields` into `header`. The
+// numbers are little-endian in the file and in memory (x86).
+void HeaderFields(LocalHeader *header, const BYTE *fields);
+
 // ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
 // OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
 // of FindArchiveStart fail with the platform's error for that handle.
 void OpenArchiveFile(const char *path);
 
-// Whether a little-endian 32-bit value is the local header signature. Tested
-// in two 16-bit halves, so that the program never holds the four signature
-// bytes together (its own file must not contain them before the archive).
-BOOL IsLocalHeaderSignature(DWORD value);
+// The upper halves of the ZIP signatures (the lower half is always 0x4B50,
+// "PK"): local header, central directory record, end record.
+#define SIGNATURE_LOCAL 0x0403
+#define SIGNATURE_CENTRAL 0x0201
+#define SIGNATURE_END 0x0605
+
+// Whether a little-endian 32-bit value is the ZIP signature whose upper half
+// is `kind`. Tested in two 16-bit halves, so that the program never holds
+// the four local header signature bytes together (its own file must not
+// contain them before the archive).
+BOOL IsZipSignature(DWORD value, DWORD kind);
+inline BOOL IsLocalHeaderSignature(DWORD value) { return IsZipSignature(value, SIGNATURE_LOCAL); }
+
+inline WORD Read16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
+inline DWORD Read32(const BYTE *p) {
+  return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
 
 // Moves ArchiveFile to `offset` from the file's start; an OS error on failure.
 HRESULT SeekArchive(DWORD offset);
+
+// Reads exactly `count` bytes from the current position: an OS error when the
+// read fails, SFX_E_BAD_DATA when the file ends first.
+HRESULT ReadArchive(void *buffer, DWORD count);
+// SeekArchive, then ReadArchive.
+HRESULT ReadArchiveAt(DWORD offset, void *buffer, DWORD count);
+
+// The length of ArchiveFile in bytes; an OS error on failure, SFX_E_BAD_DATA
+// for a file that reaches ARCHIVE_OFFSET_LIMIT.
+HRESULT ArchiveFileSize(DWORD *size);
 
 // Scans ArchiveFile from its start, in 512-byte blocks, for the first local
 // header signature; `offset` receives the header's offset. SFX_E_BAD_DATA
@@ -69,11 +102,3 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 // MAX_PATH, and a next header that lies beyond this one and below
 // ARCHIVE_OFFSET_LIMIT, which `next` receives. SFX_E_BAD_DATA otherwise.
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
-
-// The pre-scan: walks the local headers from `offset` without reading entry
-// data, checks every entry with CheckEntry (a folder of `folderLength` bytes,
-// its trailing backslash included) and sums the uncompressed sizes, wrapping
-// at 32 bits, skipped methods included. `total` is written only on success.
-// Since every header and name is read here, an archive cut short, or holding
-// an entry the walk would refuse, fails before the first file is written.
-HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total);

@@ -1,6 +1,7 @@
 #include "archive/extract.h"
 
 #include "archive/archive_file.h"
+#include "archive/central_directory.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "startup/messages.h"
@@ -74,7 +75,11 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
   OutputFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (OutputFile == INVALID_HANDLE_VALUE) return ResultFromLastError();
   InputBudget = header->compressedSize + 4;
+  // No byte beyond the declared size reaches the file (a flush that would
+  // pass it fails), and an entry that ends short of it is damaged too.
+  OutputLeft = header->uncompressedSize;
   HRESULT status = header->method == METHOD_STORED ? CopyStoredEntry(header->uncompressedSize) : InflateEntry();
+  if (status == 0 && OutputLeft != 0) status = SFX_BAD_DATA("an entry shorter than its declared size");
   if (status != 0) {
     CloseOutputFile();
     return status;
@@ -106,20 +111,25 @@ static void ShowSummary(DWORD written) {
 // `base` bytes long. Entry paths are built behind it and cut back after each
 // entry; the caller restores the folder on every return.
 static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
-  HRESULT status = CreateFolderPath(folder);
-  if (status != 0) return status;
+  // The pre-scan comes first: an archive it refuses creates nothing at all.
   DWORD offset;
-  status = FindArchiveStart(&offset);
+  HRESULT status = FindArchiveStart(&offset);
   if (status != 0) return status;
-  status = SumEntrySizes(offset, base, &BytesTotal);
+  ArchiveScan scan;
+  status = ScanArchive(offset, base, &scan, nullptr, nullptr);
+  if (status != 0) return status;
+  BytesTotal = scan.total;
+  status = CreateFolderPath(folder);
   if (status != 0) return status;
   BytesDone = 0;
   DWORD written = 0;
-  LocalHeader header;
-  char name[MAX_PATH];
-  for (;;) {
+  // The scan's buffers serve the walk: it reads each header again.
+  LocalHeader &header = scan.local;
+  char *name = scan.localName;
+  for (DWORD index = 0; index < scan.entries; index++) {
+    // Exactly the entries the pre-scan matched with the directory.
     status = ReadLocalHeader(offset, &header, name);
-    if (status == ARCHIVE_END) break;
+    if (status == ARCHIVE_END) status = SFX_BAD_DATA("the archive changed after the pre-scan");
     if (status != 0) return status;
     // Checked again here: nothing is created for an entry that fails.
     DWORD next;

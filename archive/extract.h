@@ -10,10 +10,16 @@
 // on every return the buffer holds the folder with it, ProgressName is null
 // and no entry file is left open.
 //
-// Before anything is written the pre-scan reads every header: an archive cut
-// short, an encrypted entry, one with a data descriptor, a name that would
-// leave the folder or not fit MAX_PATH, or a header that does not lie beyond
-// the one before it, ends the run with SFX_E_BAD_DATA and no file written.
+// Before anything is created, even the folder, the pre-scan (ScanArchive)
+// holds every local header to the central directory and checks every entry:
+// local entries that the directory does not list one for one (count, order,
+// name, method, CRC-32, sizes, offset), an archive cut short, an encrypted
+// entry, one with a data descriptor, a name that would leave the folder or
+// not fit MAX_PATH, or a header that does not lie beyond the one before it,
+// ends the run with SFX_E_BAD_DATA. The walk then writes exactly the entries
+// the directory lists; an entry whose data decodes to more or fewer bytes
+// than its declared size fails with SFX_E_BAD_DATA, and no byte beyond that
+// size reaches its file.
 //
 // Returns 0 after showing the count of files written (message 11);
 // SFX_E_CRC_MISMATCH after showing message 3; SFX_E_BAD_DATA; the decoder's

@@ -7,8 +7,10 @@
 // damaged entry and keeps all reads inside InputBuffer and the entry's data.
 //
 // Output: decoded bytes gather in Window, which is also the match history.
-// A flush runs the CRC over the window, counts the bytes as done, repaints the
-// progress bar and writes the bytes to OutputFile, in that order.
+// The walk sets OutputLeft to the entry's declared size; a flush that would
+// pass it fails before anything is counted or written. A flush runs the CRC
+// over the window, counts the bytes as done, repaints the progress bar and
+// writes the bytes to OutputFile, in that order.
 #include "inflate/bit_input.h"
 
 #if defined(__x86_64__)
@@ -24,6 +26,7 @@
 HANDLE ArchiveFile;
 HANDLE OutputFile;
 DWORD InputBudget;
+DWORD OutputLeft;
 DWORD RunningCrc;
 DWORD BitBuffer;
 WORD BitCount;
@@ -156,6 +159,8 @@ HRESULT FetchBits(WORD n) {
 }
 
 HRESULT FlushWindow() {
+  if (WindowFill > OutputLeft) return SFX_BAD_DATA("an entry longer than its declared size");
+  OutputLeft -= WindowFill;
   RunningCrc = UpdateCrc(RunningCrc, Window, WindowFill);
   BytesDone += WindowFill;
   RepaintProgress();

@@ -12,6 +12,7 @@
 extern HANDLE ArchiveFile;     // the program's own file, opened at start-up
 extern HANDLE OutputFile;      // the current entry's file (opened/closed by the walk)
 extern DWORD InputBudget;      // fetch allowance of the current entry
+extern DWORD OutputLeft;       // bytes the current entry may still write (its declared size)
 extern DWORD RunningCrc;       // CRC register over the bytes flushed (not complemented)
 extern DWORD BitBuffer;        // bits fetched, not yet consumed; next bit is bit 0
 extern WORD BitCount;          // valid bits in BitBuffer
@@ -28,6 +29,10 @@ DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
 // UpdateCrc then folds runs of 64 bytes or more with it (tests clear it to
 // check the table path).
 extern bool CrcFoldAvailable;
+// Writes the window's WindowFill bytes out. A flush that would take the
+// entry past OutputLeft fails with SFX_E_BAD_DATA before it counts or writes
+// anything: no byte beyond the header's uncompressed size reaches the file,
+// whichever loop decoded it (every output goes through here).
 HRESULT FlushWindow();
 // NeedBits' careful path: budget, refill, end of file, one byte at a time.
 HRESULT FetchBits(WORD n);

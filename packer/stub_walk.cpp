@@ -62,6 +62,7 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   } else {
     InputBudget = compressedSize + 4;
     BadDataCause = nullptr;
+    OutputLeft = 0xFFFFFFFFu;  // the data was just deflated here; its CRC is what counts
     HRESULT status = InflateEntry();
     if (status)
       failure = "the stub's decoder fails with " + StatusText(status);

@@ -136,6 +136,7 @@ __attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &ou
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
   InputBudget = (DWORD)c.compressedSize + 4;
+  OutputLeft = (DWORD)c.original.size();
   HRESULT status = InflateEntry();
   CloseHandle(OutputFile);
   CloseHandle(ArchiveFile);

@@ -35,6 +35,7 @@ struct Observed {
   std::string output;
   DWORD crcRegister;
   DWORD bytesDone;
+  DWORD outputLeft;
   std::vector<native::FileIo> io;  // reads and writes, each placed among the repaints
   int repaints;
 };
@@ -67,6 +68,7 @@ class FastLoop : public DecoderTest {
     EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
     native::State().recordFileIo = true;
     InputBudget = budget;
+    OutputLeft = cap_;
     Observed o;
     o.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
     native::State().recordFileIo = false;
@@ -76,6 +78,7 @@ class FastLoop : public DecoderTest {
     o.output = ReadFileBytes(out);
     o.crcRegister = RunningCrc;
     o.bytesDone = BytesDone;
+    o.outputLeft = OutputLeft;
     o.io = native::State().fileIo;
     o.repaints = native::State().redraws();
     DecoderFastLoopOff = false;
@@ -84,9 +87,10 @@ class FastLoop : public DecoderTest {
 
   // Both modes on one input; false (with the difference reported) if they differ.
   bool Same(const std::string &file, DWORD start, DWORD budget, const std::string &what, long storedCount = -1) {
-    SCOPED_TRACE(what + ", budget " + std::to_string(budget));
+    SCOPED_TRACE(what + ", budget " + std::to_string(budget) + ", output cap " + std::to_string(cap_));
     Observed careful = Run(file, start, budget, false, storedCount);
     Observed fast = Run(file, start, budget, true, storedCount);
+    lastOutput_ = careful.output.size();
     runs_++;
     if (fast.status == S_OK) fastSuccesses_++;
     EXPECT_EQ(fast.status, careful.status);
@@ -94,6 +98,9 @@ class FastLoop : public DecoderTest {
     EXPECT_TRUE(fast.output == careful.output) << "output differs";
     EXPECT_EQ(fast.crcRegister, careful.crcRegister);
     EXPECT_EQ(fast.bytesDone, careful.bytesDone);
+    EXPECT_EQ(fast.outputLeft, careful.outputLeft);
+    // Nothing past the output cap is ever written.
+    EXPECT_LE(fast.output.size(), (size_t)cap_);
     EXPECT_EQ(fast.repaints, careful.repaints);
     EXPECT_EQ(fast.io.size(), careful.io.size());
     for (size_t k = 0; k < std::min(fast.io.size(), careful.io.size()); k++) {
@@ -113,9 +120,17 @@ class FastLoop : public DecoderTest {
 
   // With the stream alone in the file (budget size + 4, as the walk sets it)
   // and followed by other bytes with a budget that ends inside the stream.
+  // And once more with an output cap (OutputLeft, the entry's declared size)
+  // below what the stream decodes to: both modes fail at the same flush.
   bool SameBothWays(const std::string &stream, const std::string &what, uint32_t *rng) {
     if (!Same(stream, 0, (DWORD)stream.size() + 4, what)) return false;
     if (stream.empty()) return true;
+    if (lastOutput_ > 0) {
+      cap_ = Next(rng) % (DWORD)lastOutput_;
+      bool same = Same(stream, 0, (DWORD)stream.size() + 4, what);
+      cap_ = 0xFFFFFFFFu;
+      if (!same) return false;
+    }
     DWORD cut = 1 + Next(rng) % (DWORD)(stream.size() + 4);
     return Same(stream + RandomBytes(5000, Next(rng)), 0, cut, what + ", followed by bytes");
   }
@@ -129,6 +144,8 @@ class FastLoop : public DecoderTest {
 
   int runs_ = 0;
   int fastSuccesses_ = 0;
+  DWORD cap_ = 0xFFFFFFFFu;  // OutputLeft for each run
+  size_t lastOutput_ = 0;    // output of the last careful run
 };
 
 std::vector<std::string> Files(const std::string &dir) {
@@ -202,6 +219,11 @@ TEST_F(FastLoop, StoredEntriesCopyAsByteByByte) {
         if (!Same(file, start, budget, what, size)) return;
         if (!Same(cut, start, budget, what + ", file cut short", size)) return;
       }
+      // A declared size below the copy's length: both fail at the same flush.
+      cap_ = (DWORD)size / 2;
+      bool same = Same(file, start, (DWORD)size + 4, "stored " + std::to_string(size) + ", capped", size);
+      cap_ = 0xFFFFFFFFu;
+      if (!same) return;
     }
     Observed whole = Run(data, 0, (DWORD)size + 4, true, size);
     EXPECT_EQ(whole.status, S_OK);

@@ -7,14 +7,18 @@
 // through would land inside the chain, where it is caught: after the run,
 // each level must still hold exactly the next level and nothing else. Names
 // that only Windows resolves (".. ", "...", ":", device names) are checked on
-// what was created: no created name may be one of them.
+// what was created: no created name may be one of them. And every file
+// created must be listed in the central directory (read here independently,
+// as other ZIP tools read it) and be no larger than its declared size.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -84,6 +88,66 @@ void CheckCreated() {
     if (IsHostileComponent(name) || name.find('\\') != std::string::npos)
       Fail("hostile name created", it->path().string());
     if (it->is_symlink()) Fail("link created", it->path().string());
+  }
+}
+
+// Normalised relative path of a name as the walk writes it natively: "/"
+// and "\\" separate, and empty and "." components resolve in place.
+std::string Normalise(const std::string &name) {
+  std::string out, component;
+  for (size_t k = 0; k <= name.size(); k++) {
+    char c = k < name.size() ? name[k] : '/';
+    if (c != '/' && c != '\\') {
+      component += c;
+      continue;
+    }
+    if (!component.empty() && component != ".") out += (out.empty() ? "" : "/") + component;
+    component.clear();
+  }
+  return out;
+}
+
+// The central directory as every ZIP tool reads it: the last end record in
+// the file, then its records in order. Name (normalised) -> the largest
+// declared uncompressed size among the records that carry it.
+std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
+  std::map<std::string, uint64_t> listed;
+  auto le = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int k = n - 1; k >= 0; k--) v = v << 8 | data[at + k];
+    return v;
+  };
+  size_t end = size;
+  while (end >= 22) {
+    end--;
+    if (end + 22 <= size && le(end, 4) == 0x06054B50) break;
+  }
+  if (size < 22 || le(end, 4) != 0x06054B50) return listed;
+  uint64_t count = le(end + 10, 2), dirSize = le(end + 12, 4);
+  if (dirSize > end) return listed;
+  size_t at = end - dirSize;
+  for (uint64_t k = 0; k < count && at + 46 <= end && le(at, 4) == 0x02014B50; k++) {
+    size_t n = le(at + 28, 2), m = le(at + 30, 2), c = le(at + 32, 2);
+    if (at + 46 + n > end) break;
+    std::string name = Normalise(std::string(reinterpret_cast<const char *>(data + at + 46), n));
+    listed[name] = std::max(listed[name], le(at + 24, 4));
+    at += 46 + n + m + c;
+  }
+  return listed;
+}
+
+// Every file the walk created is listed in the central directory, and none is
+// larger than the size declared for it.
+void CheckListed(const uint8_t *data, size_t size) {
+  std::map<std::string, uint64_t> listed = Listing(data, size);
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(destination, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string relative = fs::relative(it->path(), destination).string();
+    auto found = listed.find(relative);
+    if (found == listed.end()) Fail("file created that the directory does not list", relative);
+    if (it->file_size() > found->second) Fail("file larger than its declared size", relative);
   }
 }
 
@@ -168,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   ExpectOnly(level, "dest");
   CheckCreated();
+  CheckListed(data, size);
 
   std::error_code ec;
   fs::remove_all(destination, ec);

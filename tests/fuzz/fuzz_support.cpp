@@ -38,6 +38,7 @@ void OpenInput(const uint8_t *data, size_t size) {
   ArchiveFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE) abort();
   InputBudget = (DWORD)size + 4;
+  OutputLeft = 0xFFFFFFFFu;  // no declared size to hold it to
 }
 
 void Fail(const char *what) {

@@ -13,7 +13,8 @@ namespace fuzz {
 void PrepareOnce();
 
 // Writes `size` bytes to this process's input file, opens it as ArchiveFile,
-// and sets InputBudget to size + 4, as the archive walk does for an entry.
+// and sets InputBudget to size + 4, as the archive walk does for an entry,
+// and OutputLeft to no limit.
 void OpenInput(const uint8_t *data, size_t size);
 void CloseInput();
 

@@ -22,6 +22,20 @@ struct ZipEntry {
   int64_t compressedSize = -1;   // override of the stored compressed size
   int64_t uncompressedSize = -1; // override of the stored uncompressed size
   bool raw = false;              // write `data` as the payload even for method 8
+  // The central directory's view of the entry; by default the same as the
+  // local header's.
+  bool listed = true;            // false: a local entry the directory does not list
+  const char *listedName = nullptr;
+  int listedMethod = -1;
+  int64_t listedCrc = -1;
+  int64_t listedCompressedSize = -1;
+  int64_t listedUncompressedSize = -1;
+};
+
+// How the archive around the entries is laid out.
+struct ZipLayout {
+  uint32_t offsetBase = 0;  // added to every offset: the stub's size for offsets from the file's start
+  std::string comment;      // the archive comment behind the end record
 };
 
 inline void Put16(std::string &out, uint32_t v) {
@@ -55,8 +69,10 @@ inline std::string Deflate(const std::string &data, int level = 6) {
 // Local headers and data, then a central directory and its end record, so
 // real tools can read the archive too. `localEnd` receives the offset just
 // behind the last entry's data.
-inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localEnd = nullptr) {
+inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localEnd = nullptr,
+                            const ZipLayout &layout = ZipLayout()) {
   std::string zip, central;
+  uint32_t listedCount = 0;
   for (const ZipEntry &e : entries) {
     std::string payload = e.method == 8 && !e.raw ? Deflate(e.data) : e.data;
     uint32_t crc = e.crc >= 0 ? (uint32_t)e.crc : Crc32(e.data);
@@ -80,26 +96,29 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
     zip += e.extra;
     zip += payload;
 
+    if (!e.listed) continue;
+    listedCount++;
     central += "PK";
     central += '\x01';
     central += '\x02';
     Put16(central, 20);
     Put16(central, 20);
+    std::string listedName = e.listedName ? e.listedName : e.name;
     Put16(central, e.flags);
-    Put16(central, e.method);
+    Put16(central, e.listedMethod >= 0 ? (uint32_t)e.listedMethod : e.method);
     Put16(central, e.time);
     Put16(central, e.date);
-    Put32(central, crc);
-    Put32(central, csize);
-    Put32(central, usize);
-    Put16(central, (uint32_t)e.name.size());
+    Put32(central, e.listedCrc >= 0 ? (uint32_t)e.listedCrc : crc);
+    Put32(central, e.listedCompressedSize >= 0 ? (uint32_t)e.listedCompressedSize : csize);
+    Put32(central, e.listedUncompressedSize >= 0 ? (uint32_t)e.listedUncompressedSize : usize);
+    Put16(central, (uint32_t)listedName.size());
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, 0);
-    Put32(central, offset);
-    central += e.name;
+    Put32(central, offset + layout.offsetBase);
+    central += listedName;
   }
   if (localEnd) *localEnd = zip.size();
   uint32_t centralAt = (uint32_t)zip.size();
@@ -109,11 +128,12 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
   zip += '\x06';
   Put16(zip, 0);
   Put16(zip, 0);
-  Put16(zip, (uint32_t)entries.size());
-  Put16(zip, (uint32_t)entries.size());
+  Put16(zip, listedCount);
+  Put16(zip, listedCount);
   Put32(zip, (uint32_t)central.size());
-  Put32(zip, centralAt);
-  Put16(zip, 0);
+  Put32(zip, centralAt + layout.offsetBase);
+  Put16(zip, (uint32_t)layout.comment.size());
+  zip += layout.comment;
   return zip;
 }
 

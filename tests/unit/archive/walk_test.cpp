@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "archive/archive_file.h"
+#include "archive/central_directory.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
@@ -41,6 +43,7 @@ std::string Hex8(uint32_t v) {
 // Every path below `root` (links not followed), relative to it.
 std::set<std::string> Tree(const std::string &root) {
   std::set<std::string> paths;
+  if (!fs::exists(root)) return paths;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     paths.insert(fs::relative(it->path(), root).string());
   return paths;
@@ -49,6 +52,7 @@ std::set<std::string> Tree(const std::string &root) {
 // Regular files below `root`, relative path -> content.
 std::map<std::string, std::string> Files(const std::string &root) {
   std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
     if (it->is_regular_file()) files[fs::relative(it->path(), root).string()] = ReadFileBytes(it->path().string());
   return files;
@@ -262,12 +266,213 @@ TEST_F(Walk, BackslashNameCreatesNoFolder) {
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "A");
 }
 
-TEST_F(Walk, TrailingBytesOtherThanASignatureEndTheWalk) {
-  size_t localEnd;
-  std::string zip = test::BuildZip({{"a.txt", "A"}}, &localEnd);
-  UsePackage(test::StubBytes(100) + zip.substr(0, localEnd) + "ABCD");
-  ASSERT_EQ(Extract(), 0);
-  ExpectSummary(1);
+// --- The listing and the local headers ------------------------------------
+
+// A stub with a PE header whose security directory names a certificate
+// table of `tableSize` bytes at `tableAt` (0, 0: none).
+std::string PeStub(size_t size, uint32_t tableAt, uint32_t tableSize) {
+  std::string stub = test::StubBytes(size);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; k++) stub[at + k] = (char)(v >> (8 * k));
+  };
+  put32(0x3C, 0x80);
+  put32(0x80, 0x4550);                        // "PE\0\0"
+  stub[0x80 + 24] = 0x0B;                     // PE32 optional header
+  stub[0x80 + 25] = 0x01;
+  put32(0x80 + 24 + 92, 16);                  // 16 data directories
+  put32(0x80 + 24 + 96 + 4 * 8, tableAt);     // the fifth: certificate table
+  put32(0x80 + 24 + 96 + 4 * 8 + 4, tableSize);
+  return stub;
+}
+
+// Packages whose local headers and central directory disagree in one way
+// each, and packages that differ from the plain form in ways that are fine.
+// A refused package creates nothing at all, not even the folder, and the
+// pre-scan names the disagreement.
+TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
+  const size_t kStub = 3000;
+  std::string evil = "evil code";
+  ZipEntry hidden{"evil.dll", evil};
+  hidden.listed = false;
+  ZipEntry replacement{"setup.cmd", "format c:"};
+  replacement.listed = false;
+  ZipEntry unlistedFirst{"x.txt", "x"};
+  unlistedFirst.listed = false;
+  ZipEntry localSize{"b.txt", std::string(3000, 'b')};  // local compressed size damaged
+  localSize.compressedSize = (int64_t)test::Deflate(localSize.data).size() + 20;
+  localSize.listedCompressedSize = (int64_t)test::Deflate(localSize.data).size();
+  ZipEntry bothSizes{"b.txt", std::string(3000, 'b')};  // damaged alike in both headers
+  bothSizes.compressedSize = (int64_t)test::Deflate(bothSizes.data).size() + 20;
+  ZipEntry otherName{"b.txt", "b"};
+  otherName.listedName = "c.txt";
+  ZipEntry longerName{"b.txt", "b"};
+  longerName.listedName = "b.txt2";
+  ZipEntry otherMethod{"b.txt", "b"};
+  otherMethod.listedMethod = 0;
+  ZipEntry otherCrc{"b.txt", "b"};
+  otherCrc.listedCrc = 0x12345678;
+  ZipEntry otherSize{"b.txt", "b"};
+  otherSize.listedUncompressedSize = 1000000;
+  ZipEntry padding{"pad", "p"};  // overwritten below: bytes that are no header
+  padding.listed = false;
+  padding.method = 0;
+  ZipEntry withExtra{"b.txt", "b"};  // an extra field in the local header only
+  withExtra.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+
+  ZipEntry a{"a.txt", "first"};
+  ZipEntry c{"c.txt", "last"};
+  using Mutate = std::function<void(std::string &zip, size_t localEnd)>;
+  Mutate none = [](std::string &, size_t) {};
+  // The end record is the last 22 bytes when there is no comment.
+  auto endField = [](size_t at, uint32_t v) {
+    return [=](std::string &zip, size_t) {
+      zip[zip.size() - 22 + at] = (char)v;
+      zip[zip.size() - 22 + at + 1] = (char)(v >> 8);
+    };
+  };
+  struct Case {
+    const char *what;
+    std::vector<ZipEntry> entries;
+    test::ZipLayout layout;
+    Mutate mutate;
+    DWORD problem;
+  };
+  test::ZipLayout fromFile;
+  fromFile.offsetBase = kStub;
+  test::ZipLayout fromElsewhere;
+  fromElsewhere.offsetBase = 16;
+  test::ZipLayout commented;
+  commented.comment = "an archive comment";
+  test::ZipLayout longComment;
+  longComment.comment = std::string(65535, 'c');
+  std::vector<Case> cases = {
+      {"offsets from the archive's start", {a, c}, {}, none, SCAN_AGREES},
+      {"offsets from the file's start", {a, c}, fromFile, none, SCAN_AGREES},
+      {"an archive comment", {a, c}, commented, none, SCAN_AGREES},
+      {"the longest comment", {a, c}, longComment, none, SCAN_AGREES},
+      {"extra fields differ", {a, withExtra, c}, {}, none, SCAN_AGREES},
+      {"bytes behind the end record", {a, c}, {}, [](std::string &zip, size_t) { zip += "trailing"; },
+       SCAN_AGREES},
+      {"a hidden entry behind the last listed one", {a, c, hidden}, {}, none, SCAN_UNLISTED_ENTRY},
+      {"a second entry replacing a listed one", {{"setup.cmd", "echo hi"}, replacement}, {}, none,
+       SCAN_UNLISTED_ENTRY},
+      {"an entry missing from the directory", {unlistedFirst, a, c}, {}, none, SCAN_OFFSET},
+      {"a damaged compressed size in a local header", {a, localSize, c}, {}, none, SCAN_COMPRESSED_SIZE},
+      {"a compressed size damaged in both headers", {a, bothSizes, c}, {}, none, SCAN_OFFSET},
+      {"a damaged name in one header", {a, otherName, c}, {}, none, SCAN_NAME},
+      {"a name longer in the directory", {a, longerName, c}, {}, none, SCAN_NAME},
+      {"methods differ", {a, otherMethod, c}, {}, none, SCAN_METHOD},
+      {"CRC-32 values differ", {a, otherCrc, c}, {}, none, SCAN_CRC},
+      {"uncompressed sizes differ", {a, otherSize, c}, {}, none, SCAN_UNCOMPRESSED_SIZE},
+      {"offsets from neither base", {a, c}, fromElsewhere, none, SCAN_END_RECORD},
+      {"bytes that are no header between the entries and the directory", {a, padding}, {},
+       // the unlisted stored entry "pad" (30 + 3 + 1 bytes) loses its signature
+       [](std::string &zip, size_t localEnd) { zip[localEnd - 34] = 'X'; }, SCAN_GAP},
+      {"a listed entry whose local header is gone", {a, c}, {},
+       [](std::string &zip, size_t localEnd) { zip[localEnd - test::Deflate("last").size() - 5 - 30] = 'X'; },
+       SCAN_MISSING_ENTRY},
+      {"no directory behind the entries", {a, c}, {},
+       [](std::string &zip, size_t localEnd) { zip = zip.substr(0, localEnd) + "ABCD"; }, SCAN_END_RECORD},
+      {"a directory cut short before its end record", {a, c}, {},
+       [](std::string &zip, size_t localEnd) { zip.resize(localEnd + 50); }, SCAN_END_RECORD},
+      {"an end record that counts one entry more", {a, c}, {}, endField(8, 3), SCAN_END_RECORD},
+      {"an end record that lists one entry more", {a, c}, {},
+       [&](std::string &zip, size_t l) { endField(8, 3)(zip, l), endField(10, 3)(zip, l); }, SCAN_DIRECTORY_RECORD},
+      {"an end record that lists one entry fewer", {a, c}, {},
+       [&](std::string &zip, size_t l) { endField(8, 1)(zip, l), endField(10, 1)(zip, l); }, SCAN_DIRECTORY_RECORD},
+      {"a second disk", {a, c}, {}, endField(4, 1), SCAN_END_RECORD},
+      {"ZIP64 counts", {a, c}, {},
+       [&](std::string &zip, size_t l) { endField(8, 0xFFFF)(zip, l), endField(10, 0xFFFF)(zip, l); },
+       SCAN_END_RECORD},
+      {"a directory record without its signature", {a, c}, {},
+       [](std::string &zip, size_t localEnd) { zip[localEnd + 2] = 9; }, SCAN_DIRECTORY_RECORD},
+      {"a comment longer than what follows", {a, c}, commented,
+       [](std::string &zip, size_t) { zip.pop_back(); }, SCAN_END_RECORD},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    native::Reset();
+    fs::remove_all(dest_);
+    size_t localEnd = 0;
+    std::string zip = test::BuildZip(k.entries, &localEnd, k.layout);
+    k.mutate(zip, localEnd);
+    UsePackage(test::StubBytes(kStub) + zip);
+    DWORD start = 0;
+    ASSERT_EQ(FindArchiveStart(&start), 0);
+    ArchiveScan scan;
+    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &scan, nullptr, nullptr),
+              k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    // Headers that differ: ScanDifference names the field.
+    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, k.problem);
+    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
+    HRESULT status = Extract();
+    if (k.problem != SCAN_AGREES) {
+      EXPECT_EQ(status, SFX_E_BAD_DATA);
+      EXPECT_FALSE(fs::exists(dest_));
+      EXPECT_TRUE(Boxes().empty());
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    std::map<std::string, std::string> expected;
+    for (const ZipEntry &e : k.entries) expected[e.name] = e.data;
+    EXPECT_EQ(Files(dest_), expected);
+    EXPECT_EQ(scan.entries, k.entries.size());
+    EXPECT_EQ(scan.base, k.layout.offsetBase ? 0u : kStub);  // offsets written from the file's start need none
+  }
+}
+
+// A package signed after packing carries its certificate table behind the
+// archive: the end record is looked for below the table, and one inside the
+// table (where other tools would find it first) refuses the package.
+TEST_F(Walk, CertificateTableBehindTheArchive) {
+  const size_t kStub = 3000;
+  std::string zip = test::BuildZip({{"a.txt", "signed"}, {"b.txt", "too"}});
+  struct {
+    const char *what;
+    std::string table;
+    size_t padding;
+    DWORD problem;
+  } cases[] = {
+      {"a certificate table", std::string(70000, '\x30'), 0, SCAN_AGREES},
+      {"padded to eight bytes before the table", std::string(4000, '\x30'), 6, SCAN_AGREES},
+      {"an end record inside the table", std::string("\x30\x30PK\x05\x06", 6) + std::string(5000, '\0'), 0,
+       SCAN_END_RECORD},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    native::Reset();
+    fs::remove_all(dest_);
+    uint32_t tableAt = (uint32_t)(kStub + zip.size() + c.padding);
+    UsePackage(PeStub(kStub, tableAt, (uint32_t)c.table.size()) + zip + std::string(c.padding, '\0') + c.table);
+    DWORD start = 0;
+    ASSERT_EQ(FindArchiveStart(&start), 0);
+    ArchiveScan scan;
+    ScanArchive(start, 10, &scan, nullptr, nullptr);
+    EXPECT_EQ(scan.problem, c.problem);
+    if (c.problem == SCAN_AGREES) EXPECT_EQ(scan.archiveEnd, tableAt);
+    EXPECT_EQ(Extract(), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(Exists(dest_ + "/b.txt"), c.problem == SCAN_AGREES);
+  }
+}
+
+// The visitor sees every entry once it has passed, in order, with both views.
+TEST_F(Walk, ScanVisitsEveryEntryThatAgrees) {
+  UseEntries({{"a.txt", "first"}, {"dir/", ""}, {"c.txt", "last"}});
+  DWORD start = 0;
+  ASSERT_EQ(FindArchiveStart(&start), 0);
+  std::vector<std::string> seen;
+  ArchiveScan scan;
+  ASSERT_EQ(ScanArchive(start, 10, &scan,
+                        [](void *context, const ArchiveScan *s) {
+                          static_cast<std::vector<std::string> *>(context)->push_back(
+                              std::to_string(s->index) + " " + s->localName + " " + s->listedName + " " +
+                              std::to_string(s->localOffset - s->listedOffset));
+                        },
+                        &seen),
+            0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 a.txt a.txt 0", "1 dir/ dir/ 0", "2 c.txt c.txt 0"}));
+  EXPECT_EQ(scan.total, 9u);
+  EXPECT_EQ(scan.index, 3u);
 }
 
 TEST_F(Walk, ArchiveCutShortWritesNothing) {
@@ -307,6 +512,43 @@ TEST_F(Walk, DamagedDeflateDataEndsTheWalkWithTheDecodersStatus) {
   EXPECT_TRUE(Boxes().empty());
   // The entry's file was closed: it can be deleted and recreated.
   EXPECT_TRUE(DeleteFileA((dest_ + "/bad.bin").c_str()));
+}
+
+// An entry whose data decodes to more than its declared size fails as soon
+// as a flush would pass that size, with nothing past it on disk; one that
+// decodes to less fails too. The fast loop and the careful path alike.
+TEST_F(Walk, OutputIsHeldToTheDeclaredSize) {
+  std::string bomb(4 << 20, '\0');  // deflates to about 4 KB
+  std::string text;
+  for (int i = 0; i < 9000; i++) text += "line " + std::to_string(i) + "\n";
+  struct {
+    const char *what;
+    const std::string &data;
+    int64_t declared;
+    HRESULT expected;
+  } cases[] = {
+      {"a bomb declaring 10 bytes", bomb, 10, SFX_E_BAD_DATA},
+      {"one byte more than declared", text, (int64_t)text.size() - 1, SFX_E_BAD_DATA},
+      {"one byte less than declared", text, (int64_t)text.size() + 1, SFX_E_BAD_DATA},
+      {"exactly as declared", text, (int64_t)text.size(), 0},
+  };
+  for (bool fast : {true, false}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (fast ? ", fast loop" : ", careful path only"));
+      native::Reset();
+      fs::remove_all(dest_);
+      DecoderFastLoopOff = !fast;
+      ZipEntry entry{"big.bin", c.data};
+      entry.uncompressedSize = c.declared;
+      UseEntries({{"a.txt", "A"}, entry, {"c.txt", "C"}});
+      EXPECT_EQ(Extract(), c.expected);
+      DecoderFastLoopOff = false;
+      ASSERT_TRUE(Exists(dest_ + "/big.bin"));
+      EXPECT_LE(fs::file_size(dest_ + "/big.bin"), (uintmax_t)c.declared);
+      EXPECT_EQ(Exists(dest_ + "/c.txt"), c.expected == 0);
+      if (c.expected == 0) EXPECT_EQ(ReadFileBytes(dest_ + "/big.bin"), c.data);
+    }
+  }
 }
 
 TEST_F(Walk, StoredEntryLongerThanItsDataIsBadData) {

@@ -204,4 +204,30 @@ TEST_F(StoredEntry, CutShortEntriesFail) {
   EXPECT_EQ(exact.status, S_OK);
 }
 
+// OutputLeft bounds every flush: one that would pass it fails before it
+// counts, repaints or writes anything, so no byte beyond the allowance
+// reaches the file; the flushes before it went out whole.
+TEST_F(StoredEntry, FlushesNeverPassTheOutputAllowance) {
+  std::string data = RandomBytes(70000, 8);
+  struct {
+    DWORD allowance;
+    HRESULT status;
+    size_t written;  // bytes that reached the file
+  } cases[] = {
+      {70000, S_OK, 70000},   {70001, S_OK, 70000},          {69999, SFX_E_BAD_DATA, 65536},
+      {65536, SFX_E_BAD_DATA, 65536}, {32767, SFX_E_BAD_DATA, 0}, {0, SFX_E_BAD_DATA, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.allowance);
+    OpenInput(data);
+    DWORD before = BytesDone;
+    Outcome r = Decode((DWORD)data.size() + 4, (long)data.size(), c.allowance);
+    CloseInput();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, data.substr(0, c.written));
+    EXPECT_EQ(r.bytesDone - before, c.written);  // nothing counted past the allowance
+    EXPECT_EQ(r.outputLeft, c.allowance - c.written);
+  }
+}
+
 }  // namespace

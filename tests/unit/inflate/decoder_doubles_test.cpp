@@ -236,6 +236,7 @@ TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
   OpenInput(StoredStream("abc"));
   OutputFile = nullptr;
   InputBudget = 100;
+  OutputLeft = 3;
   EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   EXPECT_EQ(BytesDone, 3u);
   EXPECT_EQ(native::State().redraws(), 1);

@@ -195,11 +195,12 @@ void DecoderTest::CloseInput() {
   ArchiveFile = nullptr;
 }
 
-Outcome DecoderTest::Decode(DWORD budget, long storedCount) {
+Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
   std::string out = Path("output" + std::to_string(outputs_++) + ".bin");
   OutputFile = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
   InputBudget = budget;
+  OutputLeft = outputLimit;
   Outcome r;
   r.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
   CloseHandle(OutputFile);
@@ -208,6 +209,7 @@ Outcome DecoderTest::Decode(DWORD budget, long storedCount) {
   r.crc = ~RunningCrc;
   r.budgetLeft = InputBudget;
   r.bytesDone = BytesDone;
+  r.outputLeft = OutputLeft;
   return r;
 }
 

@@ -82,6 +82,7 @@ struct Outcome {
   DWORD crc;          // ~RunningCrc: the CRC-32 of the output when complete
   DWORD budgetLeft;   // InputBudget afterwards
   DWORD bytesDone;    // BytesDone afterwards
+  DWORD outputLeft;   // OutputLeft afterwards
 };
 
 // The reference CRC-32 (bit by bit).
@@ -98,8 +99,9 @@ class DecoderTest : public ::testing::Test {
   void OpenInput(const std::string &input);
   void CloseInput();
   // Runs InflateEntry (or CopyStoredEntry(storedCount) when storedCount >= 0)
-  // on the open ArchiveFile with the given budget, output to a fresh file.
-  Outcome Decode(DWORD budget, long storedCount = -1);
+  // on the open ArchiveFile with the given budget and output allowance
+  // (OutputLeft; no limit unless given), output to a fresh file.
+  Outcome Decode(DWORD budget, long storedCount = -1, DWORD outputLimit = 0xFFFFFFFFu);
   // OpenInput + Decode + CloseInput, with budget = size + 4 unless given.
   Outcome Inflate(const std::string &input, long budget = -1);
   Outcome Stored(const std::string &input, DWORD count, long budget = -1);

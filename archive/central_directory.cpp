@@ -1,0 +1,189 @@
+#include "archive/central_directory.h"
+
+#include "startup/status.h"
+
+// Bytes read per step while the end record is searched for, backwards.
+#define END_SEARCH_BLOCK 512u
+
+// Where the archive ends: the start of the certificate table when the PE
+// header's security directory names one that ends the file (a package signed
+// after packing carries it behind the archive), else the file's end. A file
+// without a readable PE header simply ends at its end.
+static DWORD ArchiveEnd(DWORD archiveStart, DWORD fileSize) {
+  // The PE signature, the file header (20 bytes), then the optional header,
+  // whose magic says where the data directories begin (PE32 or PE32+),
+  // through the fifth directory: at most 24 + 112 + 5 * 8 bytes.
+  BYTE bytes[176];
+  if (ReadArchiveAt(0x3C, bytes, 4) != 0) return fileSize;
+  DWORD pe = Read32(bytes);
+  if (pe > archiveStart || ReadArchiveAt(pe, bytes, sizeof bytes) != 0 || Read32(bytes) != 0x4550) return fileSize;
+  const BYTE *directories = bytes + 24 + (Read16(bytes + 24) == 0x20B ? 112 : 96);
+  // The fifth directory: the certificate table, by file offset and size.
+  if (Read32(directories - 4) < 5) return fileSize;
+  DWORD table = Read32(directories + 4 * 8);
+  DWORD size = Read32(directories + 4 * 8 + 4);
+  if (table < archiveStart || table > fileSize || size != fileSize - table || size == 0) return fileSize;
+  return table;
+}
+
+// Finds the end record: the first one found searching backwards from the
+// file's end. It must lie within END_SEARCH_SPAN bytes below the archive's
+// end and wholly before it (not inside a certificate table), with its
+// comment; and it must describe one disk, no ZIP64 counts, and a directory
+// that ends right before it and whose offset counts from the file's start or
+// the archive's.
+static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
+  DWORD end = scan->archiveEnd;
+  if (end - scan->archiveStart < END_RECORD_SIZE) return SFX_BAD_DATA("no room for an end record");
+  DWORD lowest = end - scan->archiveStart > END_SEARCH_SPAN ? end - END_SEARCH_SPAN : scan->archiveStart;
+  BYTE block[END_SEARCH_BLOCK + 3];
+  // Candidates below `next` are still to be looked at; each needs 4 bytes.
+  DWORD next = fileSize - 3;
+  DWORD found = 0;
+  BOOL seen = FALSE;
+  while (!seen && next > lowest) {
+    DWORD from = next - lowest > END_SEARCH_BLOCK ? next - END_SEARCH_BLOCK : lowest;
+    HRESULT status = ReadArchiveAt(from, block, next - from + 3);
+    if (status != 0) return status;
+    for (DWORD at = next; at-- > from;) {
+      if (IsZipSignature(Read32(block + (at - from)), SIGNATURE_END)) {
+        found = at;
+        seen = TRUE;
+        break;
+      }
+    }
+    next = from;
+  }
+  if (!seen || found + END_RECORD_SIZE > end) return SFX_BAD_DATA("no end record before the archive's end");
+  BYTE record[END_RECORD_SIZE];
+  HRESULT status = ReadArchiveAt(found, record, END_RECORD_SIZE);
+  if (status != 0) return status;
+  DWORD entries = Read16(record + 10);
+  DWORD size = Read32(record + 12);
+  DWORD offset = Read32(record + 16);
+  // One disk, the same count on it as in all, and the comment inside the archive.
+  if (Read32(record + 4) != 0 || Read16(record + 8) != entries || entries == 0xFFFF ||
+      found + END_RECORD_SIZE + Read16(record + 20) > end)
+    return SFX_BAD_DATA("an end record of several disks, ZIP64 or a comment past the end");
+  // The directory ends right before the end record (so nothing, such as a
+  // ZIP64 record, lies between them) and begins within the archive.
+  if (size > found - scan->archiveStart) return SFX_BAD_DATA("a central directory larger than the archive");
+  DWORD start = found - size;
+  DWORD base = start - offset;
+  if (offset > start || (base != 0 && base != scan->archiveStart))
+    return SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
+  scan->endRecord = found;
+  scan->directoryStart = start;
+  scan->base = base;
+  scan->entries = entries;
+  return 0;
+}
+
+// Reads the directory record at `*offset` into `scan->listed`,
+// `scan->listedName` and `scan->listedOffset`, and steps `*offset` behind it.
+// SFX_E_BAD_DATA when it lacks its signature, does not end before the end
+// record, or holds a name of MAX_PATH bytes or more.
+static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
+  BYTE bytes[CENTRAL_RECORD_SIZE];
+  if (scan->endRecord - *offset < CENTRAL_RECORD_SIZE) return SFX_BAD_DATA("more entries listed than directory records");
+  HRESULT status = ReadArchiveAt(*offset, bytes, CENTRAL_RECORD_SIZE);
+  if (status != 0) return status;
+  if (!IsZipSignature(Read32(bytes), SIGNATURE_CENTRAL)) return SFX_BAD_DATA("a directory record without its signature");
+  LocalHeader *listed = &scan->listed;
+  HeaderFields(listed, bytes + 8);
+  DWORD length = CENTRAL_RECORD_SIZE + listed->nameLength + listed->extraLength + Read16(bytes + 32);
+  // Within the directory: no record reaches into the end record.
+  if (listed->nameLength >= MAX_PATH || length > scan->endRecord - *offset)
+    return SFX_BAD_DATA("a directory record too long for a path or for the directory");
+  scan->listedOffset = Read32(bytes + 42) + scan->base;
+  status = ReadArchive(scan->listedName, listed->nameLength);
+  if (status != 0) return status;
+  scan->listedName[listed->nameLength] = 0;
+  *offset += length;
+  return 0;
+}
+
+// Whether both views of the entry give the same method, CRC-32, sizes and
+// name bytes (ScanDifference names the first field that differs).
+static BOOL SameEntry(const ArchiveScan *scan) {
+  if (scan->local.method != scan->listed.method) return FALSE;
+  // The CRC-32, both sizes and the name's length lie together in both.
+  const BYTE *local = (const BYTE *)&scan->local.crc;
+  const BYTE *listed = (const BYTE *)&scan->listed.crc;
+  for (DWORD i = 0; i < 14; i++) {
+    if (local[i] != listed[i]) return FALSE;
+  }
+  for (DWORD i = 0; i < scan->local.nameLength; i++) {
+    if (scan->localName[i] != scan->listedName[i]) return FALSE;
+  }
+  return TRUE;
+}
+
+HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, ScanVisitor visit, void *context) {
+  BYTE *bytes = (BYTE *)scan;
+  for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
+  scan->archiveStart = archiveStart;
+  scan->problem = SCAN_END_RECORD;
+  DWORD fileSize;
+  HRESULT status = ArchiveFileSize(&fileSize);
+  if (status == 0) {
+    scan->archiveEnd = ArchiveEnd(archiveStart, fileSize);
+    status = FindEndRecord(scan, fileSize);
+  }
+  DWORD local = archiveStart;
+  DWORD record = scan->directoryStart;
+  for (; status == 0 && scan->index < scan->entries; scan->index++) {
+    scan->localOffset = local;
+    scan->problem = SCAN_DIRECTORY_RECORD;
+    status = ReadDirectoryRecord(scan, &record);
+    if (status != 0) break;
+    scan->problem = SCAN_OFFSET;
+    if (scan->listedOffset != local) return SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers");
+    scan->problem = SCAN_LOCAL_HEADER;
+    status = ReadLocalHeader(local, &scan->local, scan->localName);
+    if (status == ARCHIVE_END) scan->problem = SCAN_MISSING_ENTRY;
+    if (status != 0) break;
+    scan->problem = SCAN_HEADERS_DIFFER;
+    if (!SameEntry(scan)) return SFX_BAD_DATA("a local header differs from its directory record");
+    scan->problem = SCAN_UNSAFE_ENTRY;
+    status = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
+    if (status != 0) break;
+    scan->total += scan->local.uncompressedSize;
+    if (visit) visit(context, scan);
+  }
+  if (status == 0) {
+    scan->problem = SCAN_DIRECTORY_RECORD;
+    if (record != scan->endRecord) return SFX_BAD_DATA("the directory records do not fill the directory");
+    if (local != scan->directoryStart) {
+      // Something lies between the last listed entry and the directory.
+      scan->localOffset = local;
+      status = ReadLocalHeader(local, &scan->local, scan->localName);
+      scan->problem = status == ARCHIVE_END ? SCAN_GAP : SCAN_UNLISTED_ENTRY;
+      if (status == 0) status = SFX_BAD_DATA("a local entry the directory does not list");
+    }
+  }
+  if (status == ARCHIVE_END) status = SFX_BAD_DATA("no local header where the directory lists an entry");
+  if (status != SFX_E_BAD_DATA) scan->problem = SCAN_AGREES;  // success, or an OS error
+  return status;
+}
+
+HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total) {
+  ArchiveScan scan;
+  HRESULT status = ScanArchive(offset, folderLength, &scan, nullptr, nullptr);
+  if (status == 0) *total = scan.total;
+  return status;
+}
+
+DWORD ScanDifference(const ArchiveScan *scan) {
+  const LocalHeader *local = &scan->local;
+  const LocalHeader *listed = &scan->listed;
+  if (local->method != listed->method) return SCAN_METHOD;
+  if (local->crc != listed->crc) return SCAN_CRC;
+  if (local->compressedSize != listed->compressedSize) return SCAN_COMPRESSED_SIZE;
+  if (local->uncompressedSize != listed->uncompressedSize) return SCAN_UNCOMPRESSED_SIZE;
+  if (local->nameLength != listed->nameLength) return SCAN_NAME;
+  for (DWORD i = 0; i < local->nameLength; i++) {
+    if (scan->localName[i] != scan->listedName[i]) return SCAN_NAME;
+  }
+  return SCAN_AGREES;
+}
