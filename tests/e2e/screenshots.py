@@ -21,6 +21,20 @@ def crop_of(line):
     return h.rect(line.rsplit("rect=", 1)[1].split()[0])
 
 
+def settled_screenshot(wine, path, crop):
+    """The window once its painting has settled: two captures a second apart
+    alike (an emulated i686 package paints its controls over a second or
+    more). The driver's script leaves the window up for long enough."""
+    last = None
+    for _ in range(8):
+        shot = wine.screenshot(crop=crop)
+        if shot == last:
+            break
+        last = shot
+        time.sleep(1.0)
+    wine.screenshot(path, crop)
+
+
 def main(output):
     h.exit_if_cannot_run([h.STUB, h.DRIVER, h.SFXPACK], "screenshots of " + (h.STUB or "no stub"))
     print(f"screenshots of {h.STUB} ({h.pe_machine(h.STUB)})", flush=True)
@@ -40,22 +54,22 @@ def main(output):
 
         def on_line(line):
             if line.startswith("dialog "):
-                wine.screenshot(os.path.join(output, "dialog.png"), crop_of(line))
+                settled_screenshot(wine, os.path.join(output, "dialog.png"), crop_of(line))
             elif line == "extracting":
                 time.sleep(1.0)
                 wine.screenshot(os.path.join(output, "progress.png"), on_line.dialog)
             elif line.startswith("box ") and "exists. Replace?" in line:
-                wine.screenshot(os.path.join(output, "replace-prompt.png"), crop_of(line))
+                settled_screenshot(wine, os.path.join(output, "replace-prompt.png"), crop_of(line))
             if line.startswith("dialog "):
                 on_line.dialog = crop_of(line)
 
         # First run: the dialog and the progress bar; second run: the prompt.
-        lines = wine.drive(package, [f"set-folder {folder}", "expect-dialog", "sleep 1500", "click Extract",
+        lines = wine.drive(package, [f"set-folder {folder}", "expect-dialog", "sleep 10000", "click Extract",
                                      "say extracting", "expect-box", "answer OK", "wait-exit"],
                            on_line=on_line, timeout_ms=120000)
         print("\n".join(lines))
         lines = wine.drive(package, [f"set-folder {folder}", "click Extract",
-                                     "expect-box", "sleep 300", "answer Cancel", "wait-exit"], on_line=on_line)
+                                     "expect-box", "sleep 10000", "answer Cancel", "wait-exit"], on_line=on_line)
         print("\n".join(lines))
     finally:
         wine.stop()
