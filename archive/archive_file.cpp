@@ -113,8 +113,9 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
   if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
     return SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
   if (!IsSafeEntryName(name)) return SFX_BAD_DATA("an entry name that is not a safe relative path");
-  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
-    return SFX_BAD_DATA("the folder and the entry name are too long for a path");
+  // The name fits a path (ReadLocalHeader); the folder the user chose may
+  // leave it too little room, which is no fault of the download.
+  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   // Always forward, and never past what a signed 32-bit seek reaches: the
   // step is checked before it is added, so it cannot wrap.
   DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;

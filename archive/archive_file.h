@@ -98,7 +98,9 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 
 // The checks an entry must pass before anything is written for the archive:
 // neither encrypted nor followed by a data descriptor, a safe name
-// (IsSafeEntryName) whose path behind a folder of `folderLength` bytes fits
-// MAX_PATH, and a next header that lies beyond this one and below
-// ARCHIVE_OFFSET_LIMIT, which `next` receives. SFX_E_BAD_DATA otherwise.
+// (IsSafeEntryName), and a next header that lies beyond this one and below
+// ARCHIVE_OFFSET_LIMIT, which `next` receives; SFX_E_BAD_DATA otherwise. A
+// path behind a folder of `folderLength` bytes that does not fit MAX_PATH
+// gives HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too
+// long for the entry, the archive is not at fault.
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);

@@ -2,30 +2,35 @@
 
 static BOOL IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-static char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+static WCHAR Upper(WCHAR c) { return (c >= 'a' && c <= 'z') ? (WCHAR)(c - 'a' + 'A') : c; }
 
-// Whether the `length` bytes at `text` spell `word` (upper case), ignoring case.
-static BOOL SameWord(const char *text, int length, const char *word) {
+// Whether the `length` characters at `text` spell `word` (upper case), ignoring case.
+static BOOL SameWord(const WCHAR *text, int length, const char *word) {
   int i = 0;
   for (; i < length; i++) {
-    if (!word[i] || Upper(text[i]) != word[i]) return FALSE;
+    if (!word[i] || Upper(text[i]) != (BYTE)word[i]) return FALSE;
   }
   return word[i] == 0;
 }
 
 // Whether a component names a device. Windows takes the part before the first
-// dot, with trailing spaces dropped, as the device name.
+// dot, with trailing spaces dropped, as the device name, and reads it in
+// wide characters: the component is converted with the ANSI code page, so
+// that a superscript digit is found whatever bytes spell it there (B9 in
+// 1252, A9 F6 in 949, C2 B9 in UTF-8).
 static BOOL IsDeviceName(const char *component, int length) {
-  int base = 0;
-  while (base < length && component[base] != '.') base++;
-  while (base > 0 && component[base - 1] == ' ') base--;
+  int bytes = 0;
+  while (bytes < length && component[bytes] != '.') bytes++;  // no trail byte is a dot
+  WCHAR name[MAX_PATH];
+  int base = bytes ? MultiByteToWideChar(CP_ACP, 0, component, bytes, name, MAX_PATH) : 0;
+  while (base > 0 && name[base - 1] == ' ') base--;
   static const char *const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (unsigned k = 0; k < sizeof plain / sizeof plain[0]; k++) {
-    if (SameWord(component, base, plain[k])) return TRUE;
+    if (SameWord(name, base, plain[k])) return TRUE;
   }
-  if (base == 4 && (SameWord(component, 3, "COM") || SameWord(component, 3, "LPT"))) {
-    BYTE digit = (BYTE)component[3];
-    // '0' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
+  if (base == 4 && (SameWord(name, 3, "COM") || SameWord(name, 3, "LPT"))) {
+    WCHAR digit = name[3];
+    // '0' to '9', and the superscripts 1, 2 and 3.
     if ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return TRUE;
   }
   return FALSE;
@@ -39,8 +44,11 @@ static BOOL IsDotsAndSpaces(const char *component, int length) {
   return length > 0;
 }
 
-static BOOL IsSafeComponent(const char *component, int length) {
+// `last`: no separator follows the component.
+static BOOL IsSafeComponent(const char *component, int length, BOOL last) {
   if (length == 0) return TRUE;  // "a//b", or the end of a directory entry
+  // "." before a separator ("./a.txt", "a/./b.txt") resolves in place.
+  if (length == 1 && component[0] == '.' && !last) return TRUE;
   return !IsDotsAndSpaces(component, length) && !IsDeviceName(component, length);
 }
 
@@ -49,9 +57,10 @@ BOOL IsSafeEntryName(const char *name) {
   const char *component = name;
   const char *p = name;
   for (;;) {
-    if (*p == ':') return FALSE;
+    // Control characters: Windows refuses them half-way through the walk.
+    if (*p == ':' || (*p > 0 && *p < 0x20)) return FALSE;
     if (*p == 0 || IsSeparator(*p)) {
-      if (!IsSafeComponent(component, (int)(p - component))) return FALSE;
+      if (!IsSafeComponent(component, (int)(p - component), *p == 0)) return FALSE;
       if (*p == 0) return TRUE;
       component = p + 1;
       p = component;

@@ -1,7 +1,5 @@
 #include "startup/messages.h"
 
-#include <stdarg.h>
-
 #include "startup/memory.h"
 #include "startup/shared_values.h"
 
@@ -22,20 +20,31 @@ char *LoadMessageText(UINT id) {
   return CopyText(buffer);
 }
 
-char *FormatMessageText(UINT id, ...) {
+// Whether every insert of `pattern` is %1, %2 or %3 without a format; other
+// escapes (%%, %n, %0, %., %!, ...) are fine.
+static BOOL HasOnlyPlainInserts(const char *pattern) {
+  for (const char *p = pattern; *p; p++) {
+    if (*p != '%') continue;
+    char next = *++p;
+    if (next == 0) return FALSE;  // a lone "%" at the end
+    if (next >= '1' && next <= '9' && (next > '3' || (p[1] >= '0' && p[1] <= '9') || p[1] == '!')) return FALSE;
+  }
+  return TRUE;
+}
+
+char *FormatMessageText(UINT id, const char *first, const char *second, const char *third) {
   char *pattern = LoadMessageText(id);
-  if (!pattern) return nullptr;
   // FormatMessageA reports an empty pattern as a failure; an empty text is
   // still a text (a translated package may leave a message empty).
-  if (!pattern[0]) return pattern;
+  if (!pattern || !pattern[0] || !HasOnlyPlainInserts(pattern)) return pattern;
+  const char *inserts[3] = {first ? first : "", second ? second : "", third ? third : ""};
   char *system = nullptr;
-  va_list inserts;
-  va_start(inserts, id);
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER, pattern, id, 0,
-                                reinterpret_cast<LPSTR>(&system), 0, &inserts);
-  va_end(inserts);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                    FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                pattern, id, 0, reinterpret_cast<LPSTR>(&system), 0,
+                                reinterpret_cast<va_list *>(inserts));
+  if (length == 0 || !system) return pattern;  // refused by the system: shown as it stands
   MemFree(pattern);
-  if (length == 0 || !system) return nullptr;
   char *copy = CopyText(system);
   LocalFree(system);
   return copy;

@@ -10,9 +10,14 @@
 // allocation gives null. The caller frees it with MemFree.
 char *LoadMessageText(UINT id);
 
-// String `id` with its %1..%n inserts (texts, passed as further arguments)
-// expanded by FormatMessageA; a new block from MemAlloc, or null.
-char *FormatMessageText(UINT id, ...);
+// String `id` with its inserts %1 to %3 expanded by FormatMessageA from the
+// texts given (null or missing ones are empty), in a new block from MemAlloc;
+// null only when no block could be had. FormatMessageA always gets an array
+// of three texts, so a translated text can never make it read further: a
+// text with an insert above %3, an insert with a format ("%1!p!") or one the
+// system refuses is given back unformatted. An empty text stays empty.
+char *FormatMessageText(UINT id, const char *first = nullptr, const char *second = nullptr,
+                        const char *third = nullptr);
 
 // Shows `text` in a box of `style` (or `fallback` when `text` is null: a
 // message that could not be loaded), frees `text` with MemFree and returns

@@ -46,6 +46,7 @@ struct Doubles {
   long heapAllocs = 0;                  // HeapAlloc calls that succeeded
   long heapLive = 0;                    // blocks allocated and not yet freed
   bool doubleByte = false;              // CharNextA/CharPrevA step over Shift-JIS (932) pairs
+  UINT codePage = 1252;                 // the ANSI code page of MultiByteToWideChar(CP_ACP)
   bool recordFileIo = false;            // record every ReadFile/WriteFile in fileIo
   std::vector<FileIo> fileIo;
 

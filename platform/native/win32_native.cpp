@@ -6,6 +6,7 @@
 #include "win32_native.h"
 
 #include <dirent.h>
+#include <iconv.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -129,10 +130,25 @@ const char *SystemText(DWORD code) {
 }
 
 // FormatMessageA's insert syntax: %1..%99 (optionally %n!s!), %% and the few
-// escapes the texts can hold. Inserts are texts.
-bool ExpandInserts(const char *src, va_list *args, std::string &out) {
+// escapes the texts can hold. Inserts are texts, from a variable argument
+// list or (`array`) from an array of pointers, which is read as far as the
+// highest insert asks, as Windows reads it.
+bool ExpandInserts(const char *src, va_list *args, bool array, std::string &out) {
   std::vector<const char *> inserts;
-  if (args) {
+  if (args && array) {
+    const char *const *texts = reinterpret_cast<const char *const *>(args);
+    int highest = 0;
+    for (const char *p = src; *p; ++p) {
+      if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
+        int n = p[1] - '0';
+        if (p[2] >= '0' && p[2] <= '9') n = n * 10 + (p[2] - '0');
+        if (n > highest) highest = n;
+      } else if (*p == '%' && p[1]) {
+        ++p;
+      }
+    }
+    for (int i = 0; i < highest; ++i) inserts.push_back(texts[i]);
+  } else if (args) {
     va_list copy;
     va_copy(copy, *args);
     // Count the highest insert used, then fetch that many texts in order.
@@ -221,6 +237,7 @@ void Reset() {
   d.config = {DEFAULT_CONFIG_RECORD_BYTES};
   d.heapFailAfter = -1;
   d.doubleByte = false;
+  d.codePage = 1252;
 }
 
 }  // namespace native
@@ -622,7 +639,7 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer,
   std::string out;
   if (flags & FORMAT_MESSAGE_FROM_STRING) {
     if (!ExpandInserts(static_cast<const char *>(source), (flags & FORMAT_MESSAGE_IGNORE_INSERTS) ? nullptr : args,
-                       out)) {
+                       (flags & FORMAT_MESSAGE_ARGUMENT_ARRAY) != 0, out)) {
       lastError = ERROR_INVALID_PARAMETER;
       return 0;
     }
@@ -665,6 +682,36 @@ static bool IsLeadByte(char c) {
   unsigned char b = (unsigned char)c;
   return native::State().doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
 }
+int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wide, int capacity) {
+  if (codePage == CP_ACP) codePage = native::State().codePage;
+  std::string name = codePage == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(codePage);
+  if (length < 0) length = (int)strlen(text) + 1;
+  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+  if (cd == (iconv_t)-1) {
+    lastError = 87;  // ERROR_INVALID_PARAMETER: a code page the stand-in does not know
+    return 0;
+  }
+  std::string out(4 * (size_t)length + 4, '\0');
+  char *in = const_cast<char *>(text);
+  size_t inLeft = (size_t)length;
+  char *to = &out[0];
+  size_t outLeft = out.size();
+  size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
+  iconv_close(cd);
+  if (r == (size_t)-1) {
+    lastError = 1113;  // ERROR_NO_UNICODE_TRANSLATION
+    return 0;
+  }
+  int count = (int)((out.size() - outLeft) / 2);
+  if (capacity == 0) return count;
+  if (count > capacity) {
+    lastError = 122;  // ERROR_INSUFFICIENT_BUFFER
+    return 0;
+  }
+  for (int k = 0; k < count; k++) wide[k] = (WCHAR)((unsigned char)out[2 * k] | (unsigned char)out[2 * k + 1] << 8);
+  return count;
+}
+
 LPSTR CharNextA(LPCSTR p) {
   if (!*p) return const_cast<LPSTR>(p);
   return const_cast<LPSTR>(IsLeadByte(*p) && p[1] ? p + 2 : p + 1);

@@ -21,6 +21,8 @@ typedef unsigned int UINT;
 typedef char CHAR;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
+typedef unsigned short WCHAR;  // UTF-16, as on Windows
+typedef WCHAR *LPWSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
@@ -193,6 +195,15 @@ BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 HLOCAL LocalFree(HLOCAL block);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer, DWORD size,
                      va_list *args);
+
+// Converts with the stand-in's ANSI code page (native::State().codePage;
+// 1252 unless a test sets another) for CP_ACP, or with `codePage` itself.
+// As on Windows: returns the count of WCHARs written (or needed, for a
+// capacity of 0); 0 with ERROR_NO_UNICODE_TRANSLATION or
+// ERROR_INSUFFICIENT_BUFFER on failure.
+#define CP_ACP 0
+#define CP_UTF8 65001
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int capacity);
 
 LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);

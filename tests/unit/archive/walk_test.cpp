@@ -15,6 +15,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/entry_name.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
@@ -700,7 +701,8 @@ TEST_F(Walk, HostileNamesAreRefusedBeforeAnythingIsWritten) {
   const char *names[] = {
       "../escape.txt", "a/../../escape.txt", "..\\escape.txt", "a\\..\\..\\escape.txt", "../",
       "..", "a/..", ".. /escape.txt", "... /escape.txt", ".../escape.txt", ". ./escape.txt",
-      ".. ./escape.txt", "a/.. ./../escape.txt", "./escape.txt", "a/./b.txt", " /escape.txt",
+      ".. ./escape.txt", "a/.. ./../escape.txt", ".", "a/.", "./.", " /escape.txt",
+      "tab\there.txt", "a\x01.txt", "dir\x1F/x.txt", "new\nline",
       "a.txt:..\\escape.txt", "a.txt:stream", "C:\\escape.txt", "c:escape.txt", "C:/escape.txt",
       "/sfx-escape-probe.txt", "\\sfx-escape-probe.txt", "//server/share/x.txt", "nul", "NUL.txt",
       "con", "Con.log", "prn", "aux.c", "com1", "COM9.txt", "lpt1", "lpt9.x.y", "sub/aux/b.txt",
@@ -740,6 +742,42 @@ TEST_F(Walk, OrdinaryNamesWithDotsAreWritten) {
   ExpectSummary((int)(sizeof names / sizeof names[0]));
 }
 
+// "." before a separator resolves in place, as Python's zipfile keeps it.
+TEST_F(Walk, DotComponentsResolveInPlace) {
+  UseEntries({{"./readme.txt", "r"}, {"a/./b.txt", "b"}, {"./", ""}, {"./c/./", ""}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"readme.txt", "r"}, {"a/b.txt", "b"}}));
+  EXPECT_TRUE(fs::is_directory(dest_ + "/c"));
+  ExpectSummary(2);
+}
+
+// Device names are read as Windows reads them: in wide characters converted
+// with the ANSI code page, so a superscript digit is found in every code page
+// that can spell it, and bytes that spell something else there are no digit.
+TEST_F(Walk, DeviceNamesAreCheckedInTheAnsiCodePage) {
+  struct {
+    UINT codePage;
+    const char *name;
+    bool device;
+  } cases[] = {
+      {1252, "COM\xB9", true},           {1252, "lpt\xB2.txt", true},      {1252, "Com\xB3 .log", true},
+      {949, "COM\xA9\xF6", true},        {949, "lpt\xA9\xF8.x", true},     {65001, "COM\xC2\xB9", true},
+      {65001, "com\xC2\xB2.txt", true},  {65001, "LPT\xC2\xB3", true},     {65001, "nul .txt", true},
+      {932, "COM\xB9", false},           // a half-width katakana there, not a digit
+      {65001, "COM\xC2\xBA", false},     // an ordinal indicator
+      {1252, "COM\xBC", false},           // one quarter
+      {949, "com1x", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
+    native::Reset();
+    native::State().codePage = c.codePage;
+    EXPECT_EQ(IsSafeEntryName(c.name), !c.device);
+    std::string inFolder = std::string("sub/") + c.name;
+    EXPECT_EQ(IsSafeEntryName(inFolder.c_str()), !c.device);
+  }
+}
+
 TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
   // The folder is `folder_` plus its backslash; the entry path must fit
   // MAX_PATH bytes with its terminator.
@@ -755,7 +793,7 @@ TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
     HRESULT expected;
   } cases[] = {
       {nameOf(room), 0},
-      {nameOf(room + 1), SFX_E_BAD_DATA},
+      {nameOf(room + 1), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},  // too long for this folder
       {std::string(MAX_PATH, 'L'), SFX_E_BAD_DATA},
       {std::string(65535, 'L'), SFX_E_BAD_DATA},
   };
@@ -766,6 +804,7 @@ TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
     UseEntries({{"harmless.txt", "h"}, {c.name, "x"}});
     EXPECT_EQ(Extract(), c.expected);
     EXPECT_EQ(Exists(dest_ + "/harmless.txt"), c.expected == 0);
+    EXPECT_EQ(fs::exists(dest_), c.expected == 0);  // refused before anything is created
   }
 }
 

@@ -129,6 +129,37 @@ TEST_F(Messages, FormatFollowsTheInsertSyntax) {
   MemFree(text);
 }
 
+// A translated text can never make FormatMessageA read past the three texts
+// it is given: missing texts are empty, and a text with an insert above %3,
+// an insert with a format, or a lone "%" is shown as it stands. (The native
+// FormatMessageA reads an argument array as far as the text asks, as
+// Windows does, so an unchecked %4 would read past it under ASan.)
+TEST_F(Messages, FormatNeverReadsPastThreeInserts) {
+  struct {
+    const char *pattern;
+    const char *expected;
+  } cases[] = {
+      {"%1 file(s); %2 %3", "5 file(s);  "},
+      {"%3%2%1", "5"},
+      {"%1 file(s); %2 %3 %4", "%1 file(s); %2 %3 %4"},
+      {"%2!p! and %1", "%2!p! and %1"},
+      {"%1!s!", "%1!s!"},
+      {"%12", "%12"},
+      {"%10 files", "%10 files"},
+      {"100%", "100%"},
+      {"", ""},  // an empty text stays a text
+      {"50%% of %1", "50% of 5"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pattern);
+    native::State().strings[IDS_DONE] = c.pattern;
+    char *text = FormatMessageText(IDS_DONE, "5");
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, c.expected);
+    MemFree(text);
+  }
+}
+
 TEST_F(Messages, FormatAllocationsAreReturned) {
   long live = native::State().heapLive;
   MemFree(FormatMessageText(IDS_REPLACE, "a.txt"));
