@@ -37,7 +37,11 @@ static inline HRESULT AppendByte(BYTE b) {
   return S_OK;
 }
 
-bool DecoderFastLoopOff;  // zero-initialised: no writable data section in the stub
+// The Huffman blocks' fast loop runs while enough input is buffered and the
+// window has room for a longest match. Only tests set this switch (and call
+// ReleaseFixedTables): tests/unit/support/decoder_switches.h.
+// Zero-initialised: no writable data section in the stub.
+bool DecoderFastLoopOff;
 
 HRESULT CopyStoredBytes(DWORD count) {
   while (count) {

@@ -22,25 +22,15 @@ HRESULT CopyStoredEntry(DWORD count);
 HRESULT CopyStoredBlock();
 // The stored bytes of an entry or a block: `count` bytes from the bit input
 // (which holds whole bytes or none) into the window. Runs are copied straight
-// from InputBuffer while no bits are held; DecoderFastLoopOff takes every
-// byte through GetBits(8) instead.
+// from InputBuffer while no bits are held (a switch for tests takes every
+// byte through GetBits(8) instead: tests/unit/support/decoder_switches.h).
 HRESULT CopyStoredBytes(DWORD count);
 HRESULT DecodeFixedBlock();
-// Frees the fixed code's kept tables; the next fixed block builds them again.
-// The stub never needs it (the tables live as long as the program); tests
-// that count allocations or live heap blocks do.
-void ReleaseFixedTables();
 HRESULT DecodeDynamicBlock();
 HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
                           WORD distanceCount);
 HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
                     WORD distanceBits);
-
-// The Huffman blocks' fast loop runs while enough input is buffered and the
-// window has room for a longest match; setting this sends every symbol through
-// the careful path instead, and every stored byte through GetBits(8) (a test
-// hook: both give the same outcomes).
-extern bool DecoderFastLoopOff;
 
 // RFC 1951's tables in this program's shape. Length symbols 286 and 287 carry
 // the extra-bit count OP_INVALID, so they decode as codes for nothing.

@@ -402,16 +402,6 @@ DWORD GetFileAttributesA(LPCSTR name) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
-BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
-  std::string p = NativePath(name);
-  struct stat st;
-  if (stat(p.c_str(), &st) != 0) return FailErrno();
-  mode_t mode = st.st_mode & 07777;
-  mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-  if (chmod(p.c_str(), mode) != 0) return FailErrno();
-  return TRUE;
-}
-
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
   FileHandle *f = AsFile(file);
   if (!f) {
@@ -425,23 +415,6 @@ BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, 
   if (access) ts[0] = ToTimespec(access);
   if (write) ts[1] = ToTimespec(write);
   if (futimens(f->fd, ts) != 0) return FailErrno();
-  return TRUE;
-}
-
-BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write) {
-  FileHandle *f = AsFile(file);
-  if (!f) {
-    lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) return FailErrno();
-  auto put = [](LPFILETIME ft, const struct timespec &t) {
-    if (ft) SetFileTimeValue(ft, (int64_t)t.tv_sec * 10000000 + t.tv_nsec / 100 + kEpochDelta);
-  };
-  put(creation, st.st_mtim);
-  put(access, st.st_atim);
-  put(write, st.st_mtim);
   return TRUE;
 }
 
@@ -594,15 +567,6 @@ DWORD GetTempPathA(DWORD size, LPSTR buffer) {
   if (p.size() + 1 > size) return (DWORD)(p.size() + 1);
   memcpy(buffer, p.c_str(), p.size() + 1);
   return (DWORD)p.size();
-}
-
-BOOL SetCurrentDirectoryA(LPCSTR name) {
-  std::string p = NativePath(name);
-  if (chdir(p.c_str()) != 0) {
-    lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
-    return FALSE;
-  }
-  return TRUE;
 }
 
 HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {

@@ -78,10 +78,7 @@ typedef size_t SIZE_T;
 #define FACILITY_WIN32 7
 #define HRESULT_FROM_WIN32(x) \
   ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000)))
-#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
-#define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
 
 // Files
 #define GENERIC_READ 0x80000000u
@@ -174,9 +171,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL CloseHandle(HANDLE h);
 DWORD GetFileAttributesA(LPCSTR name);
-BOOL SetFileAttributesA(LPCSTR name, DWORD attributes);
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write);
-BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME access, LPFILETIME write);
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft);
 BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc);
 
@@ -187,7 +182,6 @@ HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
 BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);
 DWORD GetTempPathA(DWORD size, LPSTR buffer);
-BOOL SetCurrentDirectoryA(LPCSTR name);
 
 HANDLE HeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);

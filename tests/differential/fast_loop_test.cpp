@@ -22,6 +22,7 @@
 #include "platform/native/native_doubles.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
+#include "tests/unit/support/decoder_switches.h"
 
 namespace {
 

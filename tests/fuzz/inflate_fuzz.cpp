@@ -21,6 +21,7 @@
 #include "platform/native/native_doubles.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
+#include "tests/unit/support/decoder_switches.h"
 
 static bool ZlibInflate(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
   z_stream z{};

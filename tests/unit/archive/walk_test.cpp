@@ -23,6 +23,7 @@
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
+#include "support/decoder_switches.h"
 #include "support/fixture.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "startup/memory.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
+#include "support/decoder_switches.h"
 
 namespace {
 
