@@ -42,7 +42,7 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER |
                                     FORMAT_MESSAGE_ARGUMENT_ARRAY,
                                 pattern, id, 0, reinterpret_cast<LPSTR>(&system), 0,
-                                reinterpret_cast<va_list *>(inserts));
+                                reinterpret_cast<va_list *>(const_cast<char **>(inserts)));
   if (length == 0 || !system) return pattern;  // refused by the system: shown as it stands
   MemFree(pattern);
   char *copy = CopyText(system);
