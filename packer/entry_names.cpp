@@ -2,87 +2,301 @@
 
 #include <errno.h>
 #include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
 
-#include <cctype>
 #include <vector>
 
 #include "archive/entry_name.h"
 #include "packer/pack_error.h"
+#include "platform/native/native_doubles.h"
 
 namespace sfxpack {
 namespace {
 
-bool IsDeviceName(const std::string &component) {
-  // Windows maps these names to devices in any folder, with any extension.
-  std::string base = component.substr(0, component.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char &c : base) c = char(std::toupper((unsigned char)c));
-  static const char *const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char *d : kPlain)
-    if (base == d) return true;
-  unsigned char digit = base.size() == 4 ? (unsigned char)base[3] : 0;
-  // '0' to '9', and the superscripts 1, 2, 3 of the ANSI code page.
-  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-      ((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
-    return true;
-  return false;
+// UTF-8 to code points; false when the text is not valid UTF-8.
+bool DecodeUtf8(const std::string &s, std::u32string *out) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = (unsigned char)s[i];
+    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (extra == 9 || i + extra + 1 > s.size()) return false;
+    char32_t cp = extra ? char32_t(c & (0x3F >> extra)) : c;
+    for (size_t k = 1; k <= extra; k++) {
+      unsigned char t = (unsigned char)s[i + k];
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    static const char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return false;
+    out->push_back(cp);
+    i += extra + 1;
+  }
+  return true;
 }
 
-std::string ComponentRefusal(const std::string &c) {
+void AppendUtf8(std::string &out, char32_t c) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | (c >> 6));
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | (c >> 18));
+    out += char(0x80 | ((c >> 12) & 0x3F));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+std::string Hex2(unsigned char b) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string("\\x") + digits[b >> 4] + digits[b & 15];
+}
+
+std::string IconvName(unsigned codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
+
+// Device names, on characters: Windows maps them to devices in any folder,
+// with any extension, in any case.
+bool IsDeviceName(const std::u32string &component) {
+  std::u32string base = component.substr(0, component.find(U'.'));
+  while (!base.empty() && base.back() == U' ') base.pop_back();
+  std::string ascii;
+  for (char32_t c : base) ascii += c < 0x80 ? char(c >= 'a' && c <= 'z' ? c - 32 : c) : '\x01';
+  for (const char *d : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (ascii == d) return true;
+  if (base.size() != 4 || (ascii.compare(0, 3, "COM") != 0 && ascii.compare(0, 3, "LPT") != 0)) return false;
+  char32_t digit = base[3];
+  // '0' to '9', and the superscripts one, two and three.
+  return (digit >= U'0' && digit <= U'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+}
+
+std::string ComponentRefusal(const std::u32string &c, const std::string &shown) {
   if (c.empty()) return "it has an empty path component";
   // Windows drops trailing dots and spaces: "...", ". ." and ".. " all
   // become "." or ".." (or nothing) and would leave the destination.
-  std::string trimmed = c;
-  while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.pop_back();
-  if (trimmed.empty()) return "the component \"" + c + "\" would name the folder itself or its parent";
-  if (IsDeviceName(c)) return "the component \"" + c + "\" is a reserved device name on Windows";
-  if (trimmed.size() != c.size())
-    return "the component \"" + c + "\" ends in a dot or space, which Windows drops";
+  size_t kept = c.size();
+  while (kept > 0 && (c[kept - 1] == U'.' || c[kept - 1] == U' ')) kept--;
+  if (kept == 0) return "the component \"" + shown + "\" would name the folder itself or its parent";
+  if (IsDeviceName(c)) return "the component \"" + shown + "\" is a reserved device name on Windows";
+  if (kept != c.size()) return "the component \"" + shown + "\" ends in a dot or space, which Windows drops";
   return std::string();
+}
+
+// The rules on the author's characters.
+std::string CharacterRefusal(const std::string &utf8) {
+  std::u32string name;
+  if (!DecodeUtf8(utf8, &name)) return "it is not valid UTF-8";
+  if (name.empty()) return "the name is empty";
+  if (name[0] == U'/' || name[0] == U'\\') return "the name starts with a separator";
+  for (char32_t ch : name) {
+    if (ch == U':') return "it contains \":\"";
+    if (ch == U'\\') return "it contains a backslash, which Windows takes for a separator";
+    if (ch < 0x20 || ch == U'<' || ch == U'>' || ch == U'"' || ch == U'|' || ch == U'?' || ch == U'*')
+      return "it contains a character that Windows does not allow in file names";
+  }
+  if (name.back() == U'/') name.pop_back();  // a directory entry
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find(U'/', start);
+    std::u32string component = name.substr(start, slash == std::u32string::npos ? std::u32string::npos : slash - start);
+    std::string shown;
+    for (char32_t c : component) AppendUtf8(shown, c);
+    std::string why = ComponentRefusal(component, shown);
+    if (!why.empty()) return why;
+    if (slash == std::u32string::npos) break;
+    start = slash + 1;
+  }
+  return std::string();
+}
+
+// The rules on the stored bytes, stepped as the stub steps them.
+std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t folderLength) {
+  if (stored.size() >= kMaxPath)
+    return "the name is " + std::to_string(stored.size()) + " bytes long in code page " + std::to_string(codePage) +
+           " (at most 259)";
+  if (folderLength && folderLength + stored.size() >= kMaxPath)
+    return "the path below the destination folder would be longer than 259 characters";
+  std::string component;  // single-byte characters as they are, others as 'x'
+  auto componentRefusal = [&]() -> std::string {
+    if (component.empty()) return std::string();  // behind a directory entry's "/"
+    std::u32string c;
+    for (unsigned char b : component) c += char32_t(b);
+    std::string why = ComponentRefusal(c, component);
+    return why.empty() ? why : "in code page " + std::to_string(codePage) + " the stub would read it otherwise: " + why;
+  };
+  for (size_t i = 0; i < stored.size(); i++) {
+    unsigned char b = (unsigned char)stored[i];
+    if (IsLeadByte(codePage, b)) {
+      if (i + 1 >= stored.size() || stored[i + 1] == 0)
+        return "in code page " + std::to_string(codePage) + " it ends in half a character";
+      component += "xx";
+      i++;
+      continue;
+    }
+    if (b == ':' || b == '\\' || b < 0x20)
+      return "in code page " + std::to_string(codePage) + " it holds a character the stub takes for \"" +
+             std::string(b < 0x20 ? "control" : std::string(1, char(b))) + "\"";
+    if (b == '/') {
+      std::string why = componentRefusal();
+      if (!why.empty()) return why;
+      component.clear();
+    } else {
+      component += char(b);
+    }
+  }
+  std::string why = componentRefusal();
+  if (!why.empty()) return why;
+  // The stub's own rule, as a last word: a name it refuses never goes into a
+  // package. The native text helpers know the double-byte steps of 932.
+  bool saved = native::State().doubleByte;
+  native::State().doubleByte = codePage == 932;
+  bool safe = IsSafeEntryName(stored.c_str());
+  native::State().doubleByte = saved;
+  if (!safe) return "the stub's archive walk refuses it";
+  return std::string();
+}
+
+locale_t UnicodeLocale() {
+  static locale_t l = [] {
+    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (locale_t found = newlocale(LC_CTYPE_MASK, name, locale_t(0))) return found;
+    return locale_t(0);
+  }();
+  return l;
+}
+
+// Converts from a code page to UTF-8, piece by piece: `text` gets each run
+// that converts, `byte` each byte the code page does not map.
+template <class Text, class Byte>
+void FromCodePage(const std::string &bytes, unsigned codePage, Text text, Byte byte) {
+  iconv_t cd = iconv_open("UTF-8", IconvName(codePage).c_str());
+  if (cd == (iconv_t)-1) {
+    for (unsigned char b : bytes) b < 0x80 ? text(std::string(1, char(b))) : byte(b);
+    return;
+  }
+  char *in = const_cast<char *>(bytes.data());
+  size_t left = bytes.size();
+  std::vector<char> buffer(bytes.size() * 4 + 16);
+  while (left > 0) {
+    char *o = buffer.data();
+    size_t room = buffer.size();
+    size_t r = iconv(cd, &in, &left, &o, &room);
+    if (o != buffer.data()) text(std::string(buffer.data(), o));
+    if (r == (size_t)-1 && left > 0 && errno != E2BIG) {
+      byte((unsigned char)*in);
+      in++;
+      left--;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
 }
 
 }  // namespace
 
-std::string NameRefusal(const std::string &name, size_t folderLength) {
-  if (name.empty()) return "the name is empty";
-  if (name[0] == '/' || name[0] == '\\') return "the name starts with a separator";
-  if (name.size() >= kMaxPath) return "the name is " + std::to_string(name.size()) + " bytes long (at most 259)";
-  if (folderLength && folderLength + name.size() >= kMaxPath)
-    return "the path below the destination folder would be longer than 259 characters";
-  for (unsigned char ch : name) {
-    if (ch == ':') return "it contains \":\"";
-    if (ch == '\\') return "it contains a backslash, which Windows takes for a separator";
-    if (ch < 0x20 || ch == '<' || ch == '>' || ch == '"' || ch == '|' || ch == '?' || ch == '*')
-      return "it contains a character that Windows does not allow in file names";
+bool IsLeadByte(unsigned codePage, unsigned char b) {
+  switch (codePage) {
+    case 932:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return b >= 0x81 && b <= 0xFE;
+    case 1361:
+      return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+    default:
+      return false;
   }
-  std::string body = name;
-  if (body.back() == '/') body.pop_back();  // a directory entry
-  size_t start = 0;
-  for (;;) {
-    size_t slash = body.find('/', start);
-    std::string why = ComponentRefusal(body.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (!why.empty()) return why;
-    if (slash == std::string::npos) break;
-    start = slash + 1;
+}
+
+std::string NameRefusal(const std::string &utf8Name, unsigned codePage, size_t folderLength, std::string *stored) {
+  std::string why = CharacterRefusal(utf8Name);
+  if (!why.empty()) return why;
+  std::string bytes;
+  try {
+    bytes = ToCodePage(utf8Name, codePage, "it");
+  } catch (const PackError &e) {
+    return e.what();
   }
-  // The stub's own rule, as a last word: a name it refuses never goes into a package.
-  if (!IsSafeEntryName(name.c_str())) return "the stub's archive walk refuses it";
-  return std::string();
+  why = StoredRefusal(bytes, codePage, folderLength);
+  if (stored) *stored = bytes;
+  return why;
+}
+
+std::string CaseKey(const std::string &stored, unsigned codePage) {
+  std::string utf8;
+  FromCodePage(stored, codePage, [&](const std::string &t) { utf8 += t; }, [&](unsigned char b) { utf8 += Hex2(b); });
+  std::u32string chars;
+  if (!DecodeUtf8(utf8, &chars)) return utf8;
+  std::string key;
+  locale_t l = UnicodeLocale();
+  for (char32_t c : chars) {
+    if (l)
+      c = char32_t(towupper_l(wint_t(c), l));
+    else if (c >= U'a' && c <= U'z')
+      c -= 32;
+    AppendUtf8(key, c);
+  }
+  return key;
+}
+
+std::string Printable(const std::string &utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    // One character at a time, so an invalid byte costs only itself.
+    unsigned char c = (unsigned char)utf8[i];
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    std::u32string one;
+    if (length == 0 || i + length > utf8.size() || !DecodeUtf8(utf8.substr(i, length), &one)) {
+      out += Hex2(c);
+      i++;
+      continue;
+    }
+    char32_t cp = one[0];
+    if (cp == U'\n')
+      out += "\\n";
+    else if (cp == U'\r')
+      out += "\\r";
+    else if (cp == U'\t')
+      out += "\\t";
+    else if (cp == U'\\')
+      out += "\\\\";
+    else if (cp < 0x20 || cp == 0x7F)
+      out += Hex2((unsigned char)cp);
+    else if (cp >= 0x80 && cp < 0xA0) {
+      char text[16];
+      snprintf(text, sizeof text, "\\u%04X", unsigned(cp));
+      out += text;
+    } else
+      out += utf8.substr(i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
+  std::string out;
+  FromCodePage(bytes, codePage, [&](const std::string &t) { out += Printable(t); },
+               [&](unsigned char b) { out += Hex2(b); });
+  return out;
 }
 
 bool CodePageAvailable(unsigned codePage) {
   if (codePage == 65001) return true;
-  std::string target = "CP" + std::to_string(codePage);
-  iconv_t cd = iconv_open(target.c_str(), "UTF-8");
+  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
   if (cd == (iconv_t)-1) return false;
   iconv_close(cd);
   return true;
 }
 
 std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::string &what) {
-  std::string target = "CP" + std::to_string(codePage);
-  if (codePage == 65001) target = "UTF-8";  // still checks that the text is valid UTF-8
-  iconv_t cd = iconv_open(target.c_str(), "UTF-8");
+  // For 65001 iconv still checks that the text is valid UTF-8.
+  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
   if (cd == (iconv_t)-1) throw PackError("code page " + std::to_string(codePage) + " is not known");
   std::vector<char> out(utf8.size() * 4 + 16);
   char *in = const_cast<char *>(utf8.data());
@@ -90,14 +304,11 @@ std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::st
   char *o = out.data();
   size_t outLeft = out.size();
   size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  int err = errno;
   if (r != (size_t)-1) r = iconv(cd, nullptr, nullptr, &o, &outLeft);
   iconv_close(cd);
-  if (r == (size_t)-1 || r > 0) {
-    (void)err;
+  if (r == (size_t)-1 || r > 0)
     throw PackError(what + " cannot be written in code page " + std::to_string(codePage) +
                     " (choose another with --codepage)");
-  }
   return std::string(out.data(), o);
 }
 

@@ -2,78 +2,164 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include "packer/pack_error.h"
+#include <utility>
 
 namespace sfxpack {
 namespace {
 
-struct stat Lstat(const std::string &path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) throw PackError("cannot read " + path + ": " + strerror(errno));
-  return st;
+std::string RealPath(const std::string &path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-void Refuse(const std::string &path, const struct stat &st) {
-  if (S_ISLNK(st.st_mode))
-    throw PackError(path + " is a symbolic link; links are refused, not followed (put the file itself there)");
-  throw PackError(path + " is neither a file nor a folder");
+bool Inside(const std::string &path, const std::string &folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (folder == "/" || path[folder.size()] == '/'));
 }
 
-void Walk(const std::string &folder, const std::string &prefix, std::vector<InputEntry> &out) {
-  DIR *d = opendir(folder.c_str());
-  if (!d) throw PackError("cannot read folder " + folder + ": " + strerror(errno));
-  std::vector<std::string> names;
-  while (struct dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+class Walker {
+ public:
+  Walker(const GatherOptions &options, Refusals &refusals, std::vector<InputEntry> &out)
+      : options_(options), refusals_(refusals), out_(out) {}
+
+  // Walks the input folder `folder` (already known to be a folder).
+  void WalkInput(const std::string &folder) {
+    root_ = RealPath(folder);
+    struct stat st;
+    if (root_.empty() || stat(folder.c_str(), &st) != 0) {
+      refusals_.Add("cannot read folder " + folder + ": " + strerror(errno));
+      return;
+    }
+    Walk(folder, "", st);
   }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string &n : names) {
-    std::string path = folder + "/" + n;
-    struct stat st = Lstat(path);
+
+ private:
+  void Walk(const std::string &folder, const std::string &prefix, const struct stat &folderStat) {
+    std::pair<dev_t, ino_t> id(folderStat.st_dev, folderStat.st_ino);
+    open_.push_back(id);
+    DIR *d = opendir(folder.c_str());
+    if (!d) {
+      refusals_.Add("cannot read folder " + folder + ": " + strerror(errno));
+      open_.pop_back();
+      return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) Visit(folder + "/" + n, prefix + n);
+    open_.pop_back();
+  }
+
+  void Visit(const std::string &path, const std::string &name) {
+    if (options_.maxEntries && out_.size() > options_.maxEntries) return;  // links could multiply a tree without end
+    if (Excluded(name, options_.excludes)) return;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+      refusals_.Add("cannot read " + path + ": " + strerror(errno));
+      return;
+    }
+    std::string source = path;
+    if (S_ISLNK(st.st_mode)) {
+      if (!options_.followLinks) {
+        refusals_.Add(path + " is a symbolic link; links are refused unless --follow-links is given");
+        return;
+      }
+      source = RealPath(path);
+      if (source.empty() || stat(source.c_str(), &st) != 0) {
+        refusals_.Add(path + " is a symbolic link that leads nowhere");
+        return;
+      }
+      if (!Inside(source, root_)) {
+        refusals_.Add(path + " is a symbolic link that leads outside the input folder (to " + source + ")");
+        return;
+      }
+    }
     InputEntry entry;
-    entry.source = path;
+    entry.source = source;
     entry.mtime = int64_t(st.st_mtime);
     if (S_ISDIR(st.st_mode)) {
+      std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
+      if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
+        refusals_.Add(path + " is a symbolic link to a folder that holds it: following it would never end");
+        return;
+      }
       entry.directory = true;
-      entry.utf8Name = prefix + n + "/";
-      out.push_back(entry);
-      Walk(path, entry.utf8Name, out);
+      entry.utf8Name = name + "/";
+      out_.push_back(entry);
+      Walk(source, entry.utf8Name, st);
     } else if (S_ISREG(st.st_mode)) {
-      entry.utf8Name = prefix + n;
+      entry.utf8Name = name;
       entry.size = uint64_t(st.st_size);
-      out.push_back(entry);
+      out_.push_back(entry);
     } else {
-      Refuse(path, st);
+      refusals_.Add(path + " is neither a file nor a folder");
     }
   }
-}
+
+  const GatherOptions &options_;
+  Refusals &refusals_;
+  std::vector<InputEntry> &out_;
+  std::string root_;
+  std::vector<std::pair<dev_t, ino_t>> open_;  // the folders being walked, outermost first
+};
 
 }  // namespace
 
-std::vector<InputEntry> GatherInputs(const std::vector<std::string> &inputs) {
+bool Excluded(const std::string &utf8Name, const std::vector<std::string> &patterns) {
+  std::string path = utf8Name;
+  if (!path.empty() && path.back() == '/') path.pop_back();
+  for (const std::string &p : patterns)
+    if (fnmatch(p.c_str(), path.c_str(), 0) == 0) return true;
+  return false;
+}
+
+std::vector<InputEntry> GatherInputs(const std::vector<std::string> &inputs, const GatherOptions &options,
+                                     Refusals &refusals) {
   std::vector<InputEntry> out;
   for (std::string input : inputs) {
     while (input.size() > 1 && input.back() == '/') input.pop_back();
-    struct stat st = Lstat(input);
+    struct stat st;
+    if (lstat(input.c_str(), &st) != 0) {
+      refusals.Add("cannot read " + input + ": " + strerror(errno));
+      continue;
+    }
+    // An input named on the command line is what the author chose: with
+    // --follow-links a link there is taken for what it points to.
+    std::string source = input;
+    if (S_ISLNK(st.st_mode)) {
+      if (!options.followLinks) {
+        refusals.Add(input + " is a symbolic link; links are refused unless --follow-links is given");
+        continue;
+      }
+      if (stat(input.c_str(), &st) != 0) {
+        refusals.Add(input + " is a symbolic link that leads nowhere");
+        continue;
+      }
+      source = RealPath(input);
+    }
     if (S_ISDIR(st.st_mode)) {
-      Walk(input, "", out);
+      Walker(options, refusals, out).WalkInput(source);
     } else if (S_ISREG(st.st_mode)) {
       InputEntry entry;
-      entry.source = input;
+      entry.source = source;
       size_t slash = input.rfind('/');
       entry.utf8Name = slash == std::string::npos ? input : input.substr(slash + 1);
       entry.size = uint64_t(st.st_size);
       entry.mtime = int64_t(st.st_mtime);
-      out.push_back(entry);
+      if (!Excluded(entry.utf8Name, options.excludes)) out.push_back(entry);
     } else {
-      Refuse(input, st);
+      refusals.Add(input + " is neither a file nor a folder");
     }
   }
   return out;

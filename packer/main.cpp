@@ -34,13 +34,13 @@ int main(int argc, char **argv) {
         fputs(VersionText().c_str(), stdout);
         return 0;
       case Command::List:
-        fputs(DescribePackage(s.package).c_str(), stdout);
+        fputs(DescribePackage(s.package, s.codePage).c_str(), stdout);
         return 0;
       case Command::Verify: {
         std::string report;
-        bool ok = VerifyPackage(s.package, &report);
+        int code = VerifyPackage(s.package, &report);
         fputs(report.c_str(), stdout);
-        return ok ? 0 : 1;
+        return code;
       }
       case Command::Pack: {
         PackResult r = BuildPackage(s, SelfPath(argv[0]));
@@ -56,6 +56,9 @@ int main(int argc, char **argv) {
   } catch (const PackError &e) {
     fprintf(stderr, "sfxpack: %s\n", e.what());
     return 2;
+  } catch (const CannotRun &e) {
+    fprintf(stderr, "sfxpack: %s\n", e.what());
+    return 1;
   } catch (const std::exception &e) {
     fprintf(stderr, "sfxpack: unexpected failure: %s\n", e.what());
     return 1;

@@ -1,6 +1,7 @@
 #include "packer/package.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
+#include "packer/zip_writer.h"
 #include "packer/pack_error.h"
 #include "packer/package_checks.h"
 #include "packer/pe_resources.h"
@@ -45,12 +47,6 @@ Bytes ReadAll(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw PackError("cannot read " + path + ": " + strerror(errno));
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string Upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
-  return s;
 }
 
 // Progress on stderr when it is a terminal: a bar, redrawn at most ~20 times
@@ -124,16 +120,78 @@ ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResou
   return table;
 }
 
-void CheckSettings(const Settings &s) {
-  if (s.inputs.empty()) throw PackError("nothing to pack: name a folder or files (see --help)");
-  if (s.output.empty()) throw PackError("no package named: use -o PACKAGE.exe");
-  if (s.folderMode == FOLDER_FIXED && s.folder.empty()) throw PackError("--folder-mode fixed needs --folder");
-  if (!s.waitFile.empty() && s.run.empty()) throw PackError("--wait-file needs --run");
-  if (!CodePageAvailable(s.codePage)) throw PackError("code page " + std::to_string(s.codePage) + " is not known here");
-  if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= kMaxPath)
-    throw PackError("--folder is longer than 259 characters");
-  if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= kMaxPath)
-    throw PackError("--wait-file is longer than 259 characters");
+const char *FolderModeName(int mode) {
+  return mode >= 0 && mode < FOLDER_MODE_COUNT ? kFolderModeNames[mode] : "unknown";
+}
+
+// Settings that cannot work together are refused; some that are legal but
+// surprising get a warning.
+void CheckSettings(const Settings &s, Refusals &refusals) {
+  if (s.inputs.empty()) refusals.Add("nothing to pack: name a folder or files (see --help)");
+  if (s.output.empty()) refusals.Add("no package named: use -o PACKAGE.exe");
+  if (s.folderMode == FOLDER_FIXED && s.folder.empty()) refusals.Add("--folder-mode fixed needs --folder");
+  if (s.folderMode != FOLDER_FIXED && !s.folder.empty())
+    refusals.Add(std::string("--folder is the destination of --folder-mode fixed; with --folder-mode ") +
+                 FolderModeName(s.folderMode) + " it would never be used");
+  if (s.deleteTemp && (s.folderMode != FOLDER_UNIQUE_TEMP || s.askFolder))
+    refusals.Add("--delete-temp removes the unique temporary folder, which the package makes only with "
+                 "--folder-mode unique-temp and --no-ask-folder");
+  if (s.askFolder && s.folderMode == FOLDER_UNIQUE_TEMP && !s.deleteTemp) {
+    if (s.autoStart)
+      refusals.Add("--auto-start with --folder-mode unique-temp and the folder box shown: the box opens empty, "
+                   "so the automatic Extract stops at \"No folder specified\" (add --no-ask-folder)");
+    else
+      fprintf(stderr,
+              "sfxpack: warning: with --folder-mode unique-temp and the folder box shown, the box opens empty and "
+              "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)\n");
+  }
+  if (!s.waitFile.empty() && s.run.empty()) refusals.Add("--wait-file needs --run");
+  if (!CodePageAvailable(s.codePage)) {
+    refusals.Add("code page " + std::to_string(s.codePage) + " is not known here");
+    return;
+  }
+  refusals.Collect([&] {
+    if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= kMaxPath)
+      throw PackError("--folder is longer than 259 characters");
+  });
+  refusals.Collect([&] {
+    if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= kMaxPath)
+      throw PackError("--wait-file is longer than 259 characters");
+  });
+  refusals.Collect([&] { ToCodePage(s.run, s.codePage, "the command"); });
+}
+
+std::string RealPath(const std::string &path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// The output must not replace an input file or lie inside an input folder
+// (a second run would pack the first package). Compared as real paths; an
+// output that does not exist yet by its folder's real path.
+void CheckOutputApart(const Settings &s, Refusals &refusals) {
+  std::string out = RealPath(s.output);
+  if (out.empty()) {
+    size_t slash = s.output.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash);
+    std::string realFolder = RealPath(folder);
+    if (realFolder.empty()) {
+      refusals.Add("cannot write " + s.output + ": its folder " + folder + " does not exist");
+      return;
+    }
+    out = (realFolder == "/" ? "" : realFolder) + "/" + s.output.substr(slash + 1);
+  }
+  for (const std::string &input : s.inputs) {
+    std::string in = RealPath(input);
+    if (in.empty()) continue;  // refused by the walk
+    struct stat st;
+    bool folder = stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (out == in || (folder && out.compare(0, in.size() + 1, in == "/" ? "/" : in + "/") == 0)) {
+      refusals.Add("the output " + s.output + (folder ? " lies inside the input folder " : " is the input ") + input +
+                   ": it would " + (folder ? "be packed by the next run" : "replace it"));
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -156,55 +214,90 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
 }
 
 PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
-  CheckSettings(s);
-  std::string stubPath = FindStub(s, selfPath);
-  PeImage stub = PeImage::Parse(ReadAll(stubPath));
-  if (s.stub.empty()) {
+  // Every refusal of the run is gathered before anything is written, so
+  // that one run tells them all.
+  Refusals refusals;
+  CheckSettings(s, refusals);
+  if (!s.output.empty()) CheckOutputApart(s, refusals);
+
+  PeImage stub;
+  Bytes stubPart;
+  refusals.Collect([&] {
+    std::string stubPath = FindStub(s, selfPath);
+    stub = PeImage::Parse(ReadAll(stubPath));
     uint16_t want = s.bits == 64 ? kImageFileMachineAmd64 : kImageFileMachineI386;
-    if (stub.Machine() != want) throw PackError(stubPath + " is not the " + std::to_string(s.bits) + "-bit stub");
-  }
-  Bytes stubPart = stub.WithResources(PackageResources(s, stub.ReadResources()));
-  CheckStubPart(stubPart);
+    if ((s.stub.empty() || s.bitsGiven) && stub.Machine() != want)
+      throw PackError(stubPath + " is not the " + std::to_string(s.bits) + "-bit stub" +
+                      (s.stub.empty() ? "" : " that --arch " + std::to_string(s.bits) + " asks for"));
+    if (!CodePageAvailable(s.codePage)) return;  // already refused
+    stubPart = stub.WithResources(PackageResources(s, stub.ReadResources()));
+    CheckStubPart(stubPart);
+  });
 
   // Every entry, converted and checked, before anything is written.
-  std::vector<InputEntry> inputs = GatherInputs(s.inputs);
+  GatherOptions gather;
+  gather.excludes = s.excludes;
+  gather.followLinks = s.followLinks;
+  gather.maxEntries = ZipWriter::kMaxEntries;
+  std::vector<InputEntry> inputs = GatherInputs(s.inputs, gather, refusals);
   int64_t clamp = -1;
   if (const char *sde = getenv("SOURCE_DATE_EPOCH")) {
     char *end = nullptr;
     long long v = strtoll(sde, &end, 10);
-    if (!*sde || *end || v < 0) throw PackError("SOURCE_DATE_EPOCH is not a number of seconds");
-    clamp = v;
+    if (!*sde || *end || v < 0)
+      refusals.Add("SOURCE_DATE_EPOCH is not a number of seconds");
+    else
+      clamp = v;
   }
   size_t folderLength = 0;
   if (!s.askFolder && s.folderMode == FOLDER_FIXED) {
-    std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
-    folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
-    if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= kMaxPath)
-      throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
+    refusals.Collect([&] {
+      std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
+      folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
+      if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= kMaxPath)
+        throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
+    });
   }
   std::vector<std::string> names;
-  std::set<std::string> seen;
+  std::map<std::string, std::string> seen;  // case key -> the first name with it
   PackResult result;
   bool warnedLong = false;
+  bool codePageKnown = CodePageAvailable(s.codePage);
   for (const InputEntry &in : inputs) {
-    std::string name = ToCodePage(in.utf8Name, s.codePage, "the name " + in.utf8Name);
-    std::string why = NameRefusal(name, folderLength);
-    if (!why.empty()) throw PackError("cannot pack " + in.source + " as \"" + in.utf8Name + "\": " + why);
-    std::string key = Upper(name);
-    if (!key.empty() && key.back() == '/') key.pop_back();
-    if (!seen.insert(key).second)
-      throw PackError("two entries would both be \"" + in.utf8Name + "\" on Windows, which ignores case in names");
+    std::string name;
+    if (codePageKnown) {
+      std::string why = NameRefusal(in.utf8Name, s.codePage, folderLength, &name);
+      if (!why.empty()) {
+        refusals.Add("cannot pack " + in.source + " as \"" + Printable(in.utf8Name) + "\": " + why);
+      } else {
+        std::string key = CaseKey(name, s.codePage);
+        if (!key.empty() && key.back() == '/') key.pop_back();
+        auto inserted = seen.emplace(key, in.utf8Name);
+        if (!inserted.second)
+          refusals.Add("\"" + Printable(in.utf8Name) + "\" and \"" + Printable(inserted.first->second) +
+                       "\" would be one file on Windows, which ignores case in names");
+      }
+    }
     if (!in.directory && in.size >= 0xFFFFFFFFull)
-      throw PackError(in.source + " is 4 GiB or larger; the package format cannot hold it");
-    if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong && !s.quiet) {
+      refusals.Add(in.source + " is 4 GiB or larger; the package format cannot hold it");
+    if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong) {
       fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
-              in.utf8Name.c_str(), kTypicalFolderLength);
+              Printable(in.utf8Name).c_str(), kTypicalFolderLength);
       warnedLong = true;
     }
     names.push_back(name);
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
   }
+  if (inputs.size() > ZipWriter::kMaxEntries)
+    refusals.Add("the inputs hold more than " + std::to_string(ZipWriter::kMaxEntries) +
+                 " files and folders; a package holds at most " +
+                 std::to_string(ZipWriter::kMaxEntries) + " (every folder is an entry too)");
+  if (inputs.empty() && !s.inputs.empty() && refusals.Count() == 0)
+    refusals.Add("nothing to pack: the inputs hold no files or folders" +
+                 std::string(s.excludes.empty() ? "" : " that --exclude leaves") +
+                 ", and the package would find no archive");
+  refusals.Throw();
 
   OutputFile out(s.output);
   out.Write(stubPart.data(), stubPart.size());
@@ -257,7 +350,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   return result;
 }
 
-std::string DescribePackage(const std::string &path) {
+std::string DescribePackage(const std::string &path, unsigned codePage) {
   PackageContents c = ReadPackage(path);
   std::string text;
   char line[512];
@@ -266,21 +359,26 @@ std::string DescribePackage(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     f.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
   }
+  if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z')
+    throw PackError(path + " is not a package: " +
+                    (c.archiveStart == 0 ? std::string("it is a plain ZIP archive, with no stub in front of it")
+                                         : "what comes before its archive is not a Windows program"));
   PeImage pe = PeImage::Parse(head);
   ResourceTable res = pe.ReadResources();
   snprintf(line, sizeof line, "stub: %s, %llu bytes; archive at %llu, %zu entries\n",
            pe.Is64() ? "x86_64" : "i686", (unsigned long long)c.archiveStart, (unsigned long long)c.archiveStart,
            c.entries.size());
   text += line;
+  text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
   if (const ResourceEntry *d = res.Find(RT_DIALOG_ID, 1)) {
     std::u16string caption, description, link;
     ReadDialogTexts(d->data, &caption, &description, &link);
-    text += "caption: " + Utf8FromUtf16(caption) + "\ndescription: " + Utf8FromUtf16(description) +
-            "\nlink: " + Utf8FromUtf16(link) + "\n";
+    text += "caption: " + Printable(Utf8FromUtf16(caption)) + "\ndescription: " +
+            Printable(Utf8FromUtf16(description)) + "\nlink: " + Printable(Utf8FromUtf16(link)) + "\n";
   }
   if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1))
     for (const auto &m : ParseStringBlock(b->data))
-      text += "message " + std::to_string(m.first) + ": " + Utf8FromUtf16(m.second) + "\n";
+      text += "message " + std::to_string(m.first) + ": " + Printable(Utf8FromUtf16(m.second)) + "\n";
   if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME)) {
     ConfigRecord rec = ParseConfigRecord(r->data);
     std::string flags;
@@ -290,33 +388,46 @@ std::string DescribePackage(const std::string &path) {
     if (rec.flags & CFG_DELETE_TEMP) flags += " delete-temp";
     if (rec.flags & CFG_ASK_FOLDER) flags += " ask-folder";
     text += "flags:" + (flags.empty() ? std::string(" none") : flags) + "\n";
-    text += std::string("folder-mode: ") +
-            (rec.folderMode >= 0 && rec.folderMode < FOLDER_MODE_COUNT ? kFolderModeNames[rec.folderMode] : "unknown") + "\n";
-    text += "folder: " + rec.defaultFolder + "\nrun: " + rec.runCommand + "\nwait-file: " + rec.waitFile + "\n";
+    text += std::string("folder-mode: ") + FolderModeName(rec.folderMode) + "\n";
+    text += "folder: " + PrintableFromCodePage(rec.defaultFolder, codePage) +
+            "\nrun: " + PrintableFromCodePage(rec.runCommand, codePage) +
+            "\nwait-file: " + PrintableFromCodePage(rec.waitFile, codePage) + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
     std::string xml(m->data.begin(), m->data.end());
     size_t at = xml.find("level=\"");
-    if (at != std::string::npos) text += "execution-level: " + xml.substr(at + 7, xml.find('"', at + 7) - at - 7) + "\n";
+    if (at != std::string::npos)
+      text += "execution-level: " + Printable(xml.substr(at + 7, xml.find('"', at + 7) - at - 7)) + "\n";
   }
   text += "\n    size  packed  method   date       time   name\n";
   for (const ZipEntryRecord &e : c.entries) {
-    snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  %s\n", e.size, e.compressedSize,
+    snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", e.size, e.compressedSize,
              e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980 + (e.dosDate >> 9),
-             (e.dosDate >> 5) & 15, e.dosDate & 31, e.dosTime >> 11, (e.dosTime >> 5) & 63, e.name.c_str());
-    text += line;
+             (e.dosDate >> 5) & 15, e.dosDate & 31, e.dosTime >> 11, (e.dosTime >> 5) & 63);
+    text += line + PrintableFromCodePage(e.name, codePage) + "\n";
   }
   return text;
 }
 
-bool VerifyPackage(const std::string &path, std::string *report) {
-  PackageContents c = ReadPackage(path);
-  std::vector<std::string> problems = CheckArchive(path, c);
+int VerifyPackage(const std::string &path, std::string *report) {
   report->clear();
-  for (const std::string &p : problems) *report += "problem: " + p + "\n";
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
+  }
+  PackageContents c;
+  std::vector<std::string> problems;
+  try {
+    c = ReadPackage(path);
+    problems = CheckArchive(path, c);
+  } catch (const PackError &e) {
+    *report += "problem: " + std::string(e.what()) + "\nverification FAILED\n";
+    return kVerifyFailed;
+  }
+  for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
 
   char pattern[] = "/tmp/sfxpack-verify.XXXXXX";
-  if (!mkdtemp(pattern)) throw PackError(std::string("cannot create a temporary folder: ") + strerror(errno));
+  if (!mkdtemp(pattern)) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
   std::string folder = pattern;
   WalkResult walk = RunStubWalk(path, folder);
   // Every file the central directory names must now exist with its size.
@@ -326,22 +437,23 @@ bool VerifyPackage(const std::string &path, std::string *report) {
       if (e.directory) continue;
       std::string p = folder + "/" + e.name;
       struct stat st;
-      if (stat(p.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size)
-        problems.push_back("entry " + e.name + " was not written as the central directory says"),
-            *report += "problem: entry " + e.name + " was not written as the central directory says\n";
-      else
+      if (stat(p.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size) {
+        problems.push_back("entry " + e.name + " was not written as the central directory says");
+        *report += "problem: " + Printable(problems.back()) + "\n";
+      } else {
         written++;
+      }
     }
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   *report += "stub's archive walk: " + walk.statusText + "\n";
-  for (const std::string &m : walk.messages) *report += "  message: " + m + "\n";
+  for (const std::string &m : walk.messages) *report += "  message: " + Printable(m) + "\n";
   bool ok = walk.status == 0 && problems.empty();
   *report += ok ? "verified: " + std::to_string(written) + " file(s), " + std::to_string(c.entries.size()) +
                       " entries\n"
                 : std::string("verification FAILED\n");
-  return ok;
+  return ok ? 0 : kVerifyFailed;
 }
 
 }  // namespace sfxpack

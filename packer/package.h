@@ -23,11 +23,18 @@ std::string FindStub(const Settings &settings, const std::string &selfPath);
 // Builds the package; throws PackError for every refusal (nothing is left).
 PackResult BuildPackage(const Settings &settings, const std::string &selfPath);
 
-// The package's settings and entries as text, for `sfxpack list`.
-std::string DescribePackage(const std::string &path);
+// The package's settings and entries as text, for `sfxpack list`; names and
+// the configuration's texts are read in `codePage` and shown as UTF-8, with
+// control characters escaped.
+std::string DescribePackage(const std::string &path, unsigned codePage = 1252);
 
-// Runs the checks of `sfxpack verify`; returns true when the package passes,
-// and the report in `report`.
-bool VerifyPackage(const std::string &path, std::string *report);
+// The exit code of `sfxpack verify` for a package that fails a check (0: it
+// passes; 1: verify could not run; 2: a usage error).
+const int kVerifyFailed = 3;
+
+// Runs the checks of `sfxpack verify`; returns 0 when the package passes,
+// else kVerifyFailed, and the report in `report`. Throws CannotRun when the
+// package cannot be opened or the walk has no folder to write to.
+int VerifyPackage(const std::string &path, std::string *report);
 
 }  // namespace sfxpack

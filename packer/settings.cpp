@@ -2,8 +2,12 @@
 
 #include <toml++/toml.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 #include "packer/pack_error.h"
@@ -42,10 +46,15 @@ int FolderModeFromText(const std::string &v) {
   throw PackError("--folder-mode is one of " + FolderModeList(", ") + " (not \"" + v + "\")");
 }
 
-void SetMessage(Settings &s, const std::string &idText, const std::string &text) {
-  unsigned id = unsigned(ToNumber("message", idText, 0, 11));
+void SetMessage(Settings &s, unsigned id, const std::string &text) {
   if (id == 5) throw PackError("message 5 is not used by the stub");
+  std::string why = MessageRefusal(id, text);
+  if (!why.empty()) throw PackError("message " + std::to_string(id) + ": " + why);
   s.messages[id] = text;
+}
+
+void SetMessage(Settings &s, const std::string &idText, const std::string &text) {
+  SetMessage(s, unsigned(ToNumber("message", idText, 0, 11)), text);
 }
 
 const std::vector<Option> &Options() {
@@ -60,14 +69,15 @@ const std::vector<Option> &Options() {
            s.bits = 64;
          else
            throw PackError("--arch is 32 or 64");
+         s.bitsGiven = true;
        },
        nullptr},
       {"caption", Kind::Text, [](Settings &s, const std::string &v) { s.caption = v; }, nullptr},
       {"description", Kind::Text, [](Settings &s, const std::string &v) { s.description = v; }, nullptr},
       {"link", Kind::Text, [](Settings &s, const std::string &v) { s.link = v; }, nullptr},
-      {"about", Kind::Text, [](Settings &s, const std::string &v) { s.messages[0] = v; }, nullptr},
-      {"greeting", Kind::Text, [](Settings &s, const std::string &v) { s.messages[1] = v; }, nullptr},
-      {"notice", Kind::Text, [](Settings &s, const std::string &v) { s.messages[2] = v; }, nullptr},
+      {"about", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 0u, v); }, nullptr},
+      {"greeting", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 1u, v); }, nullptr},
+      {"notice", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 2u, v); }, nullptr},
       {"message", Kind::Text,
        [](Settings &s, const std::string &v) {
          size_t eq = v.find('=');
@@ -81,6 +91,13 @@ const std::vector<Option> &Options() {
       {"ask-folder", Kind::Flag, nullptr, &Settings::askFolder},
       {"ctl3d", Kind::Flag, nullptr, &Settings::ctl3d},
       {"quiet", Kind::Flag, nullptr, &Settings::quiet},
+      {"follow-links", Kind::Flag, nullptr, &Settings::followLinks},
+      {"exclude", Kind::Text,
+       [](Settings &s, const std::string &v) {
+         if (v.empty()) throw PackError("--exclude takes a pattern");
+         s.excludes.push_back(v);
+       },
+       nullptr},
       {"folder-mode", Kind::Text, [](Settings &s, const std::string &v) { s.folderMode = FolderModeFromText(v); },
        nullptr},
       {"folder", Kind::Text, [](Settings &s, const std::string &v) { s.folder = v; }, nullptr},
@@ -143,20 +160,103 @@ bool ParseIdentifier(const std::string &text, unsigned char out[16]) {
   return true;
 }
 
+std::string MessageRefusal(unsigned id, const std::string &text) {
+  // How many inserts the stub passes when it formats the message; -1: it
+  // shows the text as it is.
+  int inserts = -1;
+  if (id == 3) inserts = 3;
+  if (id == 7 || id == 8 || id == 11) inserts = 1;
+  if (id == 4) inserts = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '%') continue;
+    char c = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c >= '1' && c <= '9') {
+      int n = c - '0';
+      size_t end = i + 2;
+      if (end < text.size() && text[end] >= '0' && text[end] <= '9') n = n * 10 + (text[end++] - '0');
+      std::string insert = "%" + std::to_string(n);
+      if (inserts < 0)
+        return "it is shown as it is and takes no insert (" + insert + ")";
+      if (n > inserts)
+        return inserts == 0 ? "it takes no insert (" + insert + ")"
+                            : "it takes " + std::string(inserts == 1 ? "only %1" : "%1 to %" + std::to_string(inserts)) +
+                                  " (not " + insert + ")";
+      if (end < text.size() && text[end] == '!')
+        return "a format after an insert (" + insert + "!...!) is not allowed: the inserts are texts";
+      i = end - 1;
+      continue;
+    }
+    if (inserts < 0) continue;  // shown as it is: a "%" is just a "%"
+    if (c == '%' || c == 'n' || c == 't' || c == 'r' || c == '0' || c == '.' || c == '!' || c == ' ') {
+      i++;
+      continue;
+    }
+    if (c == '\0') return "it ends in a lone \"%\" (write %% for a percent sign)";
+    return "\"%" + std::string(1, c) + "\" is not an insert or escape (write %% for a percent sign)";
+  }
+  return std::string();
+}
+
 Settings ParseArguments(const std::vector<std::string> &args) {
   Settings s;
   std::vector<std::string> setHere;
   std::string packageFile;
   size_t i = 0;
-  if (!args.empty() && (args[0] == "list" || args[0] == "verify")) {
-    s.command = args[0] == "list" ? Command::List : Command::Verify;
-    if (args.size() != 2) throw PackError("usage: sfxpack " + args[0] + " PACKAGE");
-    s.package = args[1];
+  auto isHelp = [](const std::string &a) { return a == "--help" || a == "-h" || a == "help"; };
+  if (!args.empty() && args[0] == "help") {
+    s.command = Command::Help;
     return s;
   }
-  for (; i < args.size(); i++) {
-    std::string a = args[i];
-    if (a == "--help" || a == "-h") {
+  if (!args.empty() && (args[0] == "list" || args[0] == "verify")) {
+    s.command = args[0] == "list" ? Command::List : Command::Verify;
+    std::string usage = "usage: sfxpack " + args[0] + " [--codepage N] PACKAGE";
+    for (i = 1; i < args.size(); i++) {
+      const std::string &a = args[i];
+      if (isHelp(a)) {
+        s.command = Command::Help;
+        return s;
+      }
+      if (a == "--codepage" || a.compare(0, 11, "--codepage=") == 0) {
+        std::string v = a.size() > 10 ? a.substr(11) : (++i < args.size() ? args[i] : std::string());
+        s.codePage = unsigned(ToNumber("codepage", v, 1, 65535));
+      } else if (!a.empty() && a[0] == '-' && a != "-") {
+        throw PackError("unknown option " + a + " for " + args[0] + " (" + usage + ")");
+      } else if (s.package.empty()) {
+        s.package = a;
+      } else {
+        throw PackError(usage);
+      }
+    }
+    if (s.package.empty()) throw PackError(usage);
+    return s;
+  }
+  // Short options, also bundled or with their value attached: -q, -h,
+  // -o FILE (-oFILE), -c FILE (-cFILE); "-qo FILE" is -q -o FILE. A group is
+  // spelt out in long options where it stands, so the value of a long option
+  // ("--level -1") is never taken for one.
+  std::vector<std::string> expanded = args;
+  auto spellOut = [&](size_t at) {
+    const std::string a = expanded[at];
+    std::vector<std::string> longForm;
+    for (size_t k = 1; k < a.size(); k++) {
+      char c = a[k];
+      if (c == 'q' || c == 'h') {
+        longForm.push_back(c == 'q' ? "--quiet" : "--help");
+      } else if (c == 'o' || c == 'c') {
+        longForm.push_back(c == 'o' ? "--output" : "--config");
+        if (k + 1 < a.size()) longForm.push_back(a.substr(k + 1));
+        break;
+      } else {
+        throw PackError("unknown option -" + std::string(1, c) + " (see --help)");
+      }
+    }
+    expanded.erase(expanded.begin() + long(at));
+    expanded.insert(expanded.begin() + long(at), longForm.begin(), longForm.end());
+  };
+  for (i = 0; i < expanded.size(); i++) {
+    if (expanded[i].size() >= 2 && expanded[i][0] == '-' && expanded[i][1] != '-') spellOut(i);
+    std::string a = expanded[i];
+    if (a == "--help") {
       s.command = Command::Help;
       return s;
     }
@@ -165,15 +265,11 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       return s;
     }
     if (a == "--") {
-      for (i++; i < args.size(); i++) s.inputs.push_back(args[i]);
+      for (i++; i < expanded.size(); i++) s.inputs.push_back(expanded[i]);
       break;
     }
-    if (a == "-o") a = "--output";
-    if (a == "-q") a = "--quiet";
-    if (a == "-c") a = "--config";
     if (a == "--best") a = "--level=12";
     if (a.size() < 3 || a.compare(0, 2, "--") != 0) {
-      if (!a.empty() && a[0] == '-') throw PackError("unknown option " + a + " (see --help)");
       s.inputs.push_back(a);
       continue;
     }
@@ -187,8 +283,8 @@ Settings ParseArguments(const std::vector<std::string> &args) {
     }
     if (name == "config") {
       if (!hasValue) {
-        if (++i >= args.size()) throw PackError("--config needs a file");
-        value = args[i];
+        if (++i >= expanded.size()) throw PackError("--config needs a file");
+        value = expanded[i];
       }
       packageFile = value;
       continue;
@@ -206,8 +302,8 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       s.*(o->flag) = !negated;
     } else {
       if (!hasValue) {
-        if (++i >= args.size()) throw PackError("--" + name + " needs a value");
-        value = args[i];
+        if (++i >= expanded.size()) throw PackError("--" + name + " needs a value");
+        value = expanded[i];
       }
       o->set(s, value);
     }
@@ -218,12 +314,16 @@ Settings ParseArguments(const std::vector<std::string> &args) {
 }
 
 void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<std::string> &setOnCommandLine) {
+  {
+    std::ifstream probe(path);
+    if (!probe) throw PackError("cannot read the package file " + path + ": " + strerror(errno));
+  }
   toml::table table;
   try {
     table = toml::parse_file(path);
   } catch (const toml::parse_error &e) {
-    throw PackError("package file " + path + ": " + std::string(e.description()) + " (line " +
-                    std::to_string(e.source().begin.line) + ")");
+    throw PackError("package file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
+                    std::string(e.description()));
   }
   std::string base;
   size_t slash = path.rfind('/');
@@ -231,50 +331,78 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
   auto onCommandLine = [&](const std::string &k) {
     return std::find(setOnCommandLine.begin(), setOnCommandLine.end(), k) != setOnCommandLine.end();
   };
+  auto where = [&](const toml::node &node, const std::string &key) {
+    return "package file " + path + ", line " + std::to_string(node.source().begin.line) + ", key " + key;
+  };
+  // Runs a setter; its refusal is told with the file, line and key.
+  auto apply = [&](const toml::node &node, const std::string &key, const std::function<void()> &set) {
+    try {
+      set();
+    } catch (const PackError &e) {
+      throw PackError(where(node, key) + ": " + e.what());
+    }
+  };
+  auto stringList = [&](const toml::node &node, const std::string &key) {
+    std::vector<std::string> out;
+    const toml::array *list = node.as_array();
+    if (!list) throw PackError(where(node, key) + ": a list of texts is expected");
+    for (const toml::node &item : *list) {
+      const toml::value<std::string> *v = item.as_string();
+      if (!v) throw PackError(where(item, key) + ": a list of texts is expected");
+      out.push_back(v->get());
+    }
+    return out;
+  };
   for (auto &&[key, node] : table) {
     std::string k(key.str());
-    std::string where = "package file " + path + ", key " + k;
     if (k == "inputs") {
-      const toml::array *list = node.as_array();
-      if (!list) throw PackError(where + ": a list of paths is expected");
+      std::vector<std::string> list = stringList(node, k);
       if (!s.inputs.empty()) continue;  // inputs on the command line replace the file's
-      for (const toml::node &item : *list) {
-        auto v = item.value<std::string>();
-        if (!v) throw PackError(where + ": a list of paths is expected");
-        s.inputs.push_back(Resolve(base, *v));
-      }
+      for (const std::string &v : list) s.inputs.push_back(Resolve(base, v));
+      continue;
+    }
+    if (k == "exclude") {
+      std::vector<std::string> list = node.is_string() ? std::vector<std::string>{node.as_string()->get()}
+                                                       : stringList(node, k);
+      if (onCommandLine(k)) continue;
+      for (const std::string &v : list) apply(node, k, [&] { FindOption("exclude")->set(s, v); });
       continue;
     }
     if (k == "messages") {
       const toml::table *messages = node.as_table();
-      if (!messages) throw PackError(where + ": a table of ID = text is expected");
+      if (!messages) throw PackError(where(node, k) + ": a table of ID = text is expected");
       for (auto &&[id, text] : *messages) {
-        auto v = text.value<std::string>();
-        if (!v) throw PackError(where + "." + std::string(id.str()) + ": a text is expected");
-        unsigned n = unsigned(ToNumber("message", std::string(id.str()), 0, 11));
-        if (!s.messages.count(n)) SetMessage(s, std::string(id.str()), *v);
+        std::string idText(id.str());
+        const toml::value<std::string> *v = text.as_string();
+        if (!v) throw PackError(where(text, "messages." + idText) + ": a text is expected");
+        apply(text, "messages." + idText, [&] {
+          unsigned n = unsigned(ToNumber("message", idText, 0, 11));
+          if (!s.messages.count(n)) SetMessage(s, n, v->get());
+        });
       }
       continue;
     }
     const Option *o = FindOption(k);
-    if (!o || k == "message") throw PackError(where + ": unknown key");
+    if (!o || k == "message") throw PackError(where(node, k) + ": unknown key");
     if (onCommandLine(k)) continue;
     if (o->kind == Kind::Flag) {
-      auto v = node.value<bool>();
-      if (!v) throw PackError(where + ": true or false is expected");
-      s.*(o->flag) = *v;
+      const toml::value<bool> *v = node.as_boolean();
+      if (!v) throw PackError(where(node, k) + ": true or false is expected");
+      s.*(o->flag) = v->get();
     } else if (o->kind == Kind::Number) {
-      auto v = node.value<int64_t>();
-      if (!v) throw PackError(where + ": a number is expected");
-      o->set(s, std::to_string(*v));
+      const toml::value<int64_t> *v = node.as_integer();
+      if (!v) throw PackError(where(node, k) + ": a number is expected");
+      apply(node, k, [&] { o->set(s, std::to_string(v->get())); });
     } else {
-      std::optional<std::string> v = node.value<std::string>();
-      if (!v && k == "arch") {
-        if (auto n = node.value<int64_t>()) v = std::to_string(*n);
-      }
-      if (!v) throw PackError(where + ": a text is expected");
-      if (k == "output" || k == "stub") *v = Resolve(base, *v);
-      o->set(s, *v);
+      std::string v;
+      if (const toml::value<std::string> *t = node.as_string())
+        v = t->get();
+      else if (k == "arch" && node.as_integer())
+        v = std::to_string(node.as_integer()->get());
+      else
+        throw PackError(where(node, k) + ": a text is expected");
+      if (k == "output" || k == "stub") v = Resolve(base, v);
+      apply(node, k, [&] { o->set(s, v); });
     }
   }
 }
@@ -284,20 +412,24 @@ std::string VersionText() { return std::string("sfxpack ") + SFXPACK_VERSION + "
 std::string HelpText() {
   return std::string(
              "Usage: sfxpack [OPTIONS] INPUT... -o PACKAGE.exe\n"
-             "       sfxpack list PACKAGE.exe\n"
-             "       sfxpack verify PACKAGE.exe\n"
+             "       sfxpack list [--codepage N] PACKAGE.exe\n"
+             "       sfxpack verify [--codepage N] PACKAGE.exe\n"
+             "       sfxpack help\n"
              "\n"
              "Makes a self-extracting package: the stub program with its dialog texts,\n"
              "messages, configuration record and manifest set, followed by a ZIP of the\n"
              "inputs. A folder given as INPUT contributes its contents (recursively, empty\n"
              "folders included); a file contributes itself under its own name.\n"
-             "Symbolic links are refused, not followed: a link could reach outside the\n"
-             "folder being packed. Replace them by the files they point to.\n"
+             "Symbolic links are refused by default, not followed: a link could reach\n"
+             "outside the folder being packed. With --follow-links the package holds what\n"
+             "a link points to. Every refusal of a run is reported, then sfxpack exits.\n"
              "\n"
-             "  list PACKAGE     show the package's settings and entries\n"
+             "  list PACKAGE     show the package's settings and entries; names and texts\n"
+             "                   are read in --codepage N (default 1252) and shown as UTF-8\n"
+             "                   with control characters escaped\n"
              "  verify PACKAGE   check the archive's headers against its central directory,\n"
-             "                   then run the stub's own archive walk (built natively) into a\n"
-             "                   temporary folder; prints success or the exact failure\n"
+             "                   then run the stub's own archive walk (built natively) into\n"
+             "                   a temporary folder; prints success or the exact failure\n"
              "\n"
              "Package:\n"
              "  -o, --output FILE        the package to write (written to a temporary file\n"
@@ -322,55 +454,83 @@ std::string HelpText() {
              "                           the package is the same for any N\n"
              "  --codepage N             the Windows ANSI code page that names and the\n"
              "                           configuration texts are converted to (default 1252)\n"
-             "  -q, --quiet              no progress bar and no summary\n"
+             "  -q, --quiet              no progress bar and no summary (warnings are shown)\n"
+             "  --exclude PATTERN        leave out what matches PATTERN, a glob on the path\n"
+             "                           inside the package (a folder's without its \"/\");\n"
+             "                           * and ? match \"/\" too, so '*.log' leaves out every\n"
+             "                           .log file; a folder left out goes with its contents.\n"
+             "                           Repeatable\n"
+             "  --follow-links           pack what symbolic links point to; a link that leads\n"
+             "                           outside its input folder, nowhere, or into a folder\n"
+             "                           that holds it is refused\n"
              "\n"
              "Dialog and messages (UTF-8 texts):\n"
              "  --caption TEXT           the dialog's caption (also every message box's)\n"
              "  --description TEXT       the line at the top of the dialog\n"
-             "  --link URL               the web address shown at the bottom and opened on click\n"
+             "  --link URL               the web address shown at the bottom, opened on click\n"
              "  --about TEXT             message 0, shown by the About button\n"
              "  --greeting TEXT          message 1, shown at start; empty for none\n"
-             "  --notice TEXT            message 2, shown before the dialog opens; empty for none\n"
+             "  --notice TEXT            message 2, shown before the dialog opens; empty: none\n"
              "  --message ID=TEXT        any message 0-11 (for translated packages), e.g.\n"
-             "                           --message '11=%1 Datei(en) entpackt.'\n"
+             "                           --message '11=%1 Datei(en) entpackt.'. Inserts:\n"
+             "                           3 takes %1-%3 (name, CRC found, CRC expected);\n"
+             "                           7, 8, 11 take %1; 4 formats with none (write %%\n"
+             "                           for %); 0-2, 6, 9, 10 are shown as written\n"
              "\n"
              "Behaviour (each flag also as --no-FLAG):\n"
              "  --auto-start             press Extract by itself after the greeting\n"
              "  --overwrite              replace existing files without asking\n"
-             "  --delete-temp            remove the unique temporary folder after the run\n"
-             "  --ask-folder             the user's folder box and checkbox decide (default on;\n"
-             "                           --no-ask-folder uses the folder mode below)\n"
-             "  --ctl3d                  use the 3-D controls library when it is present\n"
-             "  --folder-mode MODE       " + FolderModeList(" | ", FOLDER_PROGRAM) + "\n"
+             "  --ask-folder             show the folder box and the overwrite checkbox and\n"
+             "                           extract where the user says (default on)\n"
+             "  --folder-mode MODE       where the files go. With the folder box shown, MODE\n"
+             "                           is what the box holds when the dialog opens; with\n"
+             "                           --no-ask-folder it is where the files go, unasked:\n"
+             "      temp                  the user's temporary folder\n"
+             "      program (default)     the folder the package was started from\n"
+             "      unique-temp           a new folder PH00001, PH00002 ... under the\n"
+             "                            temporary folder (--no-ask-folder only: with the\n"
+             "                            box shown, the box opens empty)\n"
+             "      fixed                 the folder given by --folder\n"
              "  --folder PATH            the destination for --folder-mode fixed\n"
+             "  --delete-temp            remove the unique temporary folder after the run\n"
+             "                           (--folder-mode unique-temp and --no-ask-folder only)\n"
+             "  --ctl3d                  use the 3-D controls library when it is present\n"
              "  --run COMMAND            command line started in the destination afterwards\n"
-             "  --wait-file NAME         after the command ends, wait until this file (relative\n"
-             "                           to the destination) is released; needs --run\n"
-             "  --identifier GUID        the record's 16 identifier bytes (default: the stub's)\n"
+             "  --wait-file NAME         after the command ends, wait until this file\n"
+             "                           (relative to the destination) is released;\n"
+             "                           needs --run\n"
+             "  --identifier GUID        the record's 16 identifier bytes (default: the stub's\n"
+             "                           own)\n"
              "\n"
              "Execution level (written as the package's application manifest):\n"
              "  --execution-level LEVEL\n"
              "      asInvoker             (default) runs with the rights of whoever starts it.\n"
-             "                            Without a manifest Windows guesses from the file name:\n"
-             "                            a package called setup.exe or install.exe would ask\n"
-             "                            for administrator rights; the manifest stops that.\n"
+             "                            Without a manifest Windows guesses from the file\n"
+             "                            name: a package called setup.exe or install.exe\n"
+             "                            would ask for administrator rights; the manifest\n"
+             "                            stops that.\n"
              "      requireAdministrator  always asks for administrator rights (UAC prompt);\n"
              "                            for packages that install into protected folders\n"
-             "      highestAvailable      an administrator is asked to elevate, a standard user\n"
-             "                            runs it with his own rights\n"
+             "      highestAvailable      an administrator is asked to elevate, a standard\n"
+             "                            user runs it with his own rights\n"
              "\n"
-             "Refused with exit code 2 (nothing is written): an archive that would start past\n"
-             "byte 119996; the bytes 50 4B 03 04 anywhere in the stub part; names the stub\n"
-             "refuses or Windows cannot create (\"..\", \":\", device names like NUL or com1.txt,\n"
-             "259 bytes or more, too long below a fixed folder, two names differing only in\n"
-             "case); names or texts the code page cannot hold; files of 4 GiB or more; a\n"
-             "package of 2 GiB or more; symbolic links and special files.\n"
+             "Refused with exit code 2 (nothing is written, an existing package is kept):\n"
+             "an archive that would start past byte 119996; the bytes 50 4B 03 04 anywhere\n"
+             "in the stub part; a stub that is not a sound Windows program; names the stub\n"
+             "refuses or Windows cannot create (\"..\", \":\", device names like NUL or\n"
+             "com1.txt, 260 bytes or more, too long below a fixed folder, two names that\n"
+             "differ only in case); names or texts the code page cannot hold; files of\n"
+             "4 GiB or more; a package of 2 GiB or more; more than 65534 files and folders;\n"
+             "no files or folders at all; an output that is an input or lies in an input\n"
+             "folder; symbolic links (unless followed) and special files; settings that\n"
+             "cannot work together.\n"
              "\n"
              "SOURCE_DATE_EPOCH: file times later than it are written as it, so the same\n"
              "inputs give the same bytes. Times are converted in local time (set TZ for\n"
              "output that is the same on every machine).\n"
              "\n"
-             "Exit codes: 0 success, 1 unexpected failure, 2 refusal or usage error.\n");
+             "Exit codes: 0 success, 1 could not run (unexpected failure), 2 refusal or\n"
+             "usage error, 3 verify: the package fails a check.\n");
 }
 
 }  // namespace sfxpack

@@ -21,6 +21,7 @@ struct Settings {
   std::string output;
   std::string stub;  // empty: looked up by architecture
   int bits = 32;     // which stub: 32 (i686) or 64 (x86_64)
+  bool bitsGiven = false;  // --arch was given: a --stub must match it
   std::optional<std::string> caption, description, link;
   std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
@@ -32,8 +33,17 @@ struct Settings {
   unsigned codePage = 1252;
   std::optional<std::string> identifier;  // 32 hex digits or a GUID in braces
   bool quiet = false;
+  std::vector<std::string> excludes;  // --exclude patterns
+  bool followLinks = false;
   std::string package;  // for list and verify
 };
+
+// Why a message text cannot be shown by the stub, or an empty text. The
+// messages that the stub formats (3 with %1-%3; 7, 8 and 11 with %1; 4 with
+// none) may hold only their own inserts and FormatMessage's escapes (%%, %n,
+// %t, %r, %0, %., %!, "% "); the others are shown as they are and may hold no
+// insert.
+std::string MessageRefusal(unsigned id, const std::string &text);
 
 // Parses the arguments (without the program name). Throws PackError for a
 // usage error.

@@ -230,7 +230,6 @@ void ZipWriter::AddDirectory(const std::string &name, const std::string &utf8Nam
 void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
                         uint16_t dosDate, uint16_t dosTime, uint64_t size) {
   if (size >= 0xFFFFFFFFull) throw PackError(sourcePath + " is 4 GiB or larger; the package format cannot hold it");
-  if (entries_.size() + pending_.size() >= 0xFFFF) throw PackError("too many entries (at most 65534)");
   std::unique_ptr<Job> job(new Job);
   job->e.name = name;
   job->e.utf8Name = utf8Name;
@@ -248,6 +247,8 @@ void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, 
 // pending jobs would hold more than kBytesInFlight of input. With one worker
 // the job is deflated and written right away.
 void ZipWriter::Enqueue(std::unique_ptr<Job> job) {
+  if (entries_.size() + pending_.size() >= kMaxEntries)
+    throw PackError("too many entries (at most " + std::to_string(kMaxEntries) + ", folders included)");
   Job *j = job.get();
   if (workerCount_ <= 1) {
     if (!j->ready) {

@@ -1,5 +1,7 @@
 // Entry names: the packer refuses every name the stub's walk would refuse or
-// Windows could not create, and converts names to the ANSI code page.
+// Windows could not create, checks characters before conversion and the
+// converted bytes as the stub steps them, and converts names to the ANSI code
+// page.
 #include <gtest/gtest.h>
 
 #include "packer/entry_names.h"
@@ -10,8 +12,8 @@ namespace {
 
 TEST(EntryNames, AcceptsOrdinaryNames) {
   for (const char *name : {"a.txt", "docs/", "docs/readme.md", ".config", "x..y", "a b/c d.txt", "nullable.txt",
-                           "COM10", "con-fig", "LPT.txt", "\xE9t\xE9.txt"}) {
-    EXPECT_EQ(NameRefusal(name, 0), "") << name;
+                           "COM10", "con-fig", "LPT.txt", "\xC3\xA9t\xC3\xA9.txt"}) {
+    EXPECT_EQ(NameRefusal(name, 1252, 0), "") << name;
   }
 }
 
@@ -23,24 +25,83 @@ TEST(EntryNames, RefusesWhatTheStubOrWindowsWouldNot) {
       {"..", "parent"},          {"a/../b", "parent"},       {"...", "parent"},
       {". .", "parent"},         {".. ", "parent"},          {"a/./b", "parent"},
       {"nul.txt", "device"},     {"NUL", "device"},          {"docs/Com1 .log", "device"},
-      {"lpt9", "device"},        {"aux/", "device"},         {"COM\xB9", "device"},    {"LPT0.txt", "device"},
+      {"lpt9", "device"},        {"aux/", "device"},         {"COM\xC2\xB9", "device"},    {"LPT0.txt", "device"},
       {"a:b", ":"},              {"c:/x", ":"},              {"/abs", "separator"},
       {"\\abs", "separator"},    {"a\\b", "backslash"},      {"a|b", "not allow"},
       {"q?.txt", "not allow"},   {"tab\there", "not allow"}, {"dot.", "dot or space"},
       {"space /x", "dot or space"}, {"a//b", "empty"},       {"", "empty"},
       {std::string(259, 'n') + "/", "259"},                   {std::string(260, 'n'), "259"},
+      {"\xFF\xFE", "UTF-8"},     {"\xE6\x97\xA5.txt", "code page 1252"},
   };
   for (const Case &c : cases) {
-    std::string why = NameRefusal(c.name, 0);
+    std::string why = NameRefusal(c.name, 1252, 0);
     EXPECT_NE(why.find(c.why), std::string::npos) << "name \"" << c.name << "\" gave \"" << why << "\"";
+  }
+}
+
+// Double-byte code pages: a second byte of 0x5C is part of its character,
+// not a backslash; the characters are checked before conversion, so device
+// names with a superscript are refused whatever the code page.
+TEST(EntryNames, MultiByteCodePages) {
+  struct Case {
+    const char *name;
+    unsigned codePage;
+    const char *stored;  // expected bytes, or null when refused
+    const char *why;
+  } cases[] = {
+      {"\xE8\xA1\xA8.txt", 932, "\x95\x5C.txt", nullptr},                              // 表.txt
+      {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt", 932, "\x83\x5C\x83t\x83g.txt", nullptr},  // ソフト.txt
+      {"\xE8\xA1\xA8/\xE3\x82\xBD", 932, "\x95\x5C/\x83\x5C", nullptr},                  // a folder 表
+      {"\xE8\xA8\xB1\xE5\x8A\x9F.txt", 950, "\xB3\x5C\xA5\x5C.txt", nullptr},            // 許功.txt
+      {"\xE4\xB9\x97.txt", 936, "\x81\x5C.txt", nullptr},                              // 乗.txt
+      {"COM\xC2\xB9", 65001, nullptr, "device"},
+      {"lpt\xC2\xB2.txt", 936, nullptr, "device"},
+      {"COM\xC2\xB3", 932, nullptr, "device"},
+      // Half-width katakana KE is the byte 0xB9, which the stub reads as a superscript one.
+      {"COM\xEF\xBD\xB9", 932, nullptr, "stub would read it otherwise"},
+      {"a\xE8\xA1\xA8\\b", 932, nullptr, "backslash"},
+  };
+  for (const Case &c : cases) {
+    std::string stored;
+    std::string why = NameRefusal(c.name, c.codePage, 0, &stored);
+    if (c.stored) {
+      EXPECT_EQ(why, "") << c.name;
+      EXPECT_EQ(stored, c.stored) << c.name;
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.name << " gave \"" << why << "\"";
+    }
+  }
+}
+
+TEST(EntryNames, CaseAsWindowsComparesNames) {
+  struct Case {
+    const char *a, *b;
+    unsigned codePage;
+    bool same;
+  } cases[] = {
+      {"readme.TXT", "README.txt", 1252, true},
+      {"\xC3\xA9.txt", "\xC3\x89.txt", 1252, true},             // é and É
+      {"\xCF\x89", "\xCE\xA9", 1253, true},                     // ω and Ω in Greek
+      {"\xD0\xB6", "\xD0\x96", 1251, true},                     // ж and Ж in Cyrillic
+      {"\xEF\xBD\x81", "\xEF\xBC\xA1", 932, true},              // full-width a and A
+      {"\xC3\x9F", "SS", 1252, false},                          // ß has no simple uppercase
+      {"a.txt", "b.txt", 1252, false},
+  };
+  for (const Case &c : cases) {
+    std::string sa = ToCodePage(c.a, c.codePage, "a"), sb = ToCodePage(c.b, c.codePage, "b");
+    EXPECT_EQ(CaseKey(sa, c.codePage) == CaseKey(sb, c.codePage), c.same) << c.a << " / " << c.b;
   }
 }
 
 TEST(EntryNames, PathMustFitBelowAKnownFolder) {
   std::string name(200, 'f');
-  EXPECT_EQ(NameRefusal(name, 59), "");  // 59 + 200 = 259 characters and the terminator
-  EXPECT_NE(NameRefusal(name, 60), "");
-  EXPECT_EQ(NameRefusal(name, 0), "");  // destination unknown: only the name's own length counts
+  EXPECT_EQ(NameRefusal(name, 1252, 59), "");  // 59 + 200 = 259 characters and the terminator
+  EXPECT_NE(NameRefusal(name, 1252, 60), "");
+  EXPECT_EQ(NameRefusal(name, 1252, 0), "");  // destination unknown: only the name's own length counts
+  // The limit counts bytes in the code page: 130 two-byte characters are 260.
+  std::string wide;
+  for (int i = 0; i < 130; i++) wide += "\xE8\xA1\xA8";
+  EXPECT_NE(NameRefusal(wide, 932, 0).find("260 bytes"), std::string::npos);
 }
 
 TEST(EntryNames, ConvertsToTheCodePage) {
@@ -51,6 +112,27 @@ TEST(EntryNames, ConvertsToTheCodePage) {
   EXPECT_THROW(ToCodePage("\xE6\x97\xA5\xE6\x9C\xAC", 1252, "n"), PackError);
   EXPECT_THROW(ToCodePage("\xFF\xFE", 1252, "n"), PackError);  // not UTF-8
   EXPECT_THROW(ToCodePage("x", 99999, "n"), PackError);
+}
+
+// What list prints of a hostile name: UTF-8 from the code page, with every
+// control character escaped, so no name can forge a line or move the cursor.
+TEST(EntryNames, PrintableNames) {
+  struct Case {
+    std::string bytes;
+    unsigned codePage;
+    const char *shown;
+  } cases[] = {
+      {"caf\xE9.txt", 1252, "caf\xC3\xA9.txt"},
+      {"\x95\x5C.txt", 932, "\xE8\xA1\xA8.txt"},
+      {"a\nb\rc\td", 1252, "a\\nb\\rc\\td"},
+      {"x\x1B[2Jy", 1252, "x\\x1B[2Jy"},
+      {"back\\slash", 1252, "back\\\\slash"},
+      {"\x81", 1252, "\\x81"},                 // unmapped in 1252
+      {"\x95", 932, "\\x95"},                  // half a character
+      {"\xC2\x9B" "6n", 65001, "\\u009B6n"},   // a C1 control (CSI) in UTF-8
+      {"\xFF", 65001, "\\xFF"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(PrintableFromCodePage(c.bytes, c.codePage), c.shown) << c.bytes;
 }
 
 }  // namespace

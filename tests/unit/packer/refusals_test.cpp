@@ -1,18 +1,116 @@
 // Every refusal ends sfxpack with exit code 2 and a message that says what is
-// wrong, and leaves nothing behind: no package, no temporary file.
+// wrong, and writes nothing: no package, no temporary file, an existing
+// package and every input as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include "packer/bytes.h"
+#include "packer/pe_resources.h"
 #include "packer_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using packer_test::MakeFile;
 using packer_test::Outcome;
+using sfxpack::Bytes;
+using sfxpack::GetU16;
+using sfxpack::GetU32;
+using sfxpack::SetU16;
+using sfxpack::SetU32;
+
+// Every file below `dir` with its bytes (links as their target's text).
+std::map<std::string, std::string> Snapshot(const std::string &dir) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    std::string p = it->path().string();
+    if (it->is_symlink())
+      files[p] = "link to " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      files[p] = test::ReadFileBytes(p);
+    else
+      files[p] = it->is_directory() ? "folder" : "special";
+  }
+  return files;
+}
+
+// Hostile stubs made from the stand-in stub.
+struct Pe {
+  Bytes b;
+  size_t pe, opt, table;
+  explicit Pe(Bytes bytes) : b(std::move(bytes)) {
+    pe = GetU32(&b[0x3C]);
+    opt = pe + 24;
+    table = opt + GetU16(&b[pe + 20]);
+  }
+  uint16_t Sections() const { return GetU16(&b[pe + 6]); }
+  size_t Section(const char *name) const {
+    for (size_t i = 0; i < Sections(); i++)
+      if (strncmp(reinterpret_cast<const char *>(&b[table + 40 * i]), name, 8) == 0) return table + 40 * i;
+    return 0;
+  }
+};
+
+// The section table copied behind the resources' raw data (at the end of the
+// file) and SizeOfOptionalHeader enlarged to reach it.
+Bytes SectionTableBehindTheResources(const Bytes &stub) {
+  Pe p(stub);
+  size_t at = (p.b.size() + 7) & ~size_t(7);
+  Bytes table(p.b.begin() + long(p.table), p.b.begin() + long(p.table + 40 * p.Sections()));
+  p.b.resize(at, 0);
+  p.b.insert(p.b.end(), table.begin(), table.end());
+  SetU16(&p.b[p.pe + 20], uint16_t(at - p.opt));
+  return p.b;
+}
+
+// A file that ends right behind its COFF header.
+Bytes HeaderAtTheEnd() {
+  Bytes b(0x40 + 24, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  SetU32(&b[0x3C], 0x40);
+  memcpy(&b[0x40], "PE\0\0", 4);
+  SetU16(&b[0x44], 0x14C);
+  return b;
+}
+
+// Three levels of 100 entries that all point at the same subdirectory: a
+// million leaves in 2.5 KB.
+Bytes ResourceBomb(const Bytes &stub) {
+  Pe p(stub);
+  size_t rsrc = p.Section(".rsrc");
+  size_t raw = GetU32(&p.b[rsrc + 20]);
+  const size_t entries = 100, dirSize = 16 + 8 * entries;
+  for (size_t level = 0; level < 3; level++) {
+    uint8_t *dir = &p.b[raw + level * dirSize];
+    memset(dir, 0, dirSize);
+    SetU16(dir + 14, uint16_t(entries));
+    for (size_t i = 0; i < entries; i++) {
+      SetU32(dir + 16 + 8 * i, uint32_t(i + 1));
+      uint32_t next = uint32_t((level + 1) * dirSize);
+      SetU32(dir + 20 + 8 * i, level < 2 ? next | 0x80000000u : next);
+    }
+  }
+  uint8_t *data = &p.b[raw + 3 * dirSize];
+  SetU32(data, GetU32(&p.b[rsrc + 12]));  // the data: the section's first bytes
+  SetU32(data + 4, 16);
+  return p.b;
+}
+
+Bytes Cut(Bytes b, size_t keep) {
+  b.resize(keep);
+  return b;
+}
+
+Bytes WithU32(Bytes b, size_t at, uint32_t v) {
+  SetU32(&b[at], v);
+  return b;
+}
 
 class RefusalTest : public test::NativeTest {
  protected:
@@ -21,118 +119,227 @@ class RefusalTest : public test::NativeTest {
     stub_ = packer_test::FixtureStub(32);
     if (stub_.empty()) GTEST_SKIP() << "no mingw-w64 stand-in stub";
   }
-  // Runs sfxpack on the folder `in` of a fresh scratch folder prepared by
-  // `prepare`, and expects a refusal mentioning `word`.
-  void ExpectRefused(const std::string &label, const std::function<void(const std::string &)> &prepare,
-                     const std::vector<std::string> &extra, const std::string &word) {
+
+  struct Case {
+    std::string label;
+    std::function<void(const std::string &dir)> prepare;  // dir holds in/ (with ok.txt) and out/p.exe
+    std::vector<std::string> args;  // "$D" stands for the scratch folder, "$S" for the stand-in stub
+    std::string word;               // in the message
+    bool defaultArgs = true;        // prefix: --stub $S $D/in -o $D/out/p.exe
+  };
+
+  void Expect(const Case &c) {
+    SCOPED_TRACE(c.label);
     std::string dir = Scratch();
-    std::filesystem::create_directories(dir + "/in");
-    std::filesystem::create_directories(dir + "/out");
     MakeFile(dir + "/in/ok.txt", "fine\n");
-    prepare(dir + "/in");
-    std::vector<std::string> args = {"--stub", stub_, dir + "/in", "-o", dir + "/out/p.exe"};
-    args.insert(args.end(), extra.begin(), extra.end());
+    MakeFile(dir + "/out/p.exe", "the previous package");
+    if (c.prepare) c.prepare(dir);
+    std::vector<std::string> args;
+    if (c.defaultArgs) args = {"--stub", "$S", "$D/in", "-o", "$D/out/p.exe"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (std::string &a : args) {
+      for (size_t at; (at = a.find("$D")) != std::string::npos;) a.replace(at, 2, dir);
+      for (size_t at; (at = a.find("$S")) != std::string::npos;) a.replace(at, 2, stub_);
+    }
+    std::map<std::string, std::string> before = Snapshot(dir);
     Outcome r = packer_test::Sfxpack(args);
-    EXPECT_EQ(r.exitCode, 2) << label << ": " << r.err;
-    EXPECT_NE(r.err.find(word), std::string::npos) << label << ": " << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(dir + "/out")) << label << ": something was left behind";
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(c.word), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(dir), before) << "something was written or changed";
   }
+
+  std::string WriteStub(const std::string &dir, const Bytes &bytes) {
+    test::WriteFileBytes(dir + "/stub.exe", std::string(bytes.begin(), bytes.end()));
+    return dir + "/stub.exe";
+  }
+  Bytes StubBytes() {
+    std::string s = test::ReadFileBytes(stub_);
+    return Bytes(s.begin(), s.end());
+  }
+
   std::string stub_;
 };
 
-void Nothing(const std::string &) {}
+void File(const std::string &path, const std::string &bytes = "x") { MakeFile(path, bytes); }
 
 TEST_F(RefusalTest, NamesTheStubWouldRefuseOrWindowsCannotCreate) {
-  struct Case {
-    const char *file;
-    const char *word;
-  } cases[] = {
-      {"...", "parent"},         {". .", "parent"},        {"nul.txt", "device"},   {"sub/COM3", "device"},
-      {"a:b.txt", "\":\""},      {"back\\slash", "backslash"}, {"what?.txt", "not allow"},
-      {"trail.", "dot or space"}, {"\xE6\x97\xA5.txt", "code page 1252"},
+  struct Name {
+    const char *file, *word;
+    std::vector<std::string> args;
+  } names[] = {
+      {"...", "parent", {}},
+      {". .", "parent", {}},
+      {"nul.txt", "device", {}},
+      {"sub/COM3", "device", {}},
+      {"COM\xC2\xB9", "device", {"--codepage", "65001"}},
+      {"a:b.txt", "\":\"", {}},
+      {"back\\slash", "backslash", {}},
+      {"what?.txt", "not allow", {}},
+      {"trail.", "dot or space", {}},
+      {"\xE6\x97\xA5.txt", "code page 1252", {}},
+      {"OK.TXT", "ignores case", {}},
+      {"OK.txt", "ignores case", {"--codepage", "932"}},
+      {"\xC3\xA9.txt", "ignores case", {}},  // with É.txt
   };
-  for (const Case &c : cases)
-    ExpectRefused(c.file, [&](const std::string &in) { MakeFile(in + "/" + c.file, "x"); }, {}, c.word);
+  for (const Name &n : names)
+    Expect({n.file,
+            [&](const std::string &d) {
+              File(d + "/in/" + n.file);
+              if (std::string(n.file) == "\xC3\xA9.txt") File(d + "/in/\xC3\x89.txt");
+            },
+            n.args, n.word});
 }
 
 TEST_F(RefusalTest, NamesTooLongForTheStub) {
   // 200 + 1 + 60 = 261 bytes: the stub cannot hold the name at all.
-  ExpectRefused(
-      "long name",
-      [](const std::string &in) { MakeFile(in + "/" + std::string(200, 'd') + "/" + std::string(60, 'f'), "x"); }, {},
-      "at most 259");
+  Expect({"long name", [](const std::string &d) { File(d + "/in/" + std::string(200, 'd') + "/" + std::string(60, 'f')); },
+          {}, "at most 259"});
   // 40-byte fixed folder + 230-byte name: fits alone, not below the folder.
-  ExpectRefused(
-      "long below the folder",
-      [](const std::string &in) { MakeFile(in + "/" + std::string(150, 'd') + "/" + std::string(79, 'f'), "x"); },
-      {"--no-ask-folder", "--folder-mode", "fixed", "--folder", "C:\\" + std::string(36, 'p')},
-      "longer than 259");
+  Expect({"long below the folder",
+          [](const std::string &d) { File(d + "/in/" + std::string(150, 'd') + "/" + std::string(79, 'f')); },
+          {"--no-ask-folder", "--folder-mode", "fixed", "--folder", "C:\\" + std::string(36, 'p')},
+          "longer than 259"});
 }
 
-TEST_F(RefusalTest, NamesThatCollideOnWindows) {
-  ExpectRefused("case", [](const std::string &in) { MakeFile(in + "/OK.TXT", "y"); }, {}, "ignores case");
+TEST_F(RefusalTest, LinksSpecialFilesAndEmptyInputs) {
+  Case cases[] = {
+      {"symlink", [](const std::string &d) { symlink("ok.txt", (d + "/in/link").c_str()); }, {}, "--follow-links"},
+      {"fifo", [](const std::string &d) { mkfifo((d + "/in/pipe").c_str(), 0644); }, {}, "neither a file nor a folder"},
+      {"link outside", [](const std::string &d) { symlink("../out", (d + "/in/link").c_str()); }, {"--follow-links"},
+       "leads outside the input folder"},
+      {"link loop", [](const std::string &d) { symlink("..", (fs::create_directories(d + "/in/sub"), d + "/in/sub/up").c_str()); },
+       {"--follow-links"}, "holds it"},
+      {"dangling link", [](const std::string &d) { symlink("gone", (d + "/in/link").c_str()); }, {"--follow-links"},
+       "leads nowhere"},
+      {"empty folder", [](const std::string &d) { fs::create_directories(d + "/empty"); }, {"--stub", "$S", "$D/empty", "-o", "$D/out/p.exe"},
+       "no files or folders", false},
+      {"all excluded", nullptr, {"--exclude", "*"}, "that --exclude leaves"},
+  };
+  for (const Case &c : cases) Expect(c);
 }
 
-TEST_F(RefusalTest, LinksAndSpecialFiles) {
-  ExpectRefused("symlink", [](const std::string &in) { symlink("ok.txt", (in + "/link").c_str()); }, {},
-                "symbolic link");
-  ExpectRefused("fifo", [](const std::string &in) { mkfifo((in + "/pipe").c_str(), 0644); }, {},
-                "neither a file nor a folder");
+TEST_F(RefusalTest, EveryEntryCountsTowardsTheLimit) {
+  // 65534 empty folders and ok.txt: one entry more than the end record can count.
+  Expect({"65535 entries",
+          [](const std::string &d) {
+            for (int i = 0; i < 65534; i++) mkdir((d + "/in/" + std::to_string(100000 + i)).c_str(), 0755);
+          },
+          {}, "more than 65534 files and folders"});
+}
+
+TEST_F(RefusalTest, OutputThatIsAnInput) {
+  Case cases[] = {
+      {"output in the input folder", [](const std::string &d) { File(d + "/in/keep.txt", "keep me"); },
+       {"--stub", "$S", "$D/in", "-o", "$D/in/keep.txt"}, "lies inside the input folder", false},
+      {"new output in the input folder", [](const std::string &d) { fs::create_directories(d + "/in/sub"); },
+       {"--stub", "$S", "$D/in", "-o", "$D/in/sub/../pkg.exe"},
+       "lies inside the input folder", false},
+      {"output is the input file", nullptr, {"--stub", "$S", "$D/in/ok.txt", "-o", "$D/in/../in/ok.txt"},
+       "is the input", false},
+      {"output through a link to the input folder",
+       [](const std::string &d) { symlink("in", (d + "/alias").c_str()); },
+       {"--stub", "$S", "$D/in", "-o", "$D/alias/p.exe"}, "lies inside the input folder", false},
+  };
+  for (const Case &c : cases) Expect(c);
+}
+
+TEST_F(RefusalTest, StubsThatAreNotSoundPrograms) {
+  Bytes stub = StubBytes();
+  Pe p(stub);
+  struct Hostile {
+    const char *label;
+    Bytes bytes;
+    const char *word;
+  } hostile[] = {
+      {"section table behind the resources", SectionTableBehindTheResources(stub), "SizeOfHeaders"},
+      {"PE header at the end of the file", HeaderAtTheEnd(), "optional header cut short"},
+      {"resource tree sharing its directories", ResourceBomb(stub), "twice"},
+      {"cut inside the last section", Cut(stub, stub.size() - 100), "cut short"},
+      {"file alignment of zero", WithU32(stub, p.opt + 36, 0), "powers of two"},
+      {"sections overlapping", WithU32(stub, p.table + 40 + 20, GetU32(&stub[p.table + 20])), "overlaps"},
+      {"not a program", Bytes(100, 'x'), "no MZ header"},
+  };
+  for (const Hostile &h : hostile)
+    Expect({h.label, [&](const std::string &d) { WriteStub(d, h.bytes); },
+            {"--stub", "$D/stub.exe", "$D/in", "-o", "$D/out/p.exe"}, h.word, false});
 }
 
 TEST_F(RefusalTest, SizesTheFormatOrTheStubCannotHold) {
   // Sparse files: nothing is really written to disk.
-  ExpectRefused("4 GiB file", [](const std::string &in) { truncate((MakeFile(in + "/big", ""), in + "/big").c_str(), 4294967296LL); },
-                {}, "4 GiB");
-  ExpectRefused("2 GiB package",
-                [](const std::string &in) { truncate((MakeFile(in + "/big", ""), in + "/big").c_str(), 2147483648LL); },
-                {"--level", "0"}, "2 GiB");
+  Expect({"4 GiB file", [](const std::string &d) { File(d + "/in/big", ""), truncate((d + "/in/big").c_str(), 4294967296LL); },
+          {}, "4 GiB"});
+  Expect({"2 GiB package", [](const std::string &d) { File(d + "/in/big", ""), truncate((d + "/in/big").c_str(), 2147483648LL); },
+          {"--level", "0"}, "2 GiB"});
 }
 
 TEST_F(RefusalTest, StubPartThatWouldHideTheArchive) {
   // The identifier holds the local header signature.
-  ExpectRefused("signature", Nothing, {"--identifier", "504B0304000000000000000000000000"}, "50 4B 03 04");
+  Expect({"signature", nullptr, {"--identifier", "504B0304000000000000000000000000"}, "50 4B 03 04"});
   // 60000 characters of text are 120000 bytes of UTF-16: the archive would
   // start too late for the stub's scan.
-  ExpectRefused("too late", Nothing, {"--about", std::string(60000, 'a')}, "119996");
+  Expect({"too late", nullptr, {"--about", std::string(60000, 'a')}, "119996"});
 }
 
-TEST_F(RefusalTest, UsageErrors) {
-  ExpectRefused("wait without run", Nothing, {"--wait-file", "x"}, "--wait-file needs --run");
-  ExpectRefused("fixed without folder", Nothing, {"--folder-mode", "fixed"}, "needs --folder");
-  ExpectRefused("unknown option", Nothing, {"--colour"}, "unknown option --colour");
-  ExpectRefused("bad level", Nothing, {"--level", "42"}, "--level");
-  ExpectRefused("unknown code page", Nothing, {"--codepage", "12345"}, "code page 12345");
-  ExpectRefused("missing input", Nothing, {"/nonexistent/input"}, "/nonexistent/input");
-  ExpectRefused("missing stub", Nothing, {"--stub", "/nonexistent/stub.exe"}, "does not exist");
-  ExpectRefused("not a program", [](const std::string &) {}, {"--stub", "/etc/hostname"}, "not a usable Windows program");
-  ExpectRefused("text in no code page", Nothing, {"--run", "\xE6\x97\xA5.exe"}, "the command cannot be written");
+TEST_F(RefusalTest, SettingsAndUsage) {
+  Case cases[] = {
+      {"wait without run", nullptr, {"--wait-file", "x"}, "--wait-file needs --run"},
+      {"fixed without folder", nullptr, {"--folder-mode", "fixed"}, "needs --folder"},
+      {"folder without fixed", nullptr, {"--folder", "C:\\x"}, "would never be used"},
+      {"delete-temp with the folder box", nullptr, {"--folder-mode", "unique-temp", "--delete-temp"}, "--no-ask-folder"},
+      {"delete-temp in another mode", nullptr, {"--no-ask-folder", "--delete-temp"}, "unique-temp"},
+      {"auto-start into an empty box", nullptr, {"--folder-mode", "unique-temp", "--auto-start"}, "No folder specified"},
+      {"stub of the other width", nullptr, {"--arch", "64"}, "not the 64-bit stub"},
+      {"insert a message is not given", nullptr, {"--message", "11=%1 of %2 file(s)"}, "message 11"},
+      {"malformed escape", nullptr, {"--message", "4=100%"}, "lone \"%\""},
+      {"unknown option", nullptr, {"--colour"}, "unknown option --colour"},
+      {"bad level", nullptr, {"--level", "42"}, "--level"},
+      {"unknown code page", nullptr, {"--codepage", "12345"}, "code page 12345"},
+      {"missing input", nullptr, {"/nonexistent/input"}, "/nonexistent/input"},
+      {"missing stub", nullptr, {"--stub", "/nonexistent/stub.exe"}, "does not exist"},
+      {"text in no code page", nullptr, {"--run", "\xE6\x97\xA5.exe"}, "the command cannot be written"},
+      {"package file error", [](const std::string &d) { File(d + "/p.toml", "auto-start = 2\n"); },
+       {"-c", "$D/p.toml"}, "p.toml, line 1, key auto-start"},
+      {"nothing named", nullptr, {"--stub", "$S", "-o", "$D/out/p.exe"}, "nothing to pack", false},
+      {"no output", nullptr, {"--stub", "$S", "$D/in"}, "-o PACKAGE.exe", false},
+  };
+  for (const Case &c : cases) Expect(c);
 }
 
-TEST_F(RefusalTest, NoInputsOrNoOutput) {
-  Outcome none = packer_test::Sfxpack({"--stub", stub_, "-o", Scratch() + "/p.exe"});
-  EXPECT_EQ(none.exitCode, 2);
-  EXPECT_NE(none.err.find("nothing to pack"), std::string::npos) << none.err;
-  Outcome noOut = packer_test::Sfxpack({"--stub", stub_, Scratch()});
-  EXPECT_EQ(noOut.exitCode, 2);
-  EXPECT_NE(noOut.err.find("-o PACKAGE.exe"), std::string::npos) << noOut.err;
-}
-
-TEST_F(RefusalTest, AnExistingPackageSurvivesARefusal) {
+// One run names every refusal, up to a limit, then how many more.
+TEST_F(RefusalTest, EveryRefusalOfARunAtOnce) {
+  Expect({"three kinds",
+          [](const std::string &d) {
+            symlink("ok.txt", (d + "/in/link").c_str());
+            File(d + "/in/OK.txt");
+            File(d + "/in/aux.c");
+          },
+          {"--folder", "C:\\x"}, "4 refusals"});
   std::string dir = Scratch();
-  MakeFile(dir + "/in/nul", "x");
-  MakeFile(dir + "/p.exe", "the previous package");
+  MakeFile(dir + "/in/ok.txt", "fine\n");
+  for (int i = 0; i < 40; i++) symlink("ok.txt", (dir + "/in/link" + std::to_string(100 + i)).c_str());
   Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(test::ReadFileBytes(dir + "/p.exe"), "the previous package");
+  EXPECT_NE(r.err.find("40 refusals:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link100 is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("link129 is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("link130"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("... and 10 more"), std::string::npos) << r.err;
 }
 
 TEST(Sfxpack, HelpAndVersion) {
-  Outcome help = packer_test::Sfxpack({"--help"});
-  EXPECT_EQ(help.exitCode, 0);
-  for (const char *want : {"asInvoker", "requireAdministrator", "highestAvailable", "setup.exe",
-                           "Symbolic links are refused", "--stub FILE", "SOURCE_DATE_EPOCH"})
-    EXPECT_NE(help.out.find(want), std::string::npos) << want;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"help"}, {"-h"}, {"list", "--help"},
+                                        {"verify", "-h"}}) {
+    Outcome help = packer_test::Sfxpack(args);
+    EXPECT_EQ(help.exitCode, 0) << args[0];
+    for (const char *want : {"asInvoker", "requireAdministrator", "highestAvailable", "setup.exe",
+                             "Symbolic links are refused by default", "--follow-links", "--exclude PATTERN",
+                             "--stub FILE", "SOURCE_DATE_EPOCH", "260 bytes or more", "3 verify"})
+      EXPECT_NE(help.out.find(want), std::string::npos) << want;
+    size_t start = 0, widest = 0;
+    for (size_t end; (end = help.out.find('\n', start)) != std::string::npos; start = end + 1)
+      widest = std::max(widest, end - start);
+    EXPECT_LE(widest, 80u);
+  }
   Outcome version = packer_test::Sfxpack({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("sfxpack ", 0), 0u);

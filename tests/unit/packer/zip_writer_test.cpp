@@ -11,6 +11,7 @@
 
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
+#include "packer/package.h"
 #include "packer/package_checks.h"
 #include "packer/stub_walk.h"
 #include "packer/zip_writer.h"
@@ -344,12 +345,13 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   MakeFile(dir + "/in/bin/tool.dat", packer_test::RandomBytes(5000));
   std::string pkg = dir + "/p.exe";
   Outcome made = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", pkg, "-q", "--caption", "Cap", "--run",
-                                   "tool.exe", "--folder-mode", "unique-temp", "--delete-temp"});
+                                   "tool.exe", "--folder-mode", "unique-temp", "--delete-temp",
+                                   "--no-ask-folder"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   Outcome list = packer_test::Sfxpack({"list", pkg});
   EXPECT_EQ(list.exitCode, 0);
   for (const char *want : {"caption: Cap\n", "run: tool.exe\n", "folder-mode: unique-temp\n",
-                           "flags: delete-temp ask-folder\n", "execution-level: asInvoker\n", " readme.txt\n",
+                           "flags: delete-temp\n", "execution-level: asInvoker\n", " readme.txt\n",
                            " bin/tool.dat\n", "stored ", "deflate "})
     EXPECT_NE(list.out.find(want), std::string::npos) << want << "\n" << list.out;
   ExpectZipToolsAccept(pkg, true);
@@ -368,7 +370,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   bytes[deflated->headerOffset + 30 + deflated->name.size() + deflated->compressedSize / 2] ^= 0x55;
   test::WriteFileBytes(dir + "/bad.exe", bytes);
   Outcome bad = packer_test::Sfxpack({"verify", dir + "/bad.exe"});
-  EXPECT_EQ(bad.exitCode, 1) << bad.out;
+  EXPECT_EQ(bad.exitCode, kVerifyFailed) << bad.out;
   EXPECT_NE(bad.out.find("verification FAILED"), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("problem: entry readme.txt"), std::string::npos) << bad.out;
   EXPECT_TRUE(bad.out.find("SFX_E_BAD_DATA") != std::string::npos ||
@@ -385,7 +387,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
 }
 
 // list and verify read packages from anywhere: damaged ones end with a
-// message and exit code 1 or 2, never with a crash.
+// message and a refusal (list) or a failed verification, never with a crash.
 TEST_F(PackageTest, DamagedPackagesAreReportedNotCrashedOn) {
   std::string dir = Scratch();
   MakeFile(dir + "/in/a.txt", packer_test::TextBytes(20000));
@@ -410,7 +412,11 @@ TEST_F(PackageTest, DamagedPackagesAreReportedNotCrashedOn) {
     test::WriteFileBytes(dir + "/bad.exe", damaged[i]);
     for (const char *command : {"list", "verify"}) {
       Outcome r = packer_test::Sfxpack({command, dir + "/bad.exe"});
-      EXPECT_TRUE(r.exitCode >= 0 && r.exitCode <= 2) << command << " on damaged package " << i << ": " << r.exitCode;
+      if (std::string(command) == "list")
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << "list on damaged package " << i << ": " << r.exitCode;
+      else
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == kVerifyFailed) << "verify on damaged package " << i << ": "
+                                                                     << r.exitCode << "\n" << r.out << r.err;
     }
   }
 }
