@@ -42,7 +42,8 @@ TEST_F(SettingsTest, UsageErrors) {
       {"--level", "13"},           {"--level", "x"},        {"--folder-mode", "home"}, {"--bogus"},
       {"--auto-start=yes"},        {"--message", "5=x"},    {"--message", "12=x"},     {"--message", "x"},
       {"--execution-level", "admin"}, {"--identifier", "xyz"}, {"--arch", "16"},       {"--caption"},
-      {"list"},     {"--jobs", "0"}, {"--best=yes"},
+      {"list"},                    {"--jobs", "0"},         {"--best=yes"},
+      {"list", "a", "b"},          {"verify", "--bogus", "a"}, {"--greeting", "hi %1"},
   };
   for (const auto &args : bad) EXPECT_THROW(ParseArguments(args), PackError) << args[0];
 }
@@ -79,17 +80,25 @@ TEST_F(SettingsTest, PackageFileWithCommandLineWinning) {
   EXPECT_EQ(s.messages.at(11), "Done: %1");
 }
 
-TEST_F(SettingsTest, PackageFileErrorsNameTheKey) {
+// Every error about a package file names the file, the line and the key.
+TEST_F(SettingsTest, PackageFileErrorsNameFileLineAndKey) {
   std::string dir = Scratch();
   struct Case {
-    const char *toml, *word;
+    const char *toml, *want;
   } cases[] = {
-      {"colour = \"red\"\n", "colour"},
-      {"auto-start = \"yes\"\n", "auto-start"},
-      {"level = \"high\"\n", "level"},
-      {"inputs = \"dir\"\n", "inputs"},
-      {"[messages]\n5 = \"x\"\n", "message 5"},
-      {"caption = \n", "line 1"},
+      {"colour = \"red\"\n", "line 1, key colour: unknown key"},
+      {"caption = \"x\"\nauto-start = \"yes\"\n", "line 2, key auto-start: true or false"},
+      {"auto-start = 2\n", "line 1, key auto-start: true or false"},
+      {"overwrite = 0\n", "line 1, key overwrite: true or false"},
+      {"level = \"high\"\n", "line 1, key level: a number"},
+      {"level = true\n", "line 1, key level: a number"},
+      {"level = 42\n", "line 1, key level: --level takes a number from 0 to 12"},
+      {"\n\nfolder-mode = \"tmp\"\n", "line 3, key folder-mode: --folder-mode is one of"},
+      {"inputs = \"dir\"\n", "line 1, key inputs: a list"},
+      {"exclude = [\"a\", 3]\n", "line 1, key exclude: a list of texts"},
+      {"[messages]\n5 = \"x\"\n", "line 2, key messages.5: message 5"},
+      {"[messages]\n11 = \"%1 of %2\"\n", "line 2, key messages.11: message 11: it takes only %1 (not %2)"},
+      {"caption = \n", "line 1: "},
   };
   for (const Case &c : cases) {
     packer_test::MakeFile(dir + "/bad.toml", c.toml);
@@ -97,8 +106,72 @@ TEST_F(SettingsTest, PackageFileErrorsNameTheKey) {
       ParseArguments({"-c", dir + "/bad.toml"});
       ADD_FAILURE() << c.toml;
     } catch (const PackError &e) {
-      EXPECT_NE(std::string(e.what()).find(c.word), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("package file " + dir + "/bad.toml, " + c.want), std::string::npos)
+          << e.what();
     }
+  }
+  try {
+    ParseArguments({"-c", dir + "/missing.toml"});
+    ADD_FAILURE() << "a missing package file was accepted";
+  } catch (const PackError &e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read the package file " + dir + "/missing.toml: No such file or directory");
+  }
+}
+
+TEST_F(SettingsTest, ShortOptionsAttachAndBundle) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *output;
+    bool quiet;
+  } cases[] = {
+      {{"in", "-ofile.exe"}, "file.exe", false},
+      {{"in", "-qo", "file.exe"}, "file.exe", true},
+      {{"in", "-qofile.exe"}, "file.exe", true},
+      {{"-q", "in", "-o", "file.exe"}, "file.exe", true},
+      {{"in", "--output=file.exe", "--level", "-1x"}, nullptr, false},  // "-1x" is the level's value
+      {{"in", "-x"}, nullptr, false},
+      {{"in", "-qo"}, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    if (!c.output) {
+      EXPECT_THROW(ParseArguments(c.args), PackError) << c.args.back();
+      continue;
+    }
+    Settings s = ParseArguments(c.args);
+    EXPECT_EQ(s.output, c.output);
+    EXPECT_EQ(s.quiet, c.quiet);
+    EXPECT_EQ(s.inputs, std::vector<std::string>{"in"});
+  }
+}
+
+// What the stub passes to each message decides which inserts it may hold.
+TEST(MessageTexts, InsertsEachMessageIsGiven) {
+  struct Case {
+    unsigned id;
+    const char *text;
+    const char *why;  // a word of the refusal, or null when accepted
+  } cases[] = {
+      {11, "%1 Datei(en) entpackt.", nullptr},
+      {11, "%1 of %2 file(s)", "only %1 (not %2)"},
+      {11, "%10 files", "not %10"},
+      {3, "%1: %2 / %3", nullptr},
+      {3, "%4", "%1 to %3 (not %4)"},
+      {7, "Entpacke %1%%%n%t%0", nullptr},
+      {8, "%1!x! exists", "format after an insert"},
+      {4, "100%", "lone \"%\""},
+      {4, "100%% sure", nullptr},
+      {4, "%1", "takes no insert"},
+      {8, "50%d", "\"%d\" is not an insert"},
+      {1, "Welcome, 100% free", nullptr},  // shown as it is
+      {0, "About %1", "shown as it is"},
+      {10, "No folder%2", "shown as it is"},
+  };
+  for (const Case &c : cases) {
+    std::string why = MessageRefusal(c.id, c.text);
+    if (!c.why)
+      EXPECT_EQ(why, "") << c.id << ": " << c.text;
+    else
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.id << ": " << c.text << " gave \"" << why << "\"";
   }
 }
 
