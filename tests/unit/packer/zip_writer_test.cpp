@@ -382,7 +382,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   bytes[deflated->headerOffset + 30 + deflated->name.size()] |= 0x06;
   test::WriteFileBytes(dir + "/type3.exe", bytes);
   Outcome type3 = packer_test::Sfxpack({"verify", dir + "/type3.exe"});
-  EXPECT_EQ(type3.exitCode, 1) << type3.out;
+  EXPECT_EQ(type3.exitCode, kVerifyFailed) << type3.out;
   EXPECT_NE(type3.out.find("\"Internal error. Bad download?\": block type 3"), std::string::npos) << type3.out;
 }
 
