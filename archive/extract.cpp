@@ -154,7 +154,8 @@ static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
     }
     path[i] = 0;
 
-    ShowProgressName(filePart);
+    // A folder entry has no file part: it is shown by its path ("sub\").
+    ShowProgressName(*filePart ? filePart : path);
     if (hasFolders) {
       status = CreateFolderPath(folder);
       if (status != 0) return status;

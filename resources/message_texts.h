@@ -14,6 +14,7 @@
 #define IDS_BAD_DRIVE 9
 #define IDS_NO_FOLDER 10
 #define IDS_DONE 11
+#define IDS_SWITCHES 12
 
 #define TEXT_ABOUT "This is text to help the user."
 #define TEXT_GREETING "This is text that greets the user when the self extractor starts up."
@@ -26,3 +27,4 @@
 #define TEXT_BAD_DRIVE "The drive is invalid"
 #define TEXT_NO_FOLDER "No folder specified"
 #define TEXT_DONE "%1 file(s) unzipped successfully."
+#define TEXT_SWITCHES "Switches (upper or lower case):\n/S\tsilent: no dialog, no message box\n/D=FOLDER\tunpack into FOLDER (the rest of the line, so it comes last)\n/O\toverwrite existing files without asking\n/?\tthis list\n\nExit codes:\n0\tdone\n1\tcancelled\n2\tunpacking or the command failed\nother\tthe command's own exit code"

@@ -2,6 +2,7 @@
 
 #include "startup/memory.h"
 #include "startup/shared_values.h"
+#include "startup/switches.h"
 
 // Copies a terminated text into a new block from MemAlloc.
 static char *CopyText(const char *text) {
@@ -50,15 +51,20 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
   return copy;
 }
 
+int ShowMessageBox(const char *text, UINT style) {
+  if (SilentSwitch) return IDNO;
+  return MessageBoxA(MainDialog, text, MessageTitle, style);
+}
+
 int ShowAndFree(char *text, const char *fallback, UINT style) {
-  int answer = MessageBoxA(MainDialog, text ? text : fallback, MessageTitle, style);
+  int answer = ShowMessageBox(text ? text : fallback, style);
   MemFree(text);
   return answer;
 }
 
 void ExitWithMessage(const char *text) {
-  if (text) MessageBoxA(MainDialog, text, MessageTitle, MB_ICONWARNING);
-  ExitProcess(1);
+  if (text) ShowMessageBox(text, MB_ICONWARNING);
+  ExitProcess(EXIT_CANCELLED);
   for (;;) {
   }
 }

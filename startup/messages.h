@@ -19,6 +19,11 @@ char *LoadMessageText(UINT id);
 char *FormatMessageText(UINT id, const char *first = nullptr, const char *second = nullptr,
                         const char *third = nullptr);
 
+// Every message box of the program: owner MainDialog, caption MessageTitle.
+// Under the silent switch nothing is shown and the answer is IDNO (a replace
+// prompt then keeps the existing file).
+int ShowMessageBox(const char *text, UINT style);
+
 // Shows `text` in a box of `style` (or `fallback` when `text` is null: a
 // message that could not be loaded), frees `text` with MemFree and returns
 // the box's answer.

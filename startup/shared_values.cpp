@@ -7,3 +7,4 @@ char *ProgramFolder;
 // alone would cost a 512-byte block of the file.
 char *MessageTitle;
 HWND MainDialog;
+DWORD ExitCode;

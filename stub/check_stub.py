@@ -38,7 +38,7 @@ FORBIDDEN_IMPORTS = {"LoadLibraryA", "LoadLibraryW"}
 # The main dialog's template: caption, font, and the nine controls in order
 # (class, id, x, y, width, height, whole style, text).
 DIALOG = {
-    "style": 0x80C801C5, "exstyle": 0, "rect": (69, 75, 243, 92), "menu": 0, "class": 0,
+    "style": 0x80C809C5, "exstyle": 0, "rect": (69, 75, 243, 92), "menu": 0, "class": 0,
     "caption": "Brennor Installer", "font": (8, "MS Sans Serif"),
 }
 CONTROLS = [
@@ -318,8 +318,8 @@ def self_test(data, record_bytes, texts, causes):
         ("an appended local header signature", data + SIGNATURE, "signature"),
         ("a file of 120000 bytes", data + bytes(SIZE_LIMIT - len(data)), "must stay below"),
         ("a changed configuration byte", replace_once(data, record_bytes, record_bytes[:-1] + b"\x01"), "resource 50/1"),
-        ("a changed dialog style", replace_once(data, (0x80C801C5).to_bytes(4, "little"),
-                                                  (0x80C801C5 | 0x10000000).to_bytes(4, "little")), "dialog style"),
+        ("a changed dialog style", replace_once(data, (0x80C809C5).to_bytes(4, "little"),
+                                                  (0x80C809C5 | 0x10000000).to_bytes(4, "little")), "dialog style"),
         ("a changed button text", replace_once(data, utf16("Cancel\0"), utf16("Cancal\0")), "control 6"),
         ("a changed message text", replace_once(data, utf16(texts[4]), utf16(texts[4].upper())), "string 4"),
         *([("a bad-data cause compiled in", data + causes[0].encode() + b"\0", "bad-data cause")] if causes else []),

@@ -2,24 +2,27 @@
 // and the few memory routines the compiler may call on its own.
 //
 // ProgramStart creates ProgramHeap, calls WinMain and ends the process with
-// WinMain's result: 0 after a normal end. The fatal exit (ExitWithMessage)
-// ends it with 1 from inside the dialog.
+// WinMain's result, ExitCode (see startup/shared_values.h). The fatal exit
+// (ExitWithMessage) ends it with 1 from inside the dialog.
 #include "platform/win32.h"
 
 #include "archive/archive_file.h"
 #include "inflate/bit_input.h"
 #include "resources/resource_ids.h"
 #include "startup/memory.h"
+#include "startup/messages.h"
 #include "startup/program_folder.h"
 #include "startup/shared_values.h"
+#include "startup/switches.h"
 #include "startup/system_library.h"
 #include "ui/ctl3d.h"
 #include "ui/main_dialog.h"
 #include "workflow/config_block.h"
+#include "workflow/extract_sequence.h"
 
 static char NoTitle[1];
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // No library is ever taken from the folder the package sits in.
   RestrictDllSearch();
 
@@ -34,6 +37,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   path[MAX_PATH - 1] = 0;
 
   MessageTitle = NoTitle;
+  HRESULT switches = ReadSwitches(commandLine, DestinationFolder);
 
   // Not tested: a file that failed to open fails the archive walk's first
   // seek, and the Extract command reports that.
@@ -42,11 +46,31 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   CutToFolder(path);
   ProgramFolder = path;
 
+  // Boxes before the dialog: a /D= folder that cannot be used, and the list
+  // of switches. Their caption is the program file's name, which follows the
+  // folder in the path buffer.
+  if (switches || HelpSwitch) {
+    MessageTitle = path + lstrlenA(path) + 1;
+    if (switches) {
+      ReportStatus(switches);
+      return EXIT_FAILED;
+    }
+    char *text = LoadMessageText(IDS_SWITCHES);
+    ShowMessageBox(text ? text : "", MB_ICONINFORMATION);
+    return EXIT_DONE;
+  }
+
   PrepareDecoder();
 
   // Not tested: without a usable record every reader sees no flags, and the
   // Extract command reports the damage.
   LoadConfigBlock();
+
+  // Silent: no dialog; the folder from /D= or the folder mode.
+  if (SilentSwitch) {
+    RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
+    return (int)ExitCode;
+  }
 
   if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
 
@@ -54,7 +78,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
 
-  return 0;
+  return (int)ExitCode;
 }
 
 // The command line behind the program's name (quoted or not), without the

@@ -38,7 +38,8 @@ endif()
 # Start-up: the folder cut and the system libraries (the other start-up tests
 # use the native doubles). A library planted beside the program, which the
 # system-library loader must never take.
-sfx_wine_unit_test(unit_startup unit/startup/program_folder_test.cpp unit/startup/system_library_test.cpp)
+sfx_wine_unit_test(unit_startup unit/startup/program_folder_test.cpp unit/startup/system_library_test.cpp
+    unit/startup/switches_test.cpp)
 add_library(sfxplanted SHARED unit/startup/planted_library.c)
 set_target_properties(sfxplanted PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
 target_link_options(sfxplanted PRIVATE -static-libgcc)

@@ -5,6 +5,7 @@
 #include "startup/memory.h"
 #include "startup/messages.h"
 #include "startup/shared_values.h"
+#include "startup/switches.h"
 #include "ui/ctl3d.h"
 #include "ui/progress_controls.h"
 #include "workflow/config_block.h"
@@ -16,7 +17,7 @@ char DestinationFolder[MAX_PATH];
 // loaded) shows nothing unless `evenEmpty` is set.
 static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
   char *text = LoadMessageText(id);
-  if ((text && text[0]) || evenEmpty) MessageBoxA(MainDialog, text ? text : "", MessageTitle, style);
+  if ((text && text[0]) || evenEmpty) ShowMessageBox(text ? text : "", style);
   MemFree(text);
 }
 
@@ -32,9 +33,27 @@ static void InitialiseDialog(HWND dialog) {
   }
 
   InstallProgressControl(dialog);
-  if (ConfigFlag(CFG_OVERWRITE)) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
+  if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
 
-  switch (ConfigFolderMode()) {
+  // A package without an About text has no About button, and one without an
+  // address no link; the dialog loses the link's strip at its bottom.
+  char *about = LoadMessageText(IDS_ABOUT);
+  if (about && !about[0]) ShowWindow(GetDlgItem(dialog, IDC_ABOUT), SW_HIDE);
+  MemFree(about);
+  HWND link = GetDlgItem(dialog, IDC_LINK);
+  if (!GetWindowTextLengthA(link)) {
+    ShowWindow(link, SW_HIDE);
+    RECT box, strip;
+    GetWindowRect(dialog, &box);
+    GetWindowRect(link, &strip);
+    int cut = strip.bottom - strip.top;
+    SetWindowPos(dialog, nullptr, box.left, box.top + cut / 2, box.right - box.left, box.bottom - box.top - cut,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+
+  int mode = FolderSwitch ? -1 : ConfigFolderMode();
+  if (FolderSwitch) SetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder);
+  switch (mode) {
     case FOLDER_TEMP: {
       char temp[MAX_PATH];
       DWORD tempLength = GetTempPathA(MAX_PATH, temp);
@@ -79,7 +98,8 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
 
 static void ExtractCommand(HWND dialog) {
   if (!ConfigFlag(CFG_ASK_FOLDER)) {
-    RunExtractSequence(dialog, DestinationFolder, FALSE, FALSE);
+    // The folder given by /D= wins over the folder mode.
+    RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
     return;
   }
   DestinationFolder[0] = 0;
@@ -110,6 +130,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           ExtractCommand(dialog);
           return TRUE;
         case IDCANCEL:
+          ExitCode = EXIT_CANCELLED;
           EndDialog(dialog, IDCANCEL);
           return TRUE;
         case IDC_ABOUT:

@@ -4,6 +4,7 @@
 #include "startup/messages.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
+#include "startup/switches.h"
 #include "workflow/config_block.h"
 #include "workflow/post_command.h"
 #include "workflow/temp_folder.h"
@@ -17,12 +18,12 @@ void ReportStatus(HRESULT status) {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
                                 0, reinterpret_cast<LPSTR>(&system), 0, nullptr);
   if (length && system) {
-    MessageBoxA(MainDialog, system, MessageTitle, MB_ICONERROR);
+    ShowMessageBox(system, MB_ICONERROR);
   } else {
     // The system has no text for this code: show the code itself.
     char fallback[32];
     wsprintfA(fallback, "Error 0x%08X", (unsigned)status);
-    MessageBoxA(MainDialog, fallback, MessageTitle, MB_ICONERROR);
+    ShowMessageBox(fallback, MB_ICONERROR);
   }
   if (system) LocalFree(system);
 }
@@ -32,16 +33,26 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   HRESULT status = 0;
   HRESULT first = 0;
 
+  // The dialog manager shows the dialog only once its message loop goes
+  // idle, which an automatic Extract never lets happen: show it now, so the
+  // progress bar is on screen while the entries unpack. (No dialog under /S.)
+  if (dialog) {
+    ShowWindow(dialog, SW_SHOW);
+    UpdateWindow(dialog);
+  }
+
   if (!folderChosen) {
     status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
     overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
     if (status) {
       // No folder, nothing extracted, nothing to remove.
       ReportStatus(status);
+      ExitCode = EXIT_FAILED;
       EndDialog(dialog, IDCANCEL);
       return status;
     }
   }
+  if (OverwriteSwitch) overwrite = TRUE;
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
@@ -65,6 +76,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     }
   }
 
+  if (first) ExitCode = EXIT_FAILED;
   EndDialog(dialog, IDCANCEL);
   return first;
 }

@@ -9,9 +9,12 @@
 // `folder` is a writable buffer of MAX_PATH characters. With `folderChosen`
 // set it holds the folder the user typed, and `overwrite` is the checkbox;
 // otherwise the sequence fills it from the configuration record and takes the
-// overwrite choice from CFG_OVERWRITE. Always ends the dialog with result 2
-// (unless the program ends first). Returns the first failure (0 on success),
-// after it has been shown to the user.
+// overwrite choice from CFG_OVERWRITE; the /O switch makes it overwrite in
+// both cases. `dialog` is null for a silent run. Shows the dialog first, then
+// always ends it with result 2 (unless the program ends first). Returns the
+// first failure (0 on success), after it has been shown to the user, and sets
+// ExitCode to EXIT_FAILED after a failure (the command's own exit code stays
+// there after a run without failures).
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite);
 
 // Shows one failure status in an MB_ICONERROR box owned by MainDialog: our

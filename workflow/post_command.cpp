@@ -145,6 +145,7 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
   DWORD waited;
   while ((waited = WaitForSingleObject(process.hProcess, 50)) == WAIT_TIMEOUT) PumpPendingMessages();
   if (waited != WAIT_OBJECT_0) ExitWithMessageId(IDS_INSTALL_FAILED);
+  GetExitCodeProcess(process.hProcess, &ExitCode);
   Sleep(100);
   CloseHandle(process.hProcess);
 

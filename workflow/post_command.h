@@ -11,6 +11,7 @@
 // as HRESULT_FROM_WIN32; HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when
 // the wait file's path would not fit MAX_PATH (checked before anything starts).
 // A failed wait for the process ends the program with IDS_INSTALL_FAILED.
+// The command's own exit code goes into ExitCode.
 //
 // When the command's first token (quoted or not) names a file that exists in
 // `folder`, that file is started by its full path, so that a program of the

@@ -230,7 +230,7 @@ void Reset() {
       {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
       {IDS_UNZIPPING, TEXT_UNZIPPING}, {IDS_REPLACE, TEXT_REPLACE},
       {IDS_BAD_DRIVE, TEXT_BAD_DRIVE}, {IDS_NO_FOLDER, TEXT_NO_FOLDER},
-      {IDS_DONE, TEXT_DONE},
+      {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, TEXT_SWITCHES},
   };
   // A Windows string table drops empty strings; so does ours.
   d.strings.erase(IDS_NOTICE);

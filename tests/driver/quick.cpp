@@ -2,6 +2,7 @@
 // directory, so a test can see that (and where) it ran.
 //   quick [MARKER]
 //   quick --system-text CODE   prints the system's text for a status code
+//   quick --exit N             ends at once with exit code N
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     if (text) std::fputs(text, stdout);
     return text ? 0 : 1;
   }
+  if (argc > 2 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
   if (argc > 1) {
     char folder[MAX_PATH] = "";
     DWORD length = GetCurrentDirectoryA(MAX_PATH, folder);

@@ -5,6 +5,7 @@
 //
 //   uidriver [--cwd DIR] [--env NAME=VALUE]... [--timeout MS] PACKAGE [COMMAND ...]
 //   uidriver [--cwd DIR] [--env NAME=VALUE]... [--timeout MS] PACKAGE --script FILE
+// --args TEXT puts TEXT on the package's command line behind its name.
 //
 // Commands (one per argument, or one per line of the script file):
 //   expect-dialog            wait for the visible main dialog; prints
@@ -26,6 +27,12 @@
 //   control ID               prints control ID rect=L,T,R,B visible=0|1 (a dialog control)
 //   sleep MS                 pause
 //   wait-exit                wait for the package to end; prints exit N
+//   watch-exit               wait for the package to end, printing
+//                            window caption=".." text=".." for every visible
+//                            window it shows meanwhile; then exit N
+//   expect-progress          wait until the main dialog and its progress bar
+//                            are both visible (extraction under way); prints
+//                            progress-visible dialog rect=L,T,R,B
 //   say TEXT                 prints TEXT (markers for the harness)
 // A command that times out prints "timeout COMMAND", ends the package and
 // the driver with exit code 2.
@@ -359,6 +366,47 @@ void WaitExit() {
   Say("exit " + std::to_string(code));
 }
 
+// Every top-level window of the package, whatever its class.
+BOOL CALLBACK CollectAnyWindow(HWND window, LPARAM data) {
+  WindowSearch *search = reinterpret_cast<WindowSearch *>(data);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == search->pid && IsWindowVisible(window)) search->found.push_back(window);
+  return TRUE;
+}
+
+void WatchExit() {
+  std::set<HWND> seen;
+  DWORD start = GetTickCount();
+  while (!Exited()) {
+    if (GetTickCount() - start > TimeoutMs) Fail("watch-exit");
+    WindowSearch search{Package.dwProcessId, {}};
+    EnumWindows(CollectAnyWindow, (LPARAM)&search);
+    for (HWND w : search.found) {
+      if (!seen.insert(w).second) continue;
+      char caption[512] = "";
+      GetWindowTextA(w, caption, sizeof caption);
+      Say("window caption=" + Quote(caption) + " text=" + Quote(IsMainDialog(w) ? "" : ReadBox(w).text));
+    }
+    Sleep(20);
+  }
+  WaitExit();
+}
+
+void ExpectProgress() {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND dialog = FindDialog(true);
+    if (dialog && IsWindowVisible(GetDlgItem(dialog, kProgressId))) {
+      Say("progress-visible dialog rect=" + RectOf(dialog));
+      return;
+    }
+    if (Exited()) Fail("expect-progress (package ended)");
+    if (GetTickCount() - start > TimeoutMs) Fail("expect-progress");
+    Sleep(5);
+  }
+}
+
 void Run(const std::string &line) {
   size_t space = line.find(' ');
   std::string verb = line.substr(0, space);
@@ -389,6 +437,8 @@ void Run(const std::string &line) {
   }
   else if (verb == "sleep") Sleep(std::strtoul(arg.c_str(), nullptr, 10));
   else if (verb == "wait-exit") WaitExit();
+  else if (verb == "watch-exit") WatchExit();
+  else if (verb == "expect-progress") ExpectProgress();
   else if (verb == "say") Say(arg);
   else Fail("unknown command " + verb);
 }
@@ -396,7 +446,7 @@ void Run(const std::string &line) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string cwd, package;
+  std::string cwd, package, packageArgs;
   std::vector<std::string> commands;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -408,6 +458,7 @@ int main(int argc, char **argv) {
       if (equals != std::string::npos)
         SetEnvironmentVariableA(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str());
     }
+    else if (a == "--args" && i + 1 < argc) packageArgs = argv[++i];
     else if (a == "--timeout" && i + 1 < argc) TimeoutMs = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--script" && i + 1 < argc) {
       std::ifstream in(argv[++i]);
@@ -423,6 +474,7 @@ int main(int argc, char **argv) {
     return 64;
   }
   std::string line = "\"" + package + "\"";
+  if (!packageArgs.empty()) line += " " + packageArgs;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   if (!CreateProcessA(package.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),

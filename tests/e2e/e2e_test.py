@@ -41,9 +41,9 @@ class PackageTest(unittest.TestCase):
         os.makedirs(self.folder)
         self.out = os.path.join(self.folder, "out")
 
-    def package(self, entries, config=None, strings=None):
+    def package(self, entries, config=None, strings=None, options=()):
         self.packages = getattr(self, "packages", 0) + 1
-        return WINE.make_package(os.path.join(self.folder, f"pkg{self.packages}"), entries, config, strings)
+        return WINE.make_package(os.path.join(self.folder, f"pkg{self.packages}"), entries, config, strings, options)
 
     def drive(self, package, script, **kwargs):
         lines = WINE.drive(package, script, **kwargs)
@@ -135,7 +135,7 @@ class DialogInitialisation(PackageTest):
                     expected = h.win_path(os.path.dirname(package))
                 self.assertEqual(dialog["folder"], expected)
                 self.assertEqual(dialog["overwrite"], "1" if flags & h.CFG_OVERWRITE else "0")
-                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(h.exit_code(lines), 1)  # cancelled
                 self.assertEqual(os.listdir(tmp), [])
 
     def test_notice_before_the_greeting_and_3d_controls_absent(self):
@@ -199,7 +199,7 @@ class FolderCheck(PackageTest):
         (warning,) = h.boxes(lines)
         self.assertBox(warning, "The drive is invalid", "warning")
         self.assertIn("focus=folder sel=0,8", lines)
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 1)  # cancelled
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(package), "a.txt")))
 
     def test_forms_that_pass_without_a_drive_check(self):
@@ -220,7 +220,7 @@ class FolderCheck(PackageTest):
                     self.assertEqual(read(os.path.join(self.folder, "rel", "out", "r.txt")), b"r")
                 else:
                     self.assertEqual(box["icon"], "error", "\n".join(lines))
-                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(h.exit_code(lines), 0 if extracts else 2)
 
 
 class ReplacePrompt(PackageTest):
@@ -268,7 +268,7 @@ class DamagedPackages(PackageTest):
         (box,) = h.boxes(lines)
         self.assertBox(box, "Internal error. Bad download?", "error")
         self.assertIn("no-box", lines)
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 2)
 
     def test_folder_mode_without_a_folder_is_refused(self):
         # FolderMode 5 names no folder: a failure is reported, nothing written.
@@ -278,7 +278,7 @@ class DamagedPackages(PackageTest):
                            cwd=self.folder)
         (box,) = h.boxes(lines)
         self.assertBox(box, "Internal error. Bad download?", "error")
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 2)
         self.assertEqual(sorted(os.listdir(self.folder)), ["pkg1"])
         self.assertEqual(sorted(os.listdir(os.path.dirname(package))), ["package.exe", "script.txt"])
 
@@ -294,7 +294,7 @@ class DamagedPackages(PackageTest):
                        "warning")
         self.assertEqual(read(os.path.join(self.out, "one.txt")), b"1")
         self.assertFalse(os.path.exists(os.path.join(self.out, "three.txt")))
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 2)
 
 
 class PostExtractionCommand(PackageTest):
@@ -340,7 +340,7 @@ class PostExtractionCommand(PackageTest):
         self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
         self.assertEqual((failure["text"], failure["icon"]), (system_text(0x800700CE), "error"))
         self.assertFalse(os.path.exists(marker), "the command must not start")
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 2)
 
     def test_command_that_cannot_start_shows_the_system_text(self):
         package = self.quiet(self.tools(), folder=h.win_path(self.out), command="no-such-program.exe")
@@ -349,7 +349,7 @@ class PostExtractionCommand(PackageTest):
         self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
         self.assertEqual(failure["icon"], "error")
         self.assertEqual(failure["text"], system_text(0x80070002))
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 2)
 
 
 class UniqueTemporaryFolder(PackageTest):
@@ -413,7 +413,7 @@ class UniqueTemporaryFolder(PackageTest):
                         self.assertTrue(box["text"].strip(), "a system text")
                     else:
                         self.assertBox(box, text, icon)
-                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(h.exit_code(lines), 2)  # every row is a failure
                 unique = os.path.join(self.tmp, "PH00001")
                 if remains == "none":
                     self.assertEqual(os.listdir(self.tmp), [])
@@ -424,15 +424,15 @@ class UniqueTemporaryFolder(PackageTest):
 
 
 class DialogCommands(PackageTest):
-    def test_about_with_an_empty_text_still_shows_a_box(self):
-        package = self.package(TWO_FILES, strings={0: "", 1: ""})
+    def test_about_shows_its_text_each_time(self):
+        package = self.package(TWO_FILES, strings={0: "About this package.", 1: ""})
         lines = self.drive(package, ["expect-dialog", "click About", "expect-box", "answer OK", "click About",
                                      "expect-box", "answer OK", "click Cancel", "wait-exit"])
         shown = h.boxes(lines)
         self.assertEqual(len(shown), 2)
         for box in shown:
-            self.assertBox(box, "", "none")
-        self.assertEqual(h.exit_code(lines), 0)
+            self.assertBox(box, "About this package.", "none")
+        self.assertEqual(h.exit_code(lines), 1)
 
     def test_escape_and_close_button_cancel_without_extracting(self):
         package = self.package(TWO_FILES, strings={1: ""})
@@ -440,7 +440,7 @@ class DialogCommands(PackageTest):
             with self.subTest(label):
                 lines = self.drive(package, ["expect-dialog", f"set-folder {h.win_path(self.out)}", action,
                                              "expect-no-box 500", "wait-exit"])
-                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(h.exit_code(lines), 1)
                 self.assertIn("no-box", lines)
                 self.assertFalse(os.path.exists(self.out))
 
@@ -455,7 +455,7 @@ class DialogCommands(PackageTest):
         lines = self.drive(package, ["expect-dialog", "sleep 300", "control 1011", "sleep 1500", "click Cancel",
                                      "wait-exit"],
                            on_line=on_line)
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(h.exit_code(lines), 1)
         width, height, rows = h.parse_ppm(shot["link"])
         blue_per_row = [sum(1 for p in row if p == (0, 0, 255)) for row in rows]
         self.assertGreater(sum(blue_per_row), 50, "text in pure blue")
@@ -467,7 +467,154 @@ class DialogCommands(PackageTest):
         lines = self.drive(package, ["expect-dialog", f"set-link {h.win_path(self.folder)}\\missing\\nothing.xyz",
                                      "click link", "expect-no-box 1500", "click Cancel", "wait-exit"])
         self.assertIn("no-box", lines)
+        self.assertEqual(h.exit_code(lines), 1)
+
+
+class Switches(PackageTest):
+    """The package's command line: /S, /D=, /O and /?, and the exit codes.
+    A silent run shows no window at all: `watch-exit` reports every visible
+    window of the package until it ends."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(self.tmp)
+        self.env = {"TMP": h.win_path(self.tmp), "TEMP": h.win_path(self.tmp)}
+
+    def silent(self, package, args, **kwargs):
+        lines = self.drive(package, ["watch-exit"], args=args, env=self.env, **kwargs)
+        self.assertEqual(h.windows(lines), [], "\n".join(lines))
+        return lines
+
+    def test_silent_run_by_each_folder_mode(self):
+        fixed = os.path.join(self.folder, "fixed")
+        for ask in (h.CFG_ASK_FOLDER, 0):
+            for mode in (h.FOLDER_TEMP, h.FOLDER_PROGRAM, h.FOLDER_UNIQUE_TEMP, h.FOLDER_FIXED):
+                with self.subTest(ask=ask, mode=mode):
+                    # The default greeting would be a box in a run with the dialog.
+                    package = self.package(TWO_FILES, h.config_record(ask, mode, folder=h.win_path(fixed)))
+                    shutil.rmtree(self.tmp)
+                    os.makedirs(self.tmp)
+                    shutil.rmtree(fixed, ignore_errors=True)
+                    lines = self.silent(package, "/S")
+                    self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+                    where = {h.FOLDER_TEMP: self.tmp, h.FOLDER_PROGRAM: os.path.dirname(package),
+                             h.FOLDER_UNIQUE_TEMP: os.path.join(self.tmp, "PH00001"), h.FOLDER_FIXED: fixed}[mode]
+                    self.assertEqual(read(os.path.join(where, "sub", "b.bin")), bytes(range(256)) * 300)
+
+    def test_existing_files_kept_unless_overwrite(self):
+        for flags, args, content in ((0, "/S", b"old"), (0, "/s /o", b"new"), (h.CFG_OVERWRITE, "/S", b"new")):
+            with self.subTest(flags=flags, args=args):
+                config = h.config_record(h.CFG_ASK_FOLDER | flags, h.FOLDER_FIXED, folder=h.win_path(self.out))
+                package = self.package([h.Entry("a.txt", b"new"), h.Entry("b.txt", b"b")], config)
+                shutil.rmtree(self.out, ignore_errors=True)
+                os.makedirs(self.out)
+                with open(os.path.join(self.out, "a.txt"), "wb") as f:
+                    f.write(b"old")
+                lines = self.silent(package, args)
+                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(read(os.path.join(self.out, "a.txt")), content)
+                self.assertEqual(read(os.path.join(self.out, "b.txt")), b"b")
+
+    def test_destination_with_spaces(self):
+        out = os.path.join(self.folder, "out dir", "with  two spaces")
+        package = self.package(TWO_FILES, strings={1: ""})
+        # Silent: the folder is the rest of the line.
+        lines = self.silent(package, f"/S /D={h.win_path(out)}")
         self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(out, "a.txt")), b"hello\r\n")
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(package), "a.txt")))
+        # With the dialog: the folder box holds it, the overwrite box is ticked by /O.
+        lines = self.drive(package, ["expect-dialog", "click Cancel", "wait-exit"], args=f"/o /D={h.win_path(out)}")
+        dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
+        self.assertEqual((dialog["folder"], dialog["overwrite"]), (h.win_path(out), "1"))
+        # Without the folder box: /D= wins over the folder mode.
+        shutil.rmtree(out)
+        package = self.quiet(TWO_FILES, folder=h.win_path(self.out))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], args=f"/D={h.win_path(out)}")
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertTrue(os.path.isfile(os.path.join(out, "sub", "b.bin")))
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_silent_failures_end_with_exit_code_2_and_no_box(self):
+        tools = [h.Entry("quick.exe", read(h.QUICK))]
+        cases = [
+            ("crc mismatch", self.quiet([h.Entry("one.txt", b"1", crc=5)], folder=h.win_path(self.out)), "/S"),
+            ("no destination", self.package(TWO_FILES, h.config_record(0, 5)), "/S"),
+            ("command cannot start", self.quiet(tools, folder=h.win_path(self.out), command="missing.exe"), "/S"),
+            ("empty /D=", self.package(TWO_FILES), "/S /D="),
+            ("folder cannot be made", self.package(TWO_FILES), f"/S /D={h.win_path(self.folder)}\\q.txt\\x"),
+        ]
+        with open(os.path.join(self.folder, "q.txt"), "wb") as f:
+            f.write(b"a file in the way")
+        for label, package, args in cases:
+            with self.subTest(label):
+                lines = self.silent(package, args, cwd=self.folder)
+                self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
+
+    def test_the_commands_exit_code_is_passed_back(self):
+        tools = [h.Entry("quick.exe", read(h.QUICK))]
+        package = self.quiet(tools, folder=h.win_path(self.out), command="quick.exe --exit 7")
+        self.assertEqual(h.exit_code(self.silent(package, "/S")), 7)
+        shutil.rmtree(self.out)
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 7)
+        # A failure after the command wins: the removal of a held file.
+        config = h.config_record(h.CFG_AUTO_START | h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP,
+                                 command="holdfile.exe --spawn held.dat 4000")
+        package = self.package([h.Entry("holdfile.exe", read(h.HOLDFILE))], config, {1: ""})
+        self.assertEqual(h.exit_code(self.silent(package, "/S")), 2)
+
+    def test_switch_list(self):
+        package = self.package(TWO_FILES)
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], args="/?")
+        (box,) = h.boxes(lines)
+        self.assertEqual((box["caption"], box["icon"], box["buttons"]), ("package.exe", "information", "OK"))
+        for switch in ("/S\t", "/D=FOLDER\t", "/O\t", "/?\t", "Exit codes", "\\n2\t"):
+            self.assertIn(switch, box["text"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(package))), ["package.exe", "script.txt"])
+
+
+class DialogLooks(PackageTest):
+    def test_empty_about_and_link_are_hidden_and_the_dialog_centred(self):
+        shown = {}
+        for label, about, link in (("both", "About it.", "https://example.org/"), ("neither", "", "")):
+            package = self.package(TWO_FILES, strings={0: about, 1: ""}, options=["--link", link])
+            lines = self.drive(package, ["expect-dialog", "control 9", "control 1011", "click Cancel", "wait-exit"])
+            dialog = h.rect(h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])["rect"])
+            controls = {line.split()[1]: line for line in lines if line.startswith("control ")}
+            shown[label] = (dialog, {c: "visible=1" in controls[c] for c in ("9", "1011")},
+                            h.rect(controls["1011"].split()[2].split("=")[1]))
+            left, top, right, bottom = dialog
+            # The screen is 1024 x 768.
+            self.assertLessEqual(abs(left + right - 1024), 3, lines)
+            self.assertLessEqual(abs(top + bottom - 768), 3, lines)
+        self.assertEqual(shown["both"][1], {"9": True, "1011": True})
+        self.assertEqual(shown["neither"][1], {"9": False, "1011": False})
+        both, neither = shown["both"][0], shown["neither"][0]
+        link = shown["both"][2]
+        self.assertEqual(both[2] - both[0], neither[2] - neither[0])
+        self.assertEqual((both[3] - both[1]) - (neither[3] - neither[1]), link[3] - link[1],
+                         "the dialog loses the link's strip")
+
+    def test_dialog_is_on_screen_while_an_automatic_start_extracts(self):
+        import random
+        blob = random.Random(5).randbytes(1 << 20)
+        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(30)]
+        package = self.quiet(entries, folder=h.win_path(self.out))
+        shot = os.path.join(self.folder, "extracting.png")
+
+        def on_line(line):
+            if line.startswith("progress-visible"):
+                WINE.screenshot(shot)
+
+        lines = self.drive(package, ["expect-progress", "expect-box", "answer OK", "wait-exit"], on_line=on_line,
+                           timeout_ms=120000)
+        self.assertTrue(any(line.startswith("progress-visible") for line in lines), "\n".join(lines))
+        self.assertBox(h.boxes(lines)[0], "30 file(s) unzipped successfully.", "warning")
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertTrue(os.path.getsize(shot) > 0)
 
 
 def system_text(code):

@@ -217,6 +217,14 @@ def needs_own_archive(entries, listing):
     return any(e.method is not None and e.method != methods[e.name] for e in entries)
 
 
+# The texts the tests expect of a package that sets none of its own: sfxpack
+# gives a package no About text, greeting or link unless told, and names it
+# after its file, so these are passed first (a test's own options win).
+STUB_TEXTS = ["--caption", "Brennor Installer", "--about", "This is text to help the user.",
+              "--greeting", "This is text that greets the user when the self extractor starts up.",
+              "--link", "https://example.invalid/sfx"]
+
+
 def pack_options(config, strings):
     """sfxpack options for a configuration record and string-table texts,
     and the record sfxpack is to write (flags or mode may then be patched)."""
@@ -292,13 +300,14 @@ class Wine:
         return subprocess.run([WINE] + args, env=self.env, check=check, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=120, text=True)
 
-    def make_package(self, folder, entries, config=None, strings=None):
+    def make_package(self, folder, entries, config=None, strings=None, options=()):
         """A package made by sfxpack from the entries (written to a folder
         with their times) and the settings of `config` and `strings`, then,
         where a test asks for what sfxpack rightly refuses to write, changed
         by hand: the archive replaced by a hand-made one (damaged entries,
         chosen deflate levels) or the record's flags or folder mode patched
-        (a mode outside 0 to 3). Returns the package's path."""
+        (a mode outside 0 to 3). `options` are further sfxpack options.
+        Returns the package's path."""
         if not SFXPACK or not os.path.exists(SFXPACK):
             raise RuntimeError(f"sfxpack not found at {SFXPACK!r}: build the native preset's sfxpack target "
                                "and set SFXPACK (the e2e ctest passes the SFXPACK cache variable)")
@@ -310,8 +319,9 @@ class Wine:
         env = dict(os.environ, TZ="UTC")
         env.pop("SOURCE_DATE_EPOCH", None)  # no clamping: the entries keep their own times
         try:
-            result = subprocess.run([SFXPACK, "--stub", STUB, inputs, "-o", package, "-q"]
-                                    + pack_options(config, strings), env=env, capture_output=True, text=True)
+            result = subprocess.run([SFXPACK, "--stub", STUB, inputs, "-o", package, "-q"] + STUB_TEXTS
+                                    + pack_options(config, strings) + list(options), env=env, capture_output=True,
+                                    text=True)
         finally:
             shutil.rmtree(inputs)  # the package's folder holds only the package, as tests expect
         if result.returncode != 0:
@@ -341,12 +351,16 @@ class Wine:
                 out.write(data)
         return package
 
-    def drive(self, package, script, cwd=None, env=None, timeout_ms=20000, on_line=None):
-        """Runs the package under the driver; returns the transcript lines."""
+    def drive(self, package, script, cwd=None, env=None, timeout_ms=20000, on_line=None, args=None):
+        """Runs the package under the driver (with `args` on its command
+        line); returns the transcript lines."""
         script_path = os.path.join(os.path.dirname(package), "script.txt")
         with open(script_path, "w") as out:
             out.write("\n".join(script) + "\n")
+        package_args = args
         args = [WINE, DRIVER, "--timeout", str(timeout_ms)]
+        if package_args:
+            args += ["--args", package_args]
         if cwd:
             args += ["--cwd", win_path(cwd)]
         for name, value in (env or {}).items():
@@ -407,6 +421,14 @@ DIALOG = re.compile(r'dialog caption="(?P<caption>.*?)" folder="(?P<folder>.*?)"
 def boxes(lines):
     """The message boxes of a transcript, in order, as dicts."""
     return [BOX.match(line).groupdict() for line in lines if BOX.match(line)]
+
+
+WINDOW = re.compile(r'window caption="(?P<caption>.*?)" text="(?P<text>.*?)"$')
+
+
+def windows(lines):
+    """The windows that `watch-exit` saw, in order, as dicts."""
+    return [WINDOW.match(line).groupdict() for line in lines if WINDOW.match(line)]
 
 
 def exit_code(lines):

@@ -23,6 +23,7 @@
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
+#include "startup/switches.h"
 #include "support/decoder_switches.h"
 #include "support/fixture.h"
 
@@ -633,6 +634,15 @@ TEST_F(Replace, OverwriteReplacesWithoutAsking) {
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "new content");
   EXPECT_EQ(Boxes().size(), 1u);  // only the summary
   ExpectSummary(3);
+}
+
+TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
+  SilentSwitch = TRUE;
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_TRUE(Boxes().empty());  // neither the prompt nor the summary
+  EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");
+  EXPECT_EQ(ReadFileBytes(dest_ + "/first.txt"), "1");
+  EXPECT_EQ(ReadFileBytes(dest_ + "/last.txt"), std::string(30, 'l'));
 }
 
 TEST_F(Replace, CancelEndsTheProcessWithExitCodeOne) {

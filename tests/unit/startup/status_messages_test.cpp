@@ -6,6 +6,7 @@
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
+#include "startup/switches.h"
 #include "support/fixture.h"
 
 namespace {
@@ -85,7 +86,8 @@ TEST_F(Messages, StringTableTexts) {
       {9, "The drive is invalid"},
       {10, "No folder specified"},
       {11, "%1 file(s) unzipped successfully."},
-      {12, ""},
+      {12, TEXT_SWITCHES},  // the /? box: every switch and exit code
+      {13, ""},
   };
   for (const auto &row : table) {
     char *text = LoadMessageText(row.id);
@@ -93,6 +95,19 @@ TEST_F(Messages, StringTableTexts) {
     EXPECT_STREQ(text, row.text) << row.id;
     MemFree(text);
   }
+}
+
+TEST_F(Messages, SwitchListNamesEverySwitchAndExitCode) {
+  const std::string text = TEXT_SWITCHES;
+  for (const char *want : {"/S\t", "/D=FOLDER\t", "/O\t", "/?\t", "\n0\t", "\n1\t", "\n2\t", "own exit code"})
+    EXPECT_NE(text.find(want), std::string::npos) << want;
+}
+
+TEST_F(Messages, SilentRunShowsNoBox) {
+  SilentSwitch = TRUE;
+  EXPECT_EQ(ShowMessageBox("a.txt exists. Replace?", MB_YESNOCANCEL), IDNO);  // the file is kept
+  EXPECT_TRUE(native::State().boxes.empty());
+  EXPECT_EXIT(ExitWithMessageId(IDS_INSTALL_FAILED), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(Messages, LongStringIsCutTo999) {

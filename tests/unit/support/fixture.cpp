@@ -11,6 +11,7 @@
 #include "startup/memory.h"
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
+#include "startup/switches.h"
 
 namespace test {
 
@@ -22,6 +23,7 @@ void NativeTest::SetUp() {
   ProgressName = nullptr;
   BytesTotal = 0;
   BytesDone = 0;
+  SilentSwitch = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
 }
 
 void NativeTest::TearDown() {

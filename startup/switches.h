@@ -1,0 +1,23 @@
+// The package's command-line switches, in the style of Windows installers
+// (case does not matter):
+//   /S          silent: no dialog and no message box at all
+//   /O          overwrite existing files without asking
+//   /D=FOLDER   the destination: the rest of the line (it may hold spaces,
+//               so it comes last); one pair of quotes around it is dropped
+//   /?          a box that lists the switches and the exit codes
+// Other words on the line are ignored. Without switches nothing changes.
+#pragma once
+
+#include "platform/win32.h"
+
+extern BOOL SilentSwitch;
+extern BOOL OverwriteSwitch;
+extern BOOL HelpSwitch;
+extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffer
+
+// Reads `tail` (the command line behind the program's name). A /D= folder is
+// copied into `folder` (MAX_PATH bytes). Returns 0, or
+// HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME) for an empty /D= and
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for one of 260 characters
+// or more; `folder` is then empty.
+HRESULT ReadSwitches(const char *tail, char *folder);
