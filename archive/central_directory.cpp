@@ -138,13 +138,22 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, S
     status = ReadDirectoryRecord(scan, &record);
     if (status != 0) break;
     scan->problem = SCAN_OFFSET;
-    if (scan->listedOffset != local) return SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers");
+    if (scan->listedOffset != local &&
+        !SCAN_GOES_ON(scan, "the directory lists an entry elsewhere than the local headers"))
+      return SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers");
     scan->problem = SCAN_LOCAL_HEADER;
     status = ReadLocalHeader(local, &scan->local, scan->localName);
-    if (status == ARCHIVE_END) scan->problem = SCAN_MISSING_ENTRY;
+    if (status == ARCHIVE_END) {
+      scan->problem = SCAN_MISSING_ENTRY;
+      if (SCAN_GOES_ON(scan, "no local header where the directory lists an entry")) {
+        status = 0;
+        continue;
+      }
+    }
     if (status != 0) break;
     scan->problem = SCAN_HEADERS_DIFFER;
-    if (!SameEntry(scan)) return SFX_BAD_DATA("a local header differs from its directory record");
+    if (!SameEntry(scan) && !SCAN_GOES_ON(scan, "a local header differs from its directory record"))
+      return SFX_BAD_DATA("a local header differs from its directory record");
     scan->problem = SCAN_UNSAFE_ENTRY;
     status = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
     if (status != 0) break;
@@ -153,19 +162,41 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, S
   }
   if (status == 0) {
     scan->problem = SCAN_DIRECTORY_RECORD;
-    if (record != scan->endRecord) return SFX_BAD_DATA("the directory records do not fill the directory");
-    if (local != scan->directoryStart) {
+    if (record != scan->endRecord && !SCAN_GOES_ON(scan, "the directory records do not fill the directory"))
+      return SFX_BAD_DATA("the directory records do not fill the directory");
+    while (local != scan->directoryStart) {
       // Something lies between the last listed entry and the directory.
       scan->localOffset = local;
       status = ReadLocalHeader(local, &scan->local, scan->localName);
       scan->problem = status == ARCHIVE_END ? SCAN_GAP : SCAN_UNLISTED_ENTRY;
-      if (status == 0) status = SFX_BAD_DATA("a local entry the directory does not list");
+      if (status == 0) {
+        status = SFX_BAD_DATA("a local entry the directory does not list");
+        // Reported (native builds): stepped over as the walk would, to the next.
+        if (SCAN_GOES_ON(scan, "a local entry the directory does not list") &&
+            CheckEntry(local, &scan->local, scan->localName, folderLength, &local) == 0)
+          continue;
+      } else if (status == ARCHIVE_END) {
+        status = SFX_BAD_DATA("the local entries do not end where the directory begins");
+        (void)SCAN_GOES_ON(scan, "the local entries do not end where the directory begins");
+      }
+      break;
     }
   }
   if (status == ARCHIVE_END) status = SFX_BAD_DATA("no local header where the directory lists an entry");
   if (status != SFX_E_BAD_DATA) scan->problem = SCAN_AGREES;  // success, or an OS error
   return status;
 }
+
+#ifndef _WIN32
+ScanReporter ScanReport;
+void *ScanReportContext;
+
+BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause) {
+  if (!ScanReport) return FALSE;
+  ScanReport(ScanReportContext, scan, cause);
+  return TRUE;
+}
+#endif
 
 HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total) {
   ArchiveScan scan;

@@ -66,6 +66,25 @@ struct ArchiveScan {
 // its index and both views of it.
 typedef void (*ScanVisitor)(void *context, const ArchiveScan *scan);
 
+// Native builds only (sfxpack list): when ScanReport is set, the pre-scan
+// calls it at each disagreement between the local headers and the directory
+// (SCAN_OFFSET, SCAN_HEADERS_DIFFER, SCAN_MISSING_ENTRY, SCAN_DIRECTORY_RECORD
+// once the records are read, SCAN_UNLISTED_ENTRY for each local entry behind
+// the last listed one, SCAN_GAP) with `scan->problem` and both views set,
+// and goes on where it can: an entry that differs still passes through its
+// other checks and the visitor, a missing one is skipped. Its result then
+// says nothing of the reported disagreements; the verdict is a run without
+// ScanReport. In the stub the hook is not compiled in: SCAN_GOES_ON is FALSE.
+#ifdef _WIN32
+#define SCAN_GOES_ON(scan, cause) FALSE
+#else
+typedef void (*ScanReporter)(void *context, const ArchiveScan *scan, const char *cause);
+extern ScanReporter ScanReport;
+extern void *ScanReportContext;
+BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause);
+#define SCAN_GOES_ON(scan, cause) ScanGoesOn(scan, cause)
+#endif
+
 // The pre-scan. From the first local header at `archiveStart`:
 //  1. finds the end of the archive: the start of the certificate table when
 //     the PE header's security directory names one that ends the file (a

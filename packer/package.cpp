@@ -351,23 +351,28 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
 }
 
 std::string DescribePackage(const std::string &path, unsigned codePage) {
-  PackageContents c = ReadPackage(path);
+  PackageScan scan = ScanPackage(path);
+  if (!scan.found)
+    throw PackError(path + " is not a package: the stub finds no archive in its first 120000 bytes (" +
+                    scan.verdict + ")");
   std::string text;
   char line[512];
-  Bytes head(size_t(c.archiveStart));
+  Bytes head(size_t(scan.archiveStart));
   {
     std::ifstream f(path, std::ios::binary);
     f.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
   }
   if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z')
     throw PackError(path + " is not a package: " +
-                    (c.archiveStart == 0 ? std::string("it is a plain ZIP archive, with no stub in front of it")
+                    (scan.archiveStart == 0 ? std::string("it is a plain ZIP archive, with no stub in front of it")
                                          : "what comes before its archive is not a Windows program"));
   PeImage pe = PeImage::Parse(head);
   ResourceTable res = pe.ReadResources();
-  snprintf(line, sizeof line, "stub: %s, %llu bytes; archive at %llu, %zu entries\n",
-           pe.Is64() ? "x86_64" : "i686", (unsigned long long)c.archiveStart, (unsigned long long)c.archiveStart,
-           c.entries.size());
+  size_t local = 0;
+  for (const ScannedEntry &e : scan.entries) local += e.hasLocal;
+  snprintf(line, sizeof line, "stub: %s, %lu bytes; archive at %lu, %zu local entries, %u in the central directory\n",
+           pe.Is64() ? "x86_64" : "i686", (unsigned long)scan.archiveStart, (unsigned long)scan.archiveStart, local,
+           scan.listedEntries);
   text += line;
   text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
   if (const ResourceEntry *d = res.Find(RT_DIALOG_ID, 1)) {
@@ -399,13 +404,23 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     if (at != std::string::npos)
       text += "execution-level: " + Printable(xml.substr(at + 7, xml.find('"', at + 7) - at - 7)) + "\n";
   }
-  text += "\n    size  packed  method   date       time   name\n";
-  for (const ZipEntryRecord &e : c.entries) {
+  // The local headers, which are what the stub's walk writes; every
+  // disagreement with the central directory on a line of its own below the
+  // entry, beginning with "!".
+  text += "\n    size  packed  method   date       time   name (from the local headers)\n";
+  for (const ScannedEntry &e : scan.entries) {
     snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", e.size, e.compressedSize,
-             e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980 + (e.dosDate >> 9),
-             (e.dosDate >> 5) & 15, e.dosDate & 31, e.dosTime >> 11, (e.dosTime >> 5) & 63);
+             e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980u + (e.date >> 9),
+             (e.date >> 5) & 15u, e.date & 31u, e.time >> 11, (e.time >> 5) & 63u);
     text += line + PrintableFromCodePage(e.name, codePage) + "\n";
+    for (const std::string &m : e.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
   }
+  for (const std::string &m : scan.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
+  if (scan.agrees)
+    text += "local headers and central directory agree\n";
+  else
+    text += "! local headers and central directory DISAGREE: the stub refuses this archive (" +
+            PrintableFromCodePage(scan.verdict, codePage) + ")\n";
   return text;
 }
 
@@ -415,30 +430,29 @@ int VerifyPackage(const std::string &path, std::string *report) {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
   }
-  PackageContents c;
-  std::vector<std::string> problems;
-  try {
-    c = ReadPackage(path);
-    problems = CheckArchive(path, c);
-  } catch (const PackError &e) {
-    *report += "problem: " + std::string(e.what()) + "\nverification FAILED\n";
+  PackageScan scan;
+  std::vector<std::string> problems = CheckPackage(path, &scan);
+  for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
+  if (!problems.empty()) {
+    // The walk would write what failed a check: it is not run.
+    *report += "stub's archive walk: not run, a check failed\nverification FAILED\n";
     return kVerifyFailed;
   }
-  for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
 
-  char pattern[] = "/tmp/sfxpack-verify.XXXXXX";
-  if (!mkdtemp(pattern)) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
+  const char *tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfxpack-verify.XXXXXX";
+  if (!mkdtemp(&pattern[0])) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
   std::string folder = pattern;
   WalkResult walk = RunStubWalk(path, folder);
-  // Every file the central directory names must now exist with its size.
+  // Every file the archive holds must now exist with its size.
   unsigned written = 0;
   if (walk.status == 0) {
-    for (const ZipEntryRecord &e : c.entries) {
-      if (e.directory) continue;
+    for (const ScannedEntry &e : scan.entries) {
+      if (!e.name.empty() && e.name.back() == '/') continue;
       std::string p = folder + "/" + e.name;
       struct stat st;
       if (stat(p.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size) {
-        problems.push_back("entry " + e.name + " was not written as the central directory says");
+        problems.push_back("entry " + e.name + " was not written as its headers say");
         *report += "problem: " + Printable(problems.back()) + "\n";
       } else {
         written++;
@@ -450,7 +464,7 @@ int VerifyPackage(const std::string &path, std::string *report) {
   *report += "stub's archive walk: " + walk.statusText + "\n";
   for (const std::string &m : walk.messages) *report += "  message: " + Printable(m) + "\n";
   bool ok = walk.status == 0 && problems.empty();
-  *report += ok ? "verified: " + std::to_string(written) + " file(s), " + std::to_string(c.entries.size()) +
+  *report += ok ? "verified: " + std::to_string(written) + " file(s), " + std::to_string(scan.entries.size()) +
                       " entries\n"
                 : std::string("verification FAILED\n");
   return ok ? 0 : kVerifyFailed;

@@ -4,10 +4,12 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "packer/pack_error.h"
+#include "packer/stub_walk.h"
 
 namespace sfxpack {
 namespace {
@@ -100,89 +102,45 @@ PackageContents ReadPackage(const std::string &path) {
   return c;
 }
 
-std::vector<std::string> CheckArchive(const std::string &path, const PackageContents &c) {
+std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out) {
+  PackageScan scan = ScanPackage(path);
   std::vector<std::string> problems;
-  File f = Open(path);
-  uint64_t expected = c.archiveStart;
-  std::vector<uint8_t> in(1 << 16), out(1 << 16);
-  for (const ZipEntryRecord &r : c.entries) {
-    std::string who = "entry " + r.name + ": ";
-    uint8_t h[30];
-    if (r.headerOffset != expected)
-      problems.push_back(who + "its local header is at " + std::to_string(r.headerOffset) + ", the stub's walk expects " +
-                         std::to_string(expected));
-    if (!ReadAt(f.get(), r.headerOffset, h, 30) || GetU32(h) != 0x04034B50) {
-      problems.push_back(who + "no local header at offset " + std::to_string(r.headerOffset));
-      return problems;
-    }
-    uint16_t flags = GetU16(h + 6);
-    size_t n = GetU16(h + 26), m = GetU16(h + 28);
-    std::string name(n, '\0');
-    if (!ReadAt(f.get(), r.headerOffset + 30, &name[0], n)) name.clear();
-    if (flags & 0x0001) problems.push_back(who + "encrypted");
-    if (flags & 0x0008) problems.push_back(who + "uses a data descriptor");
-    if (name != r.name || GetU16(h + 8) != r.method || GetU32(h + 14) != r.crc || GetU32(h + 18) != r.compressedSize ||
-        GetU32(h + 22) != r.size || GetU16(h + 10) != r.dosTime || GetU16(h + 12) != r.dosDate)
-      problems.push_back(who + "its local header differs from the central directory");
-    uint64_t data = r.headerOffset + 30 + n + m;
-    expected = data + r.compressedSize;
-    if (r.method != 0 && r.method != 8) {
-      problems.push_back(who + "method " + std::to_string(r.method) + " is skipped by the stub");
-      continue;
-    }
-    // Decode and check the CRC-32 (zlib here; the stub's own walk is run by verify).
-    if (fseeko(f.get(), off_t(data), SEEK_SET) != 0) {
-      problems.push_back(who + "cannot seek to its data");
-      continue;
-    }
-    uint32_t crc = 0;
-    uint64_t produced = 0, left = r.compressedSize;
-    bool bad = false;
-    if (r.method == 0) {
-      while (left > 0) {
-        size_t want = size_t(std::min<uint64_t>(left, in.size()));
-        if (fread(in.data(), 1, want, f.get()) != want) {
-          bad = true;
-          break;
-        }
-        crc = uint32_t(crc32(crc, in.data(), uInt(want)));
-        produced += want;
-        left -= want;
-      }
-    } else {
-      z_stream z;
-      memset(&z, 0, sizeof z);
-      inflateInit2(&z, -15);
-      int status = Z_OK;
-      while (status == Z_OK) {
-        if (z.avail_in == 0 && left > 0) {
+  if (!scan.found) problems.push_back("the stub finds no archive: " + scan.verdict);
+  for (const std::string &m : scan.marks) problems.push_back(m);
+  for (const ScannedEntry &e : scan.entries)
+    for (const std::string &m : e.marks) problems.push_back("entry " + e.name + ": " + m);
+  if (scan.found && !scan.agrees) problems.push_back("the stub's pre-scan refuses the archive: " + scan.verdict);
+  if (problems.empty()) {
+    File f = Open(path);
+    std::vector<uint8_t> in(1 << 16);
+    for (const ScannedEntry &e : scan.entries) {
+      std::string who = "entry " + e.name + ": ";
+      if (e.method == 8) {
+        std::string failure = CheckDeflatedEntry(path, e.dataOffset, e.compressedSize, e.crc, e.size);
+        if (!failure.empty()) problems.push_back(who + failure);
+      } else if (e.method == 0) {
+        uint32_t crc = 0;
+        uint64_t left = e.compressedSize;
+        bool read = e.compressedSize == e.size && fseeko(f.get(), off_t(e.dataOffset), SEEK_SET) == 0;
+        while (read && left > 0) {
           size_t want = size_t(std::min<uint64_t>(left, in.size()));
-          if (fread(in.data(), 1, want, f.get()) != want) break;
+          read = fread(in.data(), 1, want, f.get()) == want;
+          crc = uint32_t(crc32(crc, in.data(), uInt(want)));
           left -= want;
-          z.next_in = in.data();
-          z.avail_in = uInt(want);
         }
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        status = inflate(&z, Z_NO_FLUSH);
-        size_t got = out.size() - z.avail_out;
-        crc = uint32_t(crc32(crc, out.data(), uInt(got)));
-        produced += got;
-        if (status == Z_BUF_ERROR && left == 0 && z.avail_in == 0) break;
+        if (e.compressedSize != e.size)
+          problems.push_back(who + "stored, but " + std::to_string(e.compressedSize) + " bytes packed for " +
+                             std::to_string(e.size));
+        else if (!read)
+          problems.push_back(who + "its data is cut short");
+        else if (crc != e.crc)
+          problems.push_back(who + "CRC-32 does not match");
+      } else {
+        problems.push_back(who + "method " + std::to_string(e.method) + " is skipped by the stub");
       }
-      bad = status != Z_STREAM_END;
-      inflateEnd(&z);
     }
-    if (bad)
-      problems.push_back(who + "its data is damaged or cut short");
-    else if (produced != r.size || crc != r.crc)
-      problems.push_back(who + "CRC-32 or size does not match");
   }
-  // Behind the last entry the stub expects something other than a local
-  // header; the central directory's signature is what a complete package has.
-  uint8_t sig[4];
-  if (!ReadAt(f.get(), expected, sig, 4))
-    problems.push_back("the archive ends right behind its last entry, which the stub's walk takes for a cut");
+  if (out) *out = scan;
   return problems;
 }
 

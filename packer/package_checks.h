@@ -32,10 +32,14 @@ struct PackageContents {
 // first inconsistency.
 PackageContents ReadPackage(const std::string &path);
 
-// Compares every local header with the central directory, checks that the
-// local headers follow one another from the archive start as the stub walks
-// them, and decodes every entry with zlib to check its CRC-32. Returns the
-// problems found (empty when none).
-std::vector<std::string> CheckArchive(const std::string &path, const PackageContents &contents);
+struct PackageScan;
+
+// The checks of `sfxpack verify` that come before the stub's walk: the
+// stub's own pre-scan (every disagreement of the local headers with the
+// central directory is a problem), then, only when it passes, every entry's
+// data decoded by the stub's decoder with the walk's cap (no more bytes than
+// the entry declares) and its CRC-32 checked. Returns the problems found
+// (empty when none); `scan` (may be null) receives the pre-scan's findings.
+std::vector<std::string> CheckPackage(const std::string &path, PackageScan *scan = nullptr);
 
 }  // namespace sfxpack

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "packer/pack_error.h"
+
 #include "archive/archive_file.h"
+#include "archive/central_directory.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
@@ -42,7 +45,8 @@ std::string StatusText(HRESULT status) {
 
 }  // namespace
 
-std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc) {
+std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
+                               uint32_t size) {
   Prepare();
   if (offset > ARCHIVE_OFFSET_LIMIT) return "the entry lies beyond 2 GiB";
   HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
@@ -62,9 +66,12 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   } else {
     InputBudget = compressedSize + 4;
     BadDataCause = nullptr;
-    OutputLeft = 0xFFFFFFFFu;  // the data was just deflated here; its CRC is what counts
+    OutputLeft = size;
     HRESULT status = InflateEntry();
-    if (status)
+    if (status == 0 && size != 0xFFFFFFFFu && OutputLeft != 0)
+      failure = "the stub's decoder gives " + std::to_string(size - OutputLeft) + " bytes instead of " +
+                std::to_string(size);
+    else if (status)
       failure = "the stub's decoder fails with " + StatusText(status);
     else if (RunningCrc != ~crc)
       failure = "the stub's decoder gives CRC " + Hex(~RunningCrc) + " instead of " + Hex(crc);
@@ -75,6 +82,144 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   OutputFile = nullptr;
   native::State().calls.clear();  // the progress repaints of the flushes
   return failure;
+}
+
+namespace {
+
+struct ScanCollector {
+  PackageScan *result;
+  std::vector<std::string> pending;  // marks for the entry being checked
+};
+
+ScannedEntry FromScan(const ArchiveScan *scan, bool local) {
+  ScannedEntry e;
+  const LocalHeader &h = local ? scan->local : scan->listed;
+  e.hasLocal = local;
+  e.hasListed = !local;
+  e.localOffset = local ? scan->localOffset : scan->listedOffset;
+  e.dataOffset = scan->localOffset + LOCAL_HEADER_SIZE + h.nameLength + h.extraLength;
+  e.flags = h.flags;
+  e.method = h.method;
+  e.time = h.time;
+  e.date = h.date;
+  e.crc = h.crc;
+  e.compressedSize = h.compressedSize;
+  e.size = h.uncompressedSize;
+  e.name = local ? scan->localName : scan->listedName;
+  return e;
+}
+
+std::string Quoted(const char *name) { return "\"" + std::string(name) + "\""; }
+
+// Every field in which the directory's record differs from the local header.
+std::vector<std::string> Differences(const ArchiveScan *scan) {
+  std::vector<std::string> d;
+  const LocalHeader &l = scan->local, &c = scan->listed;
+  if (l.method != c.method) d.push_back("the directory says method " + std::to_string(c.method));
+  if (l.crc != c.crc) d.push_back("the directory says CRC-32 " + Hex(c.crc));
+  if (l.compressedSize != c.compressedSize)
+    d.push_back("the directory says " + std::to_string(c.compressedSize) + " bytes packed");
+  if (l.uncompressedSize != c.uncompressedSize)
+    d.push_back("the directory says " + std::to_string(c.uncompressedSize) + " bytes");
+  if (l.nameLength != c.nameLength || std::string(scan->localName) != scan->listedName)
+    d.push_back("the directory names it " + Quoted(scan->listedName));
+  return d;
+}
+
+void Report(void *context, const ArchiveScan *scan, const char *) {
+  ScanCollector *c = static_cast<ScanCollector *>(context);
+  switch (scan->problem) {
+    case SCAN_OFFSET:
+      c->pending.push_back("the directory puts it at offset " + std::to_string(scan->listedOffset) +
+                           ", the stub's walk finds it at " + std::to_string(scan->localOffset));
+      break;
+    case SCAN_HEADERS_DIFFER:
+      for (const std::string &d : Differences(scan)) c->pending.push_back(d);
+      break;
+    case SCAN_MISSING_ENTRY: {
+      ScannedEntry e = FromScan(scan, false);
+      e.marks = c->pending;
+      e.marks.push_back("listed in the directory, but the stub's walk finds no local header for it");
+      c->pending.clear();
+      c->result->entries.push_back(e);
+      break;
+    }
+    case SCAN_UNLISTED_ENTRY: {
+      ScannedEntry e = FromScan(scan, true);
+      e.marks.push_back("not in the central directory: a hidden entry the stub's walk would write");
+      c->result->entries.push_back(e);
+      break;
+    }
+    case SCAN_GAP:
+      c->result->marks.push_back("bytes between the last entry (at offset " + std::to_string(scan->localOffset) +
+                                 ") and the central directory (at " + std::to_string(scan->directoryStart) + ")");
+      break;
+    case SCAN_DIRECTORY_RECORD:
+      c->result->marks.push_back("the directory's records do not fill the central directory");
+      break;
+    default:
+      c->result->marks.push_back("the pre-scan reports problem " + std::to_string(scan->problem));
+  }
+}
+
+void Visit(void *context, const ArchiveScan *scan) {
+  ScanCollector *c = static_cast<ScanCollector *>(context);
+  ScannedEntry e = FromScan(scan, true);
+  e.hasListed = true;
+  e.marks = c->pending;
+  c->pending.clear();
+  c->result->entries.push_back(e);
+}
+
+}  // namespace
+
+PackageScan ScanPackage(const std::string &path) {
+  Prepare();
+  PackageScan result;
+  OpenArchiveFile(path.c_str());
+  if (ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
+  DWORD start = 0;
+  BadDataCause = nullptr;
+  HRESULT status = FindArchiveStart(&start);
+  if (status == 0) {
+    result.found = true;
+    result.archiveStart = start;
+    // The verdict: the pre-scan exactly as the stub runs it, before any
+    // folder exists (a folder of one byte, its backslash).
+    ArchiveScan scan;
+    BadDataCause = nullptr;
+    status = ScanArchive(start, 1, &scan, nullptr, nullptr);
+    result.agrees = status == 0;
+    result.listedEntries = scan.entries;
+    if (!result.agrees) result.verdict = StatusText(status);
+    // The listing: the same scan, going on past each disagreement.
+    ScanCollector collector{&result, {}};
+    ScanReport = Report;
+    ScanReportContext = &collector;
+    BadDataCause = nullptr;
+    HRESULT listed = ScanArchive(start, 1, &scan, Visit, &collector);
+    ScanReport = nullptr;
+    ScanReportContext = nullptr;
+    if (listed != 0 && scan.problem == SCAN_UNSAFE_ENTRY) {
+      // The entry the scan stopped at: the stub refuses it whatever the directory says.
+      ScannedEntry e = FromScan(&scan, true);
+      e.hasListed = true;
+      e.marks = collector.pending;
+      e.marks.push_back("refused: " + StatusText(listed));
+      result.entries.push_back(e);
+    } else if (listed != 0 && scan.problem != SCAN_UNLISTED_ENTRY && scan.problem != SCAN_GAP) {
+      result.marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan.index + 1) + ": " +
+                             StatusText(listed));
+    }
+    bool marked = !result.marks.empty();
+    for (const ScannedEntry &e : result.entries) marked = marked || !e.marks.empty();
+    if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses it: " + result.verdict);
+  } else {
+    result.verdict = StatusText(status);
+  }
+  if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
+  ArchiveFile = nullptr;
+  return result;
 }
 
 WalkResult RunStubWalk(const std::string &package, const std::string &folder) {

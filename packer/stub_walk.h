@@ -11,7 +11,35 @@ namespace sfxpack {
 
 // Decodes `compressedSize` bytes at `offset` of `path` with the stub's
 // InflateEntry; empty when it succeeds with CRC-32 `crc`, else the failure.
-std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc);
+// With `size`, no more than `size` bytes may come out (the walk's cap).
+std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
+                               uint32_t size = 0xFFFFFFFFu);
+
+// One local entry (or a directory record without one) as the stub's
+// pre-scan saw it, with every disagreement between the two views.
+struct ScannedEntry {
+  bool hasLocal = false, hasListed = false;
+  uint32_t localOffset = 0, dataOffset = 0;
+  uint16_t flags = 0, method = 0, time = 0, date = 0;  // the local header's (the listed one's without it)
+  uint32_t crc = 0, compressedSize = 0, size = 0;
+  std::string name;                // raw bytes, in the package's code page
+  std::vector<std::string> marks;  // how the directory disagrees, empty when it agrees
+};
+
+struct PackageScan {
+  bool found = false;          // the stub finds the first local header
+  uint32_t archiveStart = 0;
+  uint32_t listedEntries = 0;  // by the end record
+  bool agrees = false;         // the stub's own pre-scan passes: the stub extracts the archive
+  std::string verdict;         // the pre-scan's status and cause when it does not
+  std::vector<ScannedEntry> entries;  // local entries in the walk's order, missing ones where listed
+  std::vector<std::string> marks;    // disagreements of the archive as a whole
+};
+
+// Runs the stub's FindArchiveStart and pre-scan (ScanArchive) on a package
+// file, once as the stub does for the verdict, once reporting every
+// disagreement for `sfxpack list`. Throws CannotRun when it cannot be opened.
+PackageScan ScanPackage(const std::string &path);
 
 struct WalkResult {
   int32_t status = 0;                // the walk's HRESULT

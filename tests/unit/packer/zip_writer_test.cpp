@@ -115,7 +115,7 @@ TEST_F(ZipWriterTest, ToolsAcceptAndMethodsFollowTheRules) {
   EXPECT_EQ(c.archiveStart, kStubPart.size());
   EXPECT_EQ(c.entries.front().headerOffset, kStubPart.size());
   EXPECT_EQ(c.flagsSeen, 0);  // no encryption, no data descriptors
-  EXPECT_TRUE(CheckArchive(pkg, c).empty());
+  EXPECT_TRUE(CheckPackage(pkg).empty());
 }
 
 TEST_F(ZipWriterTest, StoresWhenTheStubDecoderRefusesEveryEncoding) {
@@ -175,7 +175,7 @@ TEST_F(ZipWriterTest, LargeFilesGoThroughTheBoundedMemoryPath) {
   EXPECT_EQ(MethodOf("small.txt"), 8);
   ExpectStubDecodes(pkg);
   ExpectToolsAccept(pkg);
-  EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
+  EXPECT_TRUE(CheckPackage(pkg).empty());
 }
 
 // The quick look spans the whole file: an incompressible start does not get
@@ -200,7 +200,7 @@ TEST_F(ZipWriterTest, ARefusedLargeEntryIsCutBackAndStored) {
   EXPECT_EQ(MethodOf("big.txt"), 0);
   EXPECT_EQ(stats_.storedAfterCheck, 1u);
   ExpectToolsAccept(pkg);
-  EXPECT_TRUE(CheckArchive(pkg, ReadPackage(pkg)).empty());
+  EXPECT_TRUE(CheckPackage(pkg).empty());
 }
 
 TEST_F(ZipWriterTest, LevelZeroStoresEverything) {
@@ -373,9 +373,8 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   EXPECT_EQ(bad.exitCode, kVerifyFailed) << bad.out;
   EXPECT_NE(bad.out.find("verification FAILED"), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("problem: entry readme.txt"), std::string::npos) << bad.out;
-  EXPECT_TRUE(bad.out.find("SFX_E_BAD_DATA") != std::string::npos ||
-              bad.out.find("Couldn't verify readme.txt") != std::string::npos)
-      << bad.out;
+  EXPECT_NE(bad.out.find("the stub's decoder"), std::string::npos) << bad.out;
+  EXPECT_NE(bad.out.find("stub's archive walk: not run"), std::string::npos) << bad.out;
 
   // The entry's first block made type 3: verify names the check that refused it.
   bytes = test::ReadFileBytes(pkg);
