@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 
+#include "packer/dialog_fit.h"
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
 #include "packer/zip_writer.h"
@@ -24,6 +26,8 @@
 #include "packer/pe_resources.h"
 #include "packer/stub_resources.h"
 #include "packer/stub_walk.h"
+#include "resources/dialog_texts.h"
+#include "resources/message_texts.h"
 
 #ifndef SFXPACK_STUB_DIR
 #define SFXPACK_STUB_DIR "/usr/local/share/sfxpack"
@@ -78,7 +82,33 @@ class ProgressBar {
   bool shown_ = false;
 };
 
-ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResources) {
+// What each DialogText is called in messages and in `sfxpack list`.
+const char *const kTextNames[kDialogTextCount] = {"caption",         "description",   "folder-label",
+                                                  "overwrite-label", "extract-label", "cancel-label",
+                                                  "about-label",     "link"};
+const char *const kTextWhat[kDialogTextCount] = {
+    "the caption",        "the description",        "the folder label",       "the check box's text",
+    "the Extract button's text", "the Cancel button's text", "the About button's text", "the link"};
+
+// The stub's texts (what a label left unset shows).
+const char *const kStubTexts[kDialogTextCount] = {TEXT_DIALOG_CAPTION, TEXT_DESCRIPTION,   TEXT_FOLDER_LABEL,
+                                                  TEXT_OVERWRITE_LABEL, TEXT_EXTRACT_LABEL, TEXT_CANCEL_LABEL,
+                                                  TEXT_ABOUT_LABEL,     TEXT_LINK};
+
+// A package's caption when none is given: its file name without ".exe".
+std::string DefaultCaption(const std::string &output) {
+  size_t slash = output.rfind('/');
+  std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  if (name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (char &c : ext) c = char(toupper((unsigned char)c));
+    if (ext == ".EXE") name.resize(name.size() - 4);
+  }
+  return name;
+}
+
+ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResources,
+                               std::vector<std::string> *warnings) {
   ResourceTable table = stubResources;
   // The configuration record, language neutral.
   ConfigRecord record;
@@ -95,23 +125,46 @@ ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResou
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
   if (!dialog) throw PackError("the stub has no dialog 1");
-  std::u16string caption, description, link;
+  // No text of the stub's own placeholders reaches a package: the caption
+  // is the package's name, the description and the link are empty unless
+  // given (an empty link is not shown). The labels keep the stub's texts.
+  const std::optional<std::string> *given[kDialogTextCount] = {
+      &s.caption,    &s.description, &s.folderLabel, &s.overwriteLabel,
+      &s.extractLabel, &s.cancelLabel, &s.aboutLabel, &s.link};
   DialogTexts texts;
-  if (s.caption) texts.caption = &(caption = Utf16FromUtf8(*s.caption));
-  if (s.description) texts.description = &(description = Utf16FromUtf8(*s.description));
-  if (s.link) texts.link = &(link = Utf16FromUtf8(*s.link));
+  for (int t = 0; t < kDialogTextCount; t++)
+    if (*given[t]) texts[t] = Utf16FromUtf8(**given[t]);
+  if (!texts[kCaption]) texts[kCaption] = Utf16FromUtf8(DefaultCaption(s.output));
+  if (!texts[kDescription]) texts[kDescription] = u"";
+  if (!texts[kLink]) texts[kLink] = u"";
   uint16_t dialogLanguage = dialog->language;
-  table.Replace(RT_DIALOG_ID, 1, dialogLanguage, PatchDialog(dialog->data, texts));
+  Bytes patched = PatchDialog(dialog->data, texts);
+  table.Replace(RT_DIALOG_ID, 1, dialogLanguage, patched);
 
-  // String table block 1 holds messages 0 to 15.
-  if (!s.messages.empty()) {
-    const ResourceEntry *block = table.Find(RT_STRING_ID, 1);
-    std::map<unsigned, std::u16string> strings;
-    uint16_t language = block ? block->language : kEnglishUs;
-    if (block) strings = ParseStringBlock(block->data);
-    for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
-    table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
+  // A text wider than its control is cut off on screen. The font's widths
+  // are those of the Western code page.
+  std::vector<FitText> fit;
+  std::array<std::u16string, kDialogTextCount> shown = ReadDialogTexts(patched);
+  for (int t = 0; t < kDialogTextCount; t++) {
+    std::string bytes;
+    try {
+      bytes = ToCodePage(Utf8FromUtf16(shown[t]), 1252, kTextWhat[t]);
+    } catch (const PackError &) {
+    }
+    fit.push_back({kTextWhat[t], bytes});
   }
+  for (const std::string &w : FitWarnings(fit, s.codePage == 1252)) warnings->push_back(w);
+
+  // String table block 1 holds messages 0 to 15. The About text, the
+  // greeting and the notice are empty unless given (no About button, no
+  // greeting, no notice).
+  const ResourceEntry *block = table.Find(RT_STRING_ID, 1);
+  std::map<unsigned, std::u16string> strings;
+  uint16_t language = block ? block->language : kEnglishUs;
+  if (block) strings = ParseStringBlock(block->data);
+  for (unsigned id : {IDS_ABOUT, IDS_GREETING, IDS_NOTICE}) strings[id] = u"";
+  for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
+  table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
 
   // The manifest with the requested execution level.
   std::string manifest = BuildManifest(s.executionLevel);
@@ -230,7 +283,9 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       throw PackError(stubPath + " is not the " + std::to_string(s.bits) + "-bit stub" +
                       (s.stub.empty() ? "" : " that --arch " + std::to_string(s.bits) + " asks for"));
     if (!CodePageAvailable(s.codePage)) return;  // already refused
-    stubPart = stub.WithResources(PackageResources(s, stub.ReadResources()));
+    std::vector<std::string> warnings;
+    stubPart = stub.WithResources(PackageResources(s, stub.ReadResources(), &warnings));
+    for (const std::string &w : warnings) fprintf(stderr, "sfxpack: warning: %s\n", w.c_str());
     CheckStubPart(stubPart);
   });
 
@@ -375,15 +430,36 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
            scan.listedEntries);
   text += line;
   text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
+  // Every text, and which of them were left at their defaults.
   if (const ResourceEntry *d = res.Find(RT_DIALOG_ID, 1)) {
-    std::u16string caption, description, link;
-    ReadDialogTexts(d->data, &caption, &description, &link);
-    text += "caption: " + Printable(Utf8FromUtf16(caption)) + "\ndescription: " +
-            Printable(Utf8FromUtf16(description)) + "\nlink: " + Printable(Utf8FromUtf16(link)) + "\n";
+    std::array<std::u16string, kDialogTextCount> texts = ReadDialogTexts(d->data);
+    for (int t = 0; t < kDialogTextCount; t++) {
+      std::string value = Utf8FromUtf16(texts[t]);
+      const char *mark = "";
+      if (t == kCaption && value == DefaultCaption(path))
+        mark = " (default: the package's name)";
+      else if ((t == kDescription || t == kLink) && value.empty())
+        mark = " (default: none)";
+      else if (t >= kFolderLabel && t != kLink && value == kStubTexts[t])
+        mark = " (default)";
+      text += std::string(kTextNames[t]) + ": " + Printable(value) + mark + "\n";
+    }
   }
-  if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1))
-    for (const auto &m : ParseStringBlock(b->data))
-      text += "message " + std::to_string(m.first) + ": " + Printable(Utf8FromUtf16(m.second)) + "\n";
+  if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1)) {
+    static const std::map<unsigned, std::string> builtIn = {
+        {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH}, {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
+        {IDS_UNZIPPING, TEXT_UNZIPPING},       {IDS_REPLACE, TEXT_REPLACE},   {IDS_BAD_DRIVE, TEXT_BAD_DRIVE},
+        {IDS_NO_FOLDER, TEXT_NO_FOLDER},       {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, TEXT_SWITCHES}};
+    std::map<unsigned, std::u16string> messages = ParseStringBlock(b->data);
+    for (unsigned id = 0; id <= IDS_SWITCHES; id++) {
+      if (id == 5) continue;  // not used
+      std::string value = Utf8FromUtf16(messages[id]);
+      auto stock = builtIn.find(id);
+      const char *mark = stock == builtIn.end() ? (value.empty() ? " (default: none)" : "")
+                                                : (value == stock->second ? " (default)" : "");
+      text += "message " + std::to_string(id) + ": " + Printable(value) + mark + "\n";
+    }
+  }
   if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME)) {
     ConfigRecord rec = ParseConfigRecord(r->data);
     std::string flags;

@@ -54,7 +54,7 @@ void SetMessage(Settings &s, unsigned id, const std::string &text) {
 }
 
 void SetMessage(Settings &s, const std::string &idText, const std::string &text) {
-  SetMessage(s, unsigned(ToNumber("message", idText, 0, 11)), text);
+  SetMessage(s, unsigned(ToNumber("message", idText, 0, 12)), text);
 }
 
 const std::vector<Option> &Options() {
@@ -75,6 +75,11 @@ const std::vector<Option> &Options() {
       {"caption", Kind::Text, [](Settings &s, const std::string &v) { s.caption = v; }, nullptr},
       {"description", Kind::Text, [](Settings &s, const std::string &v) { s.description = v; }, nullptr},
       {"link", Kind::Text, [](Settings &s, const std::string &v) { s.link = v; }, nullptr},
+      {"folder-label", Kind::Text, [](Settings &s, const std::string &v) { s.folderLabel = v; }, nullptr},
+      {"overwrite-label", Kind::Text, [](Settings &s, const std::string &v) { s.overwriteLabel = v; }, nullptr},
+      {"extract-label", Kind::Text, [](Settings &s, const std::string &v) { s.extractLabel = v; }, nullptr},
+      {"cancel-label", Kind::Text, [](Settings &s, const std::string &v) { s.cancelLabel = v; }, nullptr},
+      {"about-label", Kind::Text, [](Settings &s, const std::string &v) { s.aboutLabel = v; }, nullptr},
       {"about", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 0u, v); }, nullptr},
       {"greeting", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 1u, v); }, nullptr},
       {"notice", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 2u, v); }, nullptr},
@@ -376,7 +381,7 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
         const toml::value<std::string> *v = text.as_string();
         if (!v) throw PackError(where(text, "messages." + idText) + ": a text is expected");
         apply(text, "messages." + idText, [&] {
-          unsigned n = unsigned(ToNumber("message", idText, 0, 11));
+          unsigned n = unsigned(ToNumber("message", idText, 0, 12));
           if (!s.messages.count(n)) SetMessage(s, n, v->get());
         });
       }
@@ -464,18 +469,33 @@ std::string HelpText() {
              "                           outside its input folder, nowhere, or into a folder\n"
              "                           that holds it is refused\n"
              "\n"
-             "Dialog and messages (UTF-8 texts):\n"
-             "  --caption TEXT           the dialog's caption (also every message box's)\n"
-             "  --description TEXT       the line at the top of the dialog\n"
-             "  --link URL               the web address shown at the bottom, opened on click\n"
-             "  --about TEXT             message 0, shown by the About button\n"
-             "  --greeting TEXT          message 1, shown at start; empty for none\n"
-             "  --notice TEXT            message 2, shown before the dialog opens; empty: none\n"
-             "  --message ID=TEXT        any message 0-11 (for translated packages), e.g.\n"
+             "Dialog and messages (UTF-8 texts; each left out is listed as a default by\n"
+             "sfxpack list):\n"
+             "  --caption TEXT           the dialog's caption (also every message box's);\n"
+             "                           default: the package's file name without .exe\n"
+             "  --description TEXT       the line at the top of the dialog (default empty)\n"
+             "  --link URL               the web address shown at the bottom and opened on\n"
+             "                           click; default none, and the link is not shown\n"
+             "  --about TEXT             message 0, shown by the About button; default empty,\n"
+             "                           and the About button is not shown\n"
+             "  --greeting TEXT          message 1, shown at start (default empty: none)\n"
+             "  --notice TEXT            message 2, shown before the dialog opens; default\n"
+             "                           none\n"
+             "  --folder-label TEXT      the folder box's label (default \"&Unzip To\n"
+             "                           Directory:\")\n"
+             "  --overwrite-label TEXT   the check box            (default \"&Overwrite Files\n"
+             "                                                     Without Prompting\")\n"
+             "  --extract-label TEXT     the buttons              (defaults \"&Extract\",\n"
+             "  --cancel-label TEXT                                \"Cancel\", \"&About\")\n"
+             "  --about-label TEXT\n"
+             "  --message ID=TEXT        any message 0-12 (for translated packages), e.g.\n"
              "                           --message '11=%1 Datei(en) entpackt.'. Inserts:\n"
              "                           3 takes %1-%3 (name, CRC found, CRC expected);\n"
              "                           7, 8, 11 take %1; 4 formats with none (write %%\n"
-             "                           for %); 0-2, 6, 9, 10 are shown as written\n"
+             "                           for %); 0-2, 6, 9, 10 and 12 (the list that the\n"
+             "                           package's /? switch shows) are shown as written\n"
+             "  A text wider than its control in the dialog's font (MS Sans Serif 8) gives\n"
+             "  a warning; the description is one line of 249 pixels.\n"
              "\n"
              "Behaviour (each flag also as --no-FLAG):\n"
              "  --auto-start             press Extract by itself after the greeting\n"

@@ -22,7 +22,11 @@ struct Settings {
   std::string stub;  // empty: looked up by architecture
   int bits = 32;     // which stub: 32 (i686) or 64 (x86_64)
   bool bitsGiven = false;  // --arch was given: a --stub must match it
+  // Dialog texts; unset: the caption is the package's file name without
+  // ".exe", every other text is empty (an empty link and About text hide
+  // their controls), the labels keep the stub's.
   std::optional<std::string> caption, description, link;
+  std::optional<std::string> folderLabel, overwriteLabel, extractLabel, cancelLabel, aboutLabel;
   std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
   int folderMode = FOLDER_PROGRAM;

@@ -11,6 +11,8 @@ namespace {
 
 const uint32_t DS_SETFONT_BIT = 0x40;
 const uint8_t kDefaultRecord[] = {DEFAULT_CONFIG_RECORD_BYTES};
+// The control of each DialogText from kOverwriteLabel on, by id.
+const uint16_t kControlIds[kDialogTextCount] = {0, 0, 0, 1006, 1, 2, 9, 1011};
 
 PackError BadDialog(const std::string &why) { return PackError("dialog 1 of the stub cannot be read: " + why); }
 
@@ -198,34 +200,36 @@ ConfigRecord ParseConfigRecord(const Bytes &b) {
   return r;
 }
 
+// The control that shows `text`, or null when the template has none.
+DialogItem *ControlOf(Dialog &d, int text) {
+  if (text == kDescription || text == kFolderLabel) {
+    size_t index = text == kDescription ? 0 : 1;
+    return index < d.items.size() ? &d.items[index] : nullptr;
+  }
+  for (DialogItem &item : d.items)
+    if (item.id == kControlIds[text]) return &item;
+  return nullptr;
+}
+
 Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts) {
   Dialog d = ParseDialog(dialog);
-  if (texts.caption) d.caption = *texts.caption;
-  if (texts.description) {
-    if (d.items.empty()) throw BadDialog("it has no controls");
-    SetTitle(d.items[0], *texts.description);
-  }
-  if (texts.link) {
-    bool found = false;
-    for (DialogItem &item : d.items)
-      if (item.id == IDC_LINK) {
-        SetTitle(item, *texts.link);
-        found = true;
-      }
-    if (!found) throw BadDialog("it has no link control 1011");
+  if (texts[kCaption]) d.caption = *texts[kCaption];
+  for (int t = kDescription; t < kDialogTextCount; t++) {
+    if (!texts[t]) continue;
+    DialogItem *item = ControlOf(d, t);
+    if (!item) throw BadDialog("it has no control for text " + std::to_string(t));
+    SetTitle(*item, *texts[t]);
   }
   return BuildDialog(d);
 }
 
-void ReadDialogTexts(const Bytes &dialog, std::u16string *caption, std::u16string *description,
-                     std::u16string *link) {
+std::array<std::u16string, kDialogTextCount> ReadDialogTexts(const Bytes &dialog) {
   Dialog d = ParseDialog(dialog);
-  *caption = d.caption;
-  description->clear();
-  link->clear();
-  if (!d.items.empty()) *description = d.items[0].title;
-  for (const DialogItem &item : d.items)
-    if (item.id == IDC_LINK) *link = item.title;
+  std::array<std::u16string, kDialogTextCount> texts;
+  texts[kCaption] = d.caption;
+  for (int t = kDescription; t < kDialogTextCount; t++)
+    if (DialogItem *item = ControlOf(d, t)) texts[t] = item->title;
+  return texts;
 }
 
 std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block) {

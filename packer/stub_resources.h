@@ -3,8 +3,10 @@
 // table block 1 (messages 0 to 15) and the application manifest.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "packer/bytes.h"
@@ -34,17 +36,26 @@ Bytes BuildConfigRecord(const ConfigRecord &record);
 // Reads a record back (for `list`); throws PackError when it is malformed.
 ConfigRecord ParseConfigRecord(const Bytes &bytes);
 
-// Texts of dialog 1 that a package changes; an absent value keeps the stub's.
-struct DialogTexts {
-  const std::u16string *caption = nullptr;
-  const std::u16string *description = nullptr;  // the first control
-  const std::u16string *link = nullptr;         // control IDC_LINK (1011)
+// The texts of dialog 1: its caption and the text of each control that
+// shows one. The description and the folder label are the first two
+// controls (both IDC_STATIC); the others are found by their ids.
+enum DialogText {
+  kCaption,
+  kDescription,
+  kFolderLabel,
+  kOverwriteLabel,  // IDC_OVERWRITE 1006
+  kExtractLabel,    // IDOK 1
+  kCancelLabel,     // IDCANCEL 2
+  kAboutLabel,      // IDC_ABOUT 9
+  kLink,            // IDC_LINK 1011: the web address
+  kDialogTextCount
 };
+// An absent value keeps the stub's text.
+using DialogTexts = std::array<std::optional<std::u16string>, kDialogTextCount>;
 // Rewrites a DIALOG or DIALOGEX template with the given texts.
 Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts);
-// Caption, first control's text and the link's text of a template.
-void ReadDialogTexts(const Bytes &dialog, std::u16string *caption, std::u16string *description,
-                     std::u16string *link);
+// Every text of a template (empty where a control is missing).
+std::array<std::u16string, kDialogTextCount> ReadDialogTexts(const Bytes &dialog);
 
 // A string table block (16 counted UTF-16 strings) and back.
 std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block);

@@ -95,7 +95,7 @@ TEST_P(PeResourcesTest, PackageResourcesReadBackAsSet) {
   // The string table: set texts changed, the others as the stub had them.
   std::vector<std::u16string> strings = Strings(packer_test::ExtractResource(pkg, 6, 1));
   ASSERT_EQ(strings.size(), 16u);
-  EXPECT_EQ(strings[0], Ascii(TEXT_ABOUT));
+  EXPECT_EQ(strings[0], u"");  // no About text unless given
   EXPECT_EQ(strings[1], u"Hello w\u00F6rld");
   EXPECT_EQ(strings[2], u"");
   EXPECT_EQ(strings[8], Ascii(TEXT_REPLACE));

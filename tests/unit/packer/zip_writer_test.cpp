@@ -314,14 +314,17 @@ TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
   MakeFile(dir + "/in/sub/b.bin", packer_test::RandomBytes(3000));
   mkdir((dir + "/in/empty").c_str(), 0755);
   const std::string env = "TZ=UTC SOURCE_DATE_EPOCH=1700000000";
-  Outcome one = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/one.exe", "-q"}, env);
+  // The same name in two folders: a package's default caption is its name.
+  mkdir((dir + "/one").c_str(), 0755);
+  mkdir((dir + "/two").c_str(), 0755);
+  Outcome one = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/one/p.exe", "-q"}, env);
   ASSERT_EQ(one.exitCode, 0) << one.err;
   // Touch everything: times after SOURCE_DATE_EPOCH are written as it.
   Shell("touch " + Quote(dir + "/in/a.txt") + " " + Quote(dir + "/in/sub") + " " + Quote(dir + "/in/empty"));
-  Outcome two = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/two.exe", "-q"}, env);
+  Outcome two = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/two/p.exe", "-q"}, env);
   ASSERT_EQ(two.exitCode, 0) << two.err;
-  EXPECT_EQ(test::ReadFileBytes(dir + "/one.exe"), test::ReadFileBytes(dir + "/two.exe"));
-  PackageContents c = ReadPackage(dir + "/one.exe");
+  EXPECT_EQ(test::ReadFileBytes(dir + "/one/p.exe"), test::ReadFileBytes(dir + "/two/p.exe"));
+  PackageContents c = ReadPackage(dir + "/one/p.exe");
   ASSERT_EQ(c.entries.size(), 4u);  // a.txt, empty/, sub/, sub/b.bin in byte order
   EXPECT_EQ(c.entries[0].name, "a.txt");
   EXPECT_EQ(c.entries[1].name, "empty/");
