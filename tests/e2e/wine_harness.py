@@ -234,13 +234,13 @@ def pack_options(config, strings):
         known = CFG_AUTO_START | CFG_USE_CTL3D | CFG_OVERWRITE | CFG_DELETE_TEMP | CFG_ASK_FOLDER
         if flags & ~known:
             raise ValueError(f"flags {flags:#x} hold bits the packer does not set")
-        packed_flags = flags
-        packed_mode = mode if mode <= FOLDER_FIXED else FOLDER_PROGRAM  # sfxpack writes modes 0-3 only
-        # sfxpack refuses a wait file whose path under a fixed folder passes
-        # 259 characters; the stub's own refusal of it is what tests look at.
-        if (not flags & CFG_ASK_FOLDER and packed_mode == FOLDER_FIXED and wait
-                and len(folder.rstrip("\\")) + 1 + len(wait) >= 260):
-            packed_flags |= CFG_ASK_FOLDER
+        # sfxpack refuses settings that cannot work together (a folder for a
+        # mode that ignores it, removal or auto-start without a unique folder,
+        # long wait-file paths): the stub's own handling of them is what these
+        # tests look at. So the package is made with the folder box shown and
+        # a mode that takes the folder, and the flags and mode are patched.
+        packed_flags = (flags & (CFG_USE_CTL3D | CFG_OVERWRITE)) | CFG_ASK_FOLDER
+        packed_mode = FOLDER_FIXED if folder else FOLDER_PROGRAM
         names = {FOLDER_TEMP: "temp", FOLDER_PROGRAM: "program", FOLDER_UNIQUE_TEMP: "unique-temp",
                  FOLDER_FIXED: "fixed"}
         for bit, name in ((CFG_AUTO_START, "auto-start"), (CFG_USE_CTL3D, "ctl3d"), (CFG_OVERWRITE, "overwrite"),
