@@ -86,16 +86,25 @@ TEST_F(InputsTest, ListShowsHostileNamesEscaped) {
   const std::string forged = "x\n  1  f\x1B[2J", escape = "\x95\x5C.txt\x9B" "31mzz";
   ASSERT_EQ(forged.size(), 12u);
   ASSERT_EQ(escape.size(), 12u);
-  std::string bytes = test::ReadFileBytes(dir + "/p.exe");
-  for (size_t at; (at = bytes.find(std::string(12, 'A'))) != std::string::npos;) bytes.replace(at, 12, forged);
-  for (size_t at; (at = bytes.find(std::string(12, 'B'))) != std::string::npos;) bytes.replace(at, 12, escape);
-  test::WriteFileBytes(dir + "/hostile.exe", bytes);
+  // The stub refuses both names and the listing stops at the first refused
+  // local header, so each name goes into a package of its own: the forged
+  // one as the first entry, the escaped one after a harmless entry.
+  const std::string original = test::ReadFileBytes(dir + "/p.exe");
+  auto forge = [&](char letter, const std::string& name, const std::string& path) {
+    std::string bytes = original;
+    for (size_t at; (at = bytes.find(std::string(12, letter))) != std::string::npos;) bytes.replace(at, 12, name);
+    test::WriteFileBytes(path, bytes);
+  };
+  forge('A', forged, dir + "/hostile.exe");
+  forge('B', escape, dir + "/escape.exe");
   Outcome list = packer_test::Sfxpack({"list", dir + "/hostile.exe"});
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("  x\\n  1  f\\x1B[2J\n"), std::string::npos) << list.out;
   EXPECT_EQ(list.out.find('\x1B'), std::string::npos);
-  EXPECT_NE(list.out.find("  \xE2\x80\xA2\\\\.txt\xE2\x80\xBA" "31mzz\n"), std::string::npos) << list.out;  // 1252
-  Outcome japanese = packer_test::Sfxpack({"list", "--codepage", "932", dir + "/hostile.exe"});
+  Outcome escaped = packer_test::Sfxpack({"list", dir + "/escape.exe"});
+  ASSERT_EQ(escaped.exitCode, 0) << escaped.err;
+  EXPECT_NE(escaped.out.find("  \xE2\x80\xA2\\\\.txt\xE2\x80\xBA" "31mzz\n"), std::string::npos) << escaped.out;  // 1252
+  Outcome japanese = packer_test::Sfxpack({"list", "--codepage", "932", dir + "/escape.exe"});
   EXPECT_NE(japanese.out.find("  \xE8\xA1\xA8.txt\\x9B" "31mzz\n"), std::string::npos) << japanese.out;  // 表
   // A plain ZIP is not a package.
   packer_test::Shell("cd " + packer_test::Quote(dir + "/in") + " && zip -q ../plain.zip *");
