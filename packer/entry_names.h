@@ -51,4 +51,7 @@ bool CodePageAvailable(unsigned codePage);
 // double-byte code pages 932, 936, 949, 950 and 1361; false in all others).
 bool IsLeadByte(unsigned codePage, unsigned char byte);
 
+// Appends the UTF-8 bytes of one character.
+void AppendUtf8(std::string &out, char32_t c);
+
 }  // namespace sfxpack

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "packer/entry_names.h"
 #include "packer/pack_error.h"
 #include "resources/resource_ids.h"
 
@@ -316,21 +317,7 @@ std::string Utf8FromUtf16(const std::u16string &s) {
       c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(s[i + 1]) - 0xDC00);
       i++;
     }
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    AppendUtf8(out, char32_t(c));
   }
   return out;
 }

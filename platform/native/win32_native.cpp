@@ -133,35 +133,32 @@ const char *SystemText(DWORD code) {
 // escapes the texts can hold. Inserts are texts, from a variable argument
 // list or (`array`) from an array of pointers, which is read as far as the
 // highest insert asks, as Windows reads it.
+// The highest insert number (%1 to %99) a pattern uses.
+int HighestInsert(const char *src) {
+  int highest = 0;
+  for (const char *p = src; *p; ++p) {
+    if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
+      int n = p[1] - '0';
+      if (p[2] >= '0' && p[2] <= '9') n = n * 10 + (p[2] - '0');
+      if (n > highest) highest = n;
+    } else if (*p == '%' && p[1]) {
+      ++p;
+    }
+  }
+  return highest;
+}
+
 bool ExpandInserts(const char *src, va_list *args, bool array, std::string &out) {
   std::vector<const char *> inserts;
   if (args && array) {
     const char *const *texts = reinterpret_cast<const char *const *>(args);
-    int highest = 0;
-    for (const char *p = src; *p; ++p) {
-      if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
-        int n = p[1] - '0';
-        if (p[2] >= '0' && p[2] <= '9') n = n * 10 + (p[2] - '0');
-        if (n > highest) highest = n;
-      } else if (*p == '%' && p[1]) {
-        ++p;
-      }
-    }
+    int highest = HighestInsert(src);
     for (int i = 0; i < highest; ++i) inserts.push_back(texts[i]);
   } else if (args) {
     va_list copy;
     va_copy(copy, *args);
     // Count the highest insert used, then fetch that many texts in order.
-    int highest = 0;
-    for (const char *p = src; *p; ++p) {
-      if (*p == '%' && p[1] >= '1' && p[1] <= '9') {
-        int n = p[1] - '0';
-        if (p[2] >= '0' && p[2] <= '9') n = n * 10 + (p[2] - '0');
-        if (n > highest) highest = n;
-      } else if (*p == '%' && p[1]) {
-        ++p;
-      }
-    }
+    int highest = HighestInsert(src);
     for (int i = 0; i < highest; ++i) inserts.push_back(va_arg(copy, const char *));
     va_end(copy);
   }
