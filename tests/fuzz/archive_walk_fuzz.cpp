@@ -117,12 +117,12 @@ std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
     for (int k = n - 1; k >= 0; k--) v = v << 8 | data[at + k];
     return v;
   };
-  size_t end = size;
-  while (end >= 22) {
+  if (size < 22) return listed;
+  size_t end = size - 22;
+  while (le(end, 4) != 0x06054B50) {
+    if (end == 0) return listed;
     end--;
-    if (end + 22 <= size && le(end, 4) == 0x06054B50) break;
   }
-  if (size < 22 || le(end, 4) != 0x06054B50) return listed;
   uint64_t count = le(end + 10, 2), dirSize = le(end + 12, 4);
   if (dirSize > end) return listed;
   size_t at = end - dirSize;
