@@ -9,7 +9,7 @@
 
 #include "archive/entry_name.h"
 #include "packer/pack_error.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 
 namespace sfxpack {
 namespace {
@@ -136,10 +136,10 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   if (!why.empty()) return why;
   // The stub's own rule, as a last word: a name it refuses never goes into a
   // package. The native text helpers know the double-byte steps of 932.
-  bool saved = native::State().doubleByte;
-  native::State().doubleByte = codePage == 932;
+  bool saved = portable::State().doubleByte;
+  portable::State().doubleByte = codePage == 932;
   bool safe = IsSafeEntryName(stored.c_str());
-  native::State().doubleByte = saved;
+  portable::State().doubleByte = saved;
   if (!safe) return "the stub's archive walk refuses it";
   return std::string();
 }

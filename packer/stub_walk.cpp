@@ -9,7 +9,7 @@
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/memory.h"
 #include "startup/status.h"
 
@@ -19,7 +19,7 @@ namespace {
 void Prepare() {
   static bool prepared = false;
   if (prepared) return;
-  native::Reset();
+  portable::Reset();
   if (!ProgramHeap) CreateProgramHeap();
   PrepareDecoder();
   prepared = true;
@@ -80,7 +80,7 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   CloseHandle(out);
   ArchiveFile = savedArchive;
   OutputFile = nullptr;
-  native::State().calls.clear();  // the progress repaints of the flushes
+  portable::State().calls.clear();  // the progress repaints of the flushes
   return failure;
 }
 
@@ -224,7 +224,7 @@ PackageScan ScanPackage(const std::string &path) {
 
 WalkResult RunStubWalk(const std::string &package, const std::string &folder) {
   Prepare();
-  native::State().boxes.clear();
+  portable::State().boxes.clear();
   OpenArchiveFile(package.c_str());
   char buffer[MAX_PATH];
   WalkResult result;
@@ -238,9 +238,9 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder) {
   if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
   ArchiveFile = nullptr;
   result.statusText = result.status ? StatusText(result.status) : "success";
-  for (const native::ShownBox &box : native::State().boxes) result.messages.push_back(box.text);
-  native::State().boxes.clear();
-  native::State().calls.clear();
+  for (const portable::ShownBox &box : portable::State().boxes) result.messages.push_back(box.text);
+  portable::State().boxes.clear();
+  portable::State().calls.clear();
   return result;
 }
 

@@ -1,5 +1,5 @@
 // The one place that decides which Win32 header a module sees.
-// On Windows: the real <windows.h>. Elsewhere: the project's native stand-in,
+// On Windows: the real <windows.h>. Elsewhere: the project's portable layer,
 // which supplies only the subset that the GUI-free modules call.
 #pragma once
 
@@ -12,5 +12,5 @@
 #endif
 #include <windows.h>
 #else
-#include "native/win32_native.h"
+#include "portable/portable_win32.h"
 #endif

@@ -1,5 +1,5 @@
 // The texts of the string table, IDs 0 to 11. Included by the resource script
-// (so the Windows stubs carry them) and by the native stand-in (so native
+// (so the Windows stubs carry them) and by the portable layer (so native
 // builds load the very same table).
 #pragma once
 

@@ -30,7 +30,7 @@
 #include "archive/archive_file.h"
 #include "archive/extract.h"
 #include "inflate/bit_input.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/memory.h"
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
@@ -152,7 +152,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 
 double ExtractOurs(const Corpus &c, const std::string &out) {
   fs::remove_all(out);
-  native::Reset();
+  portable::Reset();
   auto start = std::chrono::steady_clock::now();
   OpenArchiveFile(c.package.c_str());
   char folder[MAX_PATH];

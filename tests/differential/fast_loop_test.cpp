@@ -19,7 +19,7 @@
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
 #include "tests/unit/support/decoder_switches.h"
@@ -37,11 +37,11 @@ struct Observed {
   DWORD crcRegister;
   DWORD bytesDone;
   DWORD outputLeft;
-  std::vector<native::FileIo> io;  // reads and writes, each placed among the repaints
+  std::vector<portable::FileIo> io;  // reads and writes, each placed among the repaints
   int repaints;
 };
 
-std::string Describe(const native::FileIo &f) {
+std::string Describe(const portable::FileIo &f) {
   return std::string(1, f.kind) + " " + std::to_string(f.requested) + "/" + std::to_string(f.done) + " after " +
          std::to_string(f.afterCalls) + (f.ok ? "" : " failed");
 }
@@ -58,7 +58,7 @@ class FastLoop : public DecoderTest {
   // copies them.
   // With `storedCount` >= 0 the input is a stored entry of that many bytes.
   Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast, long storedCount = -1) {
-    native::Reset();
+    portable::Reset();
     for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
     BytesDone = 0;
     DecoderFastLoopOff = !fast;
@@ -67,12 +67,12 @@ class FastLoop : public DecoderTest {
     std::string out = Path("out.bin");
     OutputFile = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
-    native::State().recordFileIo = true;
+    portable::State().recordFileIo = true;
     InputBudget = budget;
     OutputLeft = cap_;
     Observed o;
     o.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
-    native::State().recordFileIo = false;
+    portable::State().recordFileIo = false;
     CloseHandle(OutputFile);
     OutputFile = nullptr;
     CloseInput();
@@ -80,8 +80,8 @@ class FastLoop : public DecoderTest {
     o.crcRegister = RunningCrc;
     o.bytesDone = BytesDone;
     o.outputLeft = OutputLeft;
-    o.io = native::State().fileIo;
-    o.repaints = native::State().redraws();
+    o.io = portable::State().fileIo;
+    o.repaints = portable::State().redraws();
     DecoderFastLoopOff = false;
     return o;
   }
@@ -111,7 +111,7 @@ class FastLoop : public DecoderTest {
     // The limits both modes keep: reads of at most 4096 bytes, and every
     // flush counted in BytesDone and written.
     DWORD written = 0;
-    for (const native::FileIo &f : fast.io) {
+    for (const portable::FileIo &f : fast.io) {
       if (f.kind == 'R') EXPECT_LE(f.requested, INPUT_BUFFER_SIZE);
       if (f.kind == 'W') written += f.done;
     }

@@ -26,7 +26,7 @@
 #include "archive/extract.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/progress_state.h"
 #include "startup/shared_values.h"
 #include "startup/status.h"
@@ -197,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!f || (size && fwrite(data, 1, size, f) != size)) abort();
   fclose(f);
 
-  native::Reset();
-  native::State().answers.assign(4096, IDNO);
+  portable::Reset();
+  portable::State().answers.assign(4096, IDNO);
   static char title[] = "fuzz";
   MessageTitle = title;
   MainDialog = reinterpret_cast<HWND>(0x1000);

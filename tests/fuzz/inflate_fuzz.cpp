@@ -18,7 +18,7 @@
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
 #include "tests/unit/support/decoder_switches.h"
@@ -58,12 +58,12 @@ struct Run {
   const char *cause;  // the refusal's cause, or null
   std::string output;
   DWORD crcRegister, bytesDone;
-  std::vector<native::FileIo> io;
+  std::vector<portable::FileIo> io;
   int repaints;
 };
 
 static Run Decode(const uint8_t *data, size_t size, bool fast) {
-  native::Reset();
+  portable::Reset();
   for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
   BytesDone = 0;
   DecoderFastLoopOff = !fast;
@@ -71,12 +71,12 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   std::string outPath = fuzz::ScratchPath("-out");
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (OutputFile == INVALID_HANDLE_VALUE) abort();
-  native::State().recordFileIo = true;
+  portable::State().recordFileIo = true;
   Run r;
   BadDataCause = nullptr;
   r.status = InflateEntry();
   r.cause = BadDataCause;
-  native::State().recordFileIo = false;
+  portable::State().recordFileIo = false;
   CloseHandle(OutputFile);
   fuzz::CloseInput();
   DecoderFastLoopOff = false;
@@ -86,12 +86,12 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   r.output = ReadAll(outPath);
   r.crcRegister = RunningCrc;
   r.bytesDone = BytesDone;
-  r.io = native::State().fileIo;
-  r.repaints = native::State().redraws();
+  r.io = portable::State().fileIo;
+  r.repaints = portable::State().redraws();
   return r;
 }
 
-static bool SameIo(const std::vector<native::FileIo> &a, const std::vector<native::FileIo> &b) {
+static bool SameIo(const std::vector<portable::FileIo> &a, const std::vector<portable::FileIo> &b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); k++)
     if (a[k].kind != b[k].kind || a[k].requested != b[k].requested || a[k].done != b[k].done ||

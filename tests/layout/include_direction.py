@@ -74,8 +74,8 @@ def self_test():
     cases = [
         # (file, its text, expected fault or None)
         ("inflate/a.cpp", '#include "startup/status.h"\n#include "inflate/a.h"\n', None),
-        ("platform/native/n.cpp", '#include "n.h"\n#include "resources/t.h"\n', None),
-        ("packer/p.cpp", '#include "archive/x.h"\n#include "platform/native/n.h"\n', None),
+        ("platform/portable/n.cpp", '#include "n.h"\n#include "resources/t.h"\n', None),
+        ("packer/p.cpp", '#include "archive/x.h"\n#include "platform/portable/n.h"\n', None),
         ("resources/r.rc", '#include "resources/t.h"\n', None),
         ("inflate/b.cpp", '#include "ui/progress.h"\n', "points up (inflate -> ui)"),
         ("startup/s.cpp", '  #  include "workflow/w.h"\n', "points up (startup -> workflow)"),
@@ -87,7 +87,7 @@ def self_test():
     failures = 0
     for file, text, expected in cases:
         with tempfile.TemporaryDirectory() as root:
-            for path, body in [(file, text), ("platform/native/n.h", ""), ("inflate/a.h", "")]:
+            for path, body in [(file, text), ("platform/portable/n.h", ""), ("inflate/a.h", "")]:
                 full = os.path.join(root, path)
                 os.makedirs(os.path.dirname(full), exist_ok=True)
                 with open(full, "w") as f:

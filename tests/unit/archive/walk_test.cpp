@@ -96,7 +96,7 @@ class Walk : public test::NativeTest {
     char buffer[MAX_PATH];
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
     ReleaseFixedTables();
-    long live = native::State().heapLive;
+    long live = portable::State().heapLive;
     HRESULT status = ExtractArchive(buffer, overwrite);
     ReleaseFixedTables();
     // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
@@ -104,23 +104,23 @@ class Walk : public test::NativeTest {
     std::string expected = folder.empty() || ends ? folder : folder + "\\";
     EXPECT_EQ(std::string(buffer), expected);
     EXPECT_EQ(ProgressName, nullptr);
-    EXPECT_EQ(native::State().heapLive, live);
+    EXPECT_EQ(portable::State().heapLive, live);
     return status;
   }
   HRESULT Extract(BOOL overwrite = FALSE) { return Extract(folder_, overwrite); }
 
-  std::vector<native::ShownBox> &Boxes() { return native::State().boxes; }
+  std::vector<portable::ShownBox> &Boxes() { return portable::State().boxes; }
   void ExpectSummary(int count) {
     ASSERT_FALSE(Boxes().empty());
-    const native::ShownBox &box = Boxes().back();
+    const portable::ShownBox &box = Boxes().back();
     EXPECT_EQ(box.text, std::to_string(count) + " file(s) unzipped successfully.");
     EXPECT_EQ(box.style, (UINT)MB_ICONWARNING);
     EXPECT_EQ(box.caption, kTitle);
     EXPECT_EQ(box.owner, MainDialog);
   }
   bool ProgressHidden() {
-    for (auto it = native::State().calls.rbegin(); it != native::State().calls.rend(); ++it)
-      if (it->kind == native::UiCall::kShow) return it->value == SW_HIDE && it->window == ProgressControl;
+    for (auto it = portable::State().calls.rbegin(); it != portable::State().calls.rend(); ++it)
+      if (it->kind == portable::UiCall::kShow) return it->value == SW_HIDE && it->window == ProgressControl;
     return false;
   }
 
@@ -137,7 +137,7 @@ TEST_F(Walk, FirstHeaderMustBeginWithinTheScanLimit) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.stub);
     fs::remove_all(dest_);
-    native::Reset();
+    portable::Reset();
     UseEntries({{"a.txt", "hello"}}, c.stub);
     EXPECT_EQ(Extract(), c.expected);
     EXPECT_EQ(Exists(dest_ + "/a.txt"), c.expected == 0);
@@ -194,7 +194,7 @@ TEST_F(Walk, FolderTextForms) {
       {"\\dest", "/dest"}, {"\\dest\\", "/dest"}, {"\\new\\deeper", "/new/deeper"}, {"", "/cwd"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.folder);
-    native::Reset();
+    portable::Reset();
     UseEntries({{"d/a.txt", "A"}});
     std::string folder = c.folder.empty() ? "" : root_ + c.folder;
     fs::create_directories(root_ + "/cwd");
@@ -263,7 +263,7 @@ TEST_F(Walk, BackslashNameCreatesNoFolder) {
   EXPECT_FALSE(Exists(dest_ + "/sub"));
 
   // With the folder present the entry lands in it.
-  native::Reset();
+  portable::Reset();
   fs::create_directories(dest_ + "/sub");
   ASSERT_EQ(Extract(), 0);
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "A");
@@ -394,7 +394,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
-    native::Reset();
+    portable::Reset();
     fs::remove_all(dest_);
     size_t localEnd = 0;
     std::string zip = test::BuildZip(k.entries, &localEnd, k.layout);
@@ -443,7 +443,7 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    native::Reset();
+    portable::Reset();
     fs::remove_all(dest_);
     uint32_t tableAt = (uint32_t)(kStub + zip.size() + c.padding);
     UsePackage(PeStub(kStub, tableAt, (uint32_t)c.table.size()) + zip + std::string(c.padding, '\0') + c.table);
@@ -495,7 +495,7 @@ TEST_F(Walk, ArchiveCutShortWritesNothing) {
   };
   for (size_t cut : cuts) {
     SCOPED_TRACE(cut);
-    native::Reset();
+    portable::Reset();
     UsePackage(stub + zip.substr(0, cut));
     EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
     EXPECT_TRUE(Tree(dest_).empty());
@@ -538,7 +538,7 @@ TEST_F(Walk, OutputIsHeldToTheDeclaredSize) {
   for (bool fast : {true, false}) {
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(c.what) + (fast ? ", fast loop" : ", careful path only"));
-      native::Reset();
+      portable::Reset();
       fs::remove_all(dest_);
       DecoderFastLoopOff = !fast;
       ZipEntry entry{"big.bin", c.data};
@@ -572,7 +572,7 @@ TEST_F(Walk, CrcMismatchInTheSecondOfThreeEntries) {
   UseEntries({{"a.txt", "complete"}, second, {"c.txt", "never"}});
   EXPECT_EQ(Extract(), SFX_E_CRC_MISMATCH);
   ASSERT_EQ(Boxes().size(), 1u);  // message 3 and no summary
-  const native::ShownBox &box = Boxes()[0];
+  const portable::ShownBox &box = Boxes()[0];
   EXPECT_EQ(box.text, "Couldn't verify dir/b.txt. CRC is " + Hex8(~truth) + " (should be " +
                           Hex8(~(truth ^ 0x00010001)) + ").");
   EXPECT_EQ(box.style, (UINT)MB_ICONWARNING);
@@ -604,11 +604,11 @@ TEST_F(Replace, AnswersDecideEachExistingFile) {
   } cases[] = {{IDNO, "old", 2}, {IDYES, "new content", 3}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.answer);
-    native::Reset();
+    portable::Reset();
     WriteFileBytes(dest_ + "/sub/a.txt", "old");
     fs::remove(dest_ + "/first.txt");
     fs::remove(dest_ + "/last.txt");
-    native::State().answers = {c.answer};
+    portable::State().answers = {c.answer};
     ASSERT_EQ(Extract(), 0);
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[0].text, "sub/a.txt exists. Replace?");  // the name as stored
@@ -620,8 +620,8 @@ TEST_F(Replace, AnswersDecideEachExistingFile) {
     ExpectSummary(c.counted);
     // The dialog is repainted where the box was.
     bool updated = false;
-    for (const native::UiCall &call : native::State().calls)
-      updated |= call.kind == native::UiCall::kUpdate && call.window == MainDialog;
+    for (const portable::UiCall &call : portable::State().calls)
+      updated |= call.kind == portable::UiCall::kUpdate && call.window == MainDialog;
     EXPECT_TRUE(updated);
     // A declined entry still counts in the total; it is not done.
     EXPECT_EQ(BytesTotal, 1u + 11 + 30);
@@ -646,7 +646,7 @@ TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
 }
 
 TEST_F(Replace, CancelEndsTheProcessWithExitCodeOne) {
-  native::State().answers = {IDCANCEL};
+  portable::State().answers = {IDCANCEL};
   EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(1), "");
   // What was written before the prompt stays; nothing after it was written.
   EXPECT_EQ(ReadFileBytes(dest_ + "/first.txt"), "1");
@@ -657,9 +657,9 @@ TEST_F(Replace, CancelEndsTheProcessWithExitCodeOne) {
 TEST_F(Replace, ReadOnlyTargetIsAccessDenied) {
   for (BOOL overwrite : {TRUE, FALSE}) {
     SCOPED_TRACE(overwrite);
-    native::Reset();
+    portable::Reset();
     chmod((dest_ + "/sub/a.txt").c_str(), 0444);
-    native::State().answers = {IDYES};
+    portable::State().answers = {IDYES};
     EXPECT_EQ(Extract(overwrite), ResultFromWin32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");
     EXPECT_FALSE(Exists(dest_ + "/last.txt"));
@@ -726,7 +726,7 @@ TEST_F(Walk, HostileNamesAreRefusedBeforeAnythingIsWritten) {
   fs::current_path(root_ + "/cwd");  // where relative escapes would land
   for (const char *name : names) {
     SCOPED_TRACE(name);
-    native::Reset();
+    portable::Reset();
     UseEntries({{"harmless.txt", "h"}, {name, "payload"}, {"after.txt", "a"}});
     std::set<std::string> withPackage = Tree(parent);
     EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
@@ -781,8 +781,8 @@ TEST_F(Walk, DeviceNamesAreCheckedInTheAnsiCodePage) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
-    native::Reset();
-    native::State().codePage = c.codePage;
+    portable::Reset();
+    portable::State().codePage = c.codePage;
     EXPECT_EQ(IsSafeEntryName(c.name), !c.device);
     std::string inFolder = std::string("sub/") + c.name;
     EXPECT_EQ(IsSafeEntryName(inFolder.c_str()), !c.device);
@@ -810,7 +810,7 @@ TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name.size());
-    native::Reset();
+    portable::Reset();
     fs::remove_all(dest_);
     UseEntries({{"harmless.txt", "h"}, {c.name, "x"}});
     EXPECT_EQ(Extract(), c.expected);
@@ -822,7 +822,7 @@ TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
 TEST_F(Walk, EncryptedAndDescriptorEntriesAreRefusedBeforeAnythingIsWritten) {
   for (uint16_t flags : {0x0001, 0x0008, 0x0009, 0x0041}) {
     SCOPED_TRACE(flags);
-    native::Reset();
+    portable::Reset();
     ZipEntry entry{"b.txt", "b"};
     entry.flags = flags;
     UseEntries({{"a.txt", "a"}, entry});
@@ -830,7 +830,7 @@ TEST_F(Walk, EncryptedAndDescriptorEntriesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(Tree(dest_).empty());
   }
   // Other flag bits (here: UTF-8 names, bit 11) change nothing.
-  native::Reset();
+  portable::Reset();
   ZipEntry utf8{"b.txt", "b"};
   utf8.flags = 0x0800;
   UseEntries({{"a.txt", "a"}, utf8});
@@ -852,7 +852,7 @@ TEST_F(Walk, HeadersMustMoveForwardAndStayBelowTwoGigabytes) {
   huge.compressedSize = 0xFFFFFFFF;
   for (const ZipEntry &e : {wrap, back, far, huge}) {
     SCOPED_TRACE(e.compressedSize);
-    native::Reset();
+    portable::Reset();
     UseEntries({{"a.txt", "a"}, e});
     EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
     EXPECT_TRUE(Tree(dest_).empty());
@@ -875,8 +875,8 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    native::Reset();
-    native::State().doubleByte = true;
+    portable::Reset();
+    portable::State().doubleByte = true;
     // Checked on its own: writing such names natively would turn the
     // trail byte into a separator.
     std::string package = test::StubBytes(100) + test::BuildZip({{c.name, "x"}});
@@ -886,8 +886,8 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
     EXPECT_EQ(SumEntrySizes(offset, 10, &total), c.accepted ? 0 : SFX_E_BAD_DATA);
   }
   // A folder whose last character ends in 0x5C still gets its backslash.
-  native::Reset();
-  native::State().doubleByte = true;
+  portable::Reset();
+  portable::State().doubleByte = true;
   UsePackage(test::StubBytes(100));
   fs::create_directories(root_ + "/k\x83");
   EXPECT_EQ(Extract(root_ + "\\k\x83\x5C"), SFX_E_BAD_DATA);  // checks the buffer: folder + "\\"

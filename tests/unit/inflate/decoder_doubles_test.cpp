@@ -7,7 +7,7 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #include "startup/memory.h"
 #include "startup/progress_state.h"
 #include "startup/status.h"
@@ -20,12 +20,12 @@ using namespace inflate_test;
 class DecoderWithDoubles : public DecoderTest {
  protected:
   void SetUp() override {
-    native::Reset();
+    portable::Reset();
     DecoderTest::SetUp();
     ProgressControl = reinterpret_cast<HWND>(0x1008);
   }
   void TearDown() override {
-    native::State().heapFailAfter = -1;
+    portable::State().heapFailAfter = -1;
     DecoderTest::TearDown();
   }
 };
@@ -55,7 +55,7 @@ TEST_F(DecoderWithDoubles, OneRepaintPerFlush) {
   DWORD done = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    native::State().calls.clear();
+    portable::State().calls.clear();
     std::string data = RandomBytes(c.size, 21);
     Outcome r;
     if (c.stored) {
@@ -71,9 +71,9 @@ TEST_F(DecoderWithDoubles, OneRepaintPerFlush) {
     }
     ASSERT_EQ(r.status, S_OK);
     EXPECT_EQ(r.output, data);
-    EXPECT_EQ(native::State().redraws(), c.repaints);
-    for (const native::UiCall &call : native::State().calls) {
-      EXPECT_EQ(call.kind, native::UiCall::kRedraw);
+    EXPECT_EQ(portable::State().redraws(), c.repaints);
+    for (const portable::UiCall &call : portable::State().calls) {
+      EXPECT_EQ(call.kind, portable::UiCall::kRedraw);
       EXPECT_EQ(call.window, ProgressControl);
       EXPECT_EQ(call.value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
     }
@@ -90,7 +90,7 @@ TEST_F(DecoderWithDoubles, FailedEntryCountsOnlyFlushedWindows) {
   Outcome r = Inflate(stream.substr(0, 35000), 50000);
   EXPECT_EQ(r.status, SFX_E_BAD_DATA);
   EXPECT_EQ(BytesDone, 32768u);
-  EXPECT_EQ(native::State().redraws(), 1);
+  EXPECT_EQ(portable::State().redraws(), 1);
 }
 
 TEST_F(DecoderWithDoubles, TableAllocationFailure) {
@@ -102,21 +102,21 @@ TEST_F(DecoderWithDoubles, TableAllocationFailure) {
   std::vector<WORD> lengths(fixed.begin(), fixed.end());
   for (long failAfter : {0L, 1L, 50L, 104L}) {
     SCOPED_TRACE(failAfter);
-    long live = native::State().heapLive;
-    native::State().heapFailAfter = failAfter;
+    long live = portable::State().heapLive;
+    portable::State().heapFailAfter = failAfter;
     HuffmanEntry *table = (HuffmanEntry *)1;
     WORD bits = 7;
     EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), E_OUTOFMEMORY);
     EXPECT_EQ(table, nullptr);
-    native::State().heapFailAfter = -1;
-    EXPECT_EQ(native::State().heapLive, live);  // what was built is released
+    portable::State().heapFailAfter = -1;
+    EXPECT_EQ(portable::State().heapLive, live);  // what was built is released
   }
   // 105 allocations are enough.
-  native::State().heapFailAfter = 105;
+  portable::State().heapFailAfter = 105;
   HuffmanEntry *table = nullptr;
   WORD bits = 7;
   EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), S_OK);
-  native::State().heapFailAfter = -1;
+  portable::State().heapFailAfter = -1;
   FreeHuffmanTables(table);
 }
 
@@ -145,18 +145,18 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     ReleaseFixedTables();
-    long before = native::State().heapAllocs;
+    long before = portable::State().heapAllocs;
     ASSERT_EQ(Inflate(c.stream).output, "a");
-    long needed = native::State().heapAllocs - before;
+    long needed = portable::State().heapAllocs - before;
     if (c.allocations) EXPECT_EQ(needed, c.allocations);  // 105 literal/length + 1 distance
     ReleaseFixedTables();
     for (long failAfter = 0; failAfter < needed; failAfter++) {
-      long live = native::State().heapLive;
-      native::State().heapFailAfter = failAfter;
+      long live = portable::State().heapLive;
+      portable::State().heapFailAfter = failAfter;
       Outcome r = Inflate(c.stream);
-      native::State().heapFailAfter = -1;
+      portable::State().heapFailAfter = -1;
       EXPECT_EQ(r.status, E_OUTOFMEMORY) << failAfter;
-      EXPECT_EQ(native::State().heapLive, live) << failAfter;
+      EXPECT_EQ(portable::State().heapLive, live) << failAfter;
     }
   }
   ReleaseFixedTables();
@@ -177,27 +177,27 @@ TEST_F(DecoderWithDoubles, FixedTablesAreBuiltOnce) {
   const std::string stream = twoBlocks.Finish();
   ReleaseFixedTables();
 
-  native::State().heapFailAfter = 30;
+  portable::State().heapFailAfter = 30;
   EXPECT_EQ(Inflate(stream).status, E_OUTOFMEMORY);
-  native::State().heapFailAfter = -1;
+  portable::State().heapFailAfter = -1;
 
-  long allocs = native::State().heapAllocs;
-  long live = native::State().heapLive;
+  long allocs = portable::State().heapAllocs;
+  long live = portable::State().heapLive;
   Outcome first = Inflate(stream);
   ASSERT_EQ(first.status, S_OK);
   EXPECT_EQ(first.output, "xyyyyyy");
-  EXPECT_EQ(native::State().heapAllocs - allocs, 106) << "one build for both blocks";
-  EXPECT_EQ(native::State().heapLive - live, 106) << "the tables are kept";
+  EXPECT_EQ(portable::State().heapAllocs - allocs, 106) << "one build for both blocks";
+  EXPECT_EQ(portable::State().heapLive - live, 106) << "the tables are kept";
 
-  allocs = native::State().heapAllocs;
+  allocs = portable::State().heapAllocs;
   Outcome again = Inflate(stream);
   EXPECT_EQ(again.status, S_OK);
   EXPECT_EQ(again.output, first.output);
   EXPECT_EQ(again.crc, first.crc);
-  EXPECT_EQ(native::State().heapAllocs, allocs);
+  EXPECT_EQ(portable::State().heapAllocs, allocs);
 
   ReleaseFixedTables();
-  EXPECT_EQ(native::State().heapLive, live);
+  EXPECT_EQ(portable::State().heapLive, live);
 }
 
 // PrepareDecoder cannot allocate the window or the input buffer: the
@@ -206,9 +206,9 @@ TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
   BYTE *window = Window, *buffer = InputBuffer;
   Window = nullptr;
   InputBuffer = nullptr;
-  native::State().heapFailAfter = 0;
+  portable::State().heapFailAfter = 0;
   PrepareDecoder();
-  native::State().heapFailAfter = -1;
+  portable::State().heapFailAfter = -1;
   EXPECT_EQ(Window, nullptr);
   OpenInput(StoredStream("abc"));
   InputBudget = 100;
@@ -240,7 +240,7 @@ TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
   OutputLeft = 3;
   EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   EXPECT_EQ(BytesDone, 3u);
-  EXPECT_EQ(native::State().redraws(), 1);
+  EXPECT_EQ(portable::State().redraws(), 1);
   EXPECT_EQ(~RunningCrc, Crc32("abc"));
 }
 

@@ -6,7 +6,7 @@
 
 #include "startup/program_folder.h"
 #ifndef _WIN32
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #endif
 
 namespace {
@@ -47,16 +47,16 @@ TEST(ProgramFolder, OnlyTheTerminatorIsWritten) {
 // In a double-byte code page the byte 0x5C may be the second half of a
 // character; only backslashes at a character's start separate folders.
 TEST(ProgramFolder, SecondBytesOfDoubleByteCharactersAreNotSeparators) {
-  native::Reset();
-  native::State().doubleByte = true;
+  portable::Reset();
+  portable::State().doubleByte = true;
   // "\x95\x5C" (Shift-JIS) ends in 0x5C; so does "\x83\x5C".
   EXPECT_EQ(Cut("C:\\\x95\x5C\\setup.exe"), "C:\\\x95\x5C");
   EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir");
   EXPECT_EQ(Cut("\x95\x5Cname.exe"), "");
   // The same bytes read as a single-byte code page are cut at the 0x5C.
-  native::State().doubleByte = false;
+  portable::State().doubleByte = false;
   EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir\\\x83");
-  native::Reset();
+  portable::Reset();
 }
 #endif
 

@@ -45,25 +45,25 @@ TEST(Status, OwnCodesNameTheirMessage) {
 class Memory : public NativeTest {};
 
 TEST_F(Memory, ZeroIsRaisedToOneUsableByte) {
-  long before = native::State().heapAllocs;
+  long before = portable::State().heapAllocs;
   char *p = static_cast<char *>(MemAlloc(0));
   ASSERT_NE(p, nullptr);
   p[0] = 'x';
-  EXPECT_EQ(native::State().heapAllocs, before + 1);
+  EXPECT_EQ(portable::State().heapAllocs, before + 1);
   MemFree(p);
 }
 
 TEST_F(Memory, HugeSizesGiveNullWithoutTouchingTheHeap) {
-  long before = native::State().heapAllocs;
-  native::State().heapFailAfter = -1;
+  long before = portable::State().heapAllocs;
+  portable::State().heapFailAfter = -1;
   EXPECT_EQ(MemAlloc(0xFFFFFFE1u), nullptr);
   EXPECT_EQ(MemAlloc(0xFFFFFFFFu), nullptr);
-  EXPECT_EQ(native::State().heapAllocs, before);
+  EXPECT_EQ(portable::State().heapAllocs, before);
   MemFree(nullptr);  // accepted, does nothing
 }
 
 TEST_F(Memory, FailedHeapGivesNull) {
-  native::State().heapFailAfter = 0;
+  portable::State().heapFailAfter = 0;
   EXPECT_EQ(MemAlloc(16), nullptr);
 }
 
@@ -106,12 +106,12 @@ TEST_F(Messages, SwitchListNamesEverySwitchAndExitCode) {
 TEST_F(Messages, SilentRunShowsNoBox) {
   SilentSwitch = TRUE;
   EXPECT_EQ(ShowMessageBox("a.txt exists. Replace?", MB_YESNOCANCEL), IDNO);  // the file is kept
-  EXPECT_TRUE(native::State().boxes.empty());
+  EXPECT_TRUE(portable::State().boxes.empty());
   EXPECT_EXIT(ExitWithMessageId(IDS_INSTALL_FAILED), ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(Messages, LongStringIsCutTo999) {
-  native::State().strings[0] = std::string(1500, 'a');
+  portable::State().strings[0] = std::string(1500, 'a');
   char *text = LoadMessageText(0);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text), std::string(999, 'a'));
@@ -119,7 +119,7 @@ TEST_F(Messages, LongStringIsCutTo999) {
 }
 
 TEST_F(Messages, LoadFailsOnlyWhenTheCopyCannotBeMade) {
-  native::State().heapFailAfter = 0;
+  portable::State().heapFailAfter = 0;
   EXPECT_EQ(LoadMessageText(4), nullptr);
   EXPECT_EQ(FormatMessageText(4), nullptr);
 }
@@ -138,7 +138,7 @@ TEST_F(Messages, FormatExpandsInserts) {
 }
 
 TEST_F(Messages, FormatFollowsTheInsertSyntax) {
-  native::State().strings[3] = "100%% of %2 and %1";
+  portable::State().strings[3] = "100%% of %2 and %1";
   char *text = FormatMessageText(3, "x", "y");
   EXPECT_STREQ(text, "100% of y and x");
   MemFree(text);
@@ -167,7 +167,7 @@ TEST_F(Messages, FormatNeverReadsPastThreeInserts) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pattern);
-    native::State().strings[IDS_DONE] = c.pattern;
+    portable::State().strings[IDS_DONE] = c.pattern;
     char *text = FormatMessageText(IDS_DONE, "5");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, c.expected);
@@ -176,9 +176,9 @@ TEST_F(Messages, FormatNeverReadsPastThreeInserts) {
 }
 
 TEST_F(Messages, FormatAllocationsAreReturned) {
-  long live = native::State().heapLive;
+  long live = portable::State().heapLive;
   MemFree(FormatMessageText(IDS_REPLACE, "a.txt"));
-  EXPECT_EQ(native::State().heapLive, live);
+  EXPECT_EQ(portable::State().heapLive, live);
 }
 
 TEST_F(Messages, ExitWithMessageShowsWarningThenExitsOne) {
@@ -188,7 +188,7 @@ TEST_F(Messages, ExitWithMessageShowsWarningThenExitsOne) {
   EXPECT_EXIT(
       {
         atexit([] {
-          const auto &b = native::State().boxes;
+          const auto &b = portable::State().boxes;
           bool ok = b.size() == 1 && b[0].text == "Install Failed. Bad download?" && b[0].style == MB_ICONWARNING &&
                     b[0].caption == "Caption" && b[0].owner == MainDialog;
           if (!ok) _exit(7);
@@ -202,7 +202,7 @@ TEST_F(Messages, ExitWithNullShowsNothing) {
   EXPECT_EXIT(
       {
         atexit([] {
-          if (!native::State().boxes.empty()) _exit(7);
+          if (!portable::State().boxes.empty()) _exit(7);
         });
         ExitWithMessage(nullptr);
       },
@@ -213,12 +213,12 @@ class Progress : public NativeTest {};
 
 TEST_F(Progress, ShowNameShowsThenPointsThenRepaints) {
   ShowProgressName("file.txt");
-  const auto &calls = native::State().calls;
+  const auto &calls = portable::State().calls;
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, native::UiCall::kShow);
+  EXPECT_EQ(calls[0].kind, portable::UiCall::kShow);
   EXPECT_EQ(calls[0].value, (UINT)SW_SHOW);
   EXPECT_EQ(calls[0].window, ProgressControl);
-  EXPECT_EQ(calls[1].kind, native::UiCall::kRedraw);
+  EXPECT_EQ(calls[1].kind, portable::UiCall::kRedraw);
   EXPECT_EQ(calls[1].value, 0x101u);
   EXPECT_STREQ(ProgressName, "file.txt");
 }
@@ -226,11 +226,11 @@ TEST_F(Progress, ShowNameShowsThenPointsThenRepaints) {
 TEST_F(Progress, RepaintAndHide) {
   RepaintProgress();
   HideProgress();
-  const auto &calls = native::State().calls;
+  const auto &calls = portable::State().calls;
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, native::UiCall::kRedraw);
+  EXPECT_EQ(calls[0].kind, portable::UiCall::kRedraw);
   EXPECT_EQ(calls[0].value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
-  EXPECT_EQ(calls[1].kind, native::UiCall::kShow);
+  EXPECT_EQ(calls[1].kind, portable::UiCall::kShow);
   EXPECT_EQ(calls[1].value, (UINT)SW_HIDE);
 }
 

@@ -6,7 +6,7 @@
 #include "startup/status.h"
 #include "startup/switches.h"
 #ifndef _WIN32
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 #endif
 
 namespace {

@@ -16,7 +16,7 @@
 namespace test {
 
 void NativeTest::SetUp() {
-  native::Reset();
+  portable::Reset();
   if (!ProgramHeap) CreateProgramHeap();
   ProgressControl = reinterpret_cast<HWND>(0x1008);
   MainDialog = reinterpret_cast<HWND>(0x1000);

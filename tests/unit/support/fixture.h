@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "platform/native/native_doubles.h"
+#include "platform/portable/portable_doubles.h"
 
 namespace test {
 

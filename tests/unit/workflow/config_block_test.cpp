@@ -40,7 +40,7 @@ const LONG kFlags[] = {CFG_AUTO_START, CFG_USE_CTL3D, CFG_OVERWRITE, CFG_DELETE_
 class Config : public test::NativeTest {
  protected:
   HRESULT Load(const Bytes &record) {
-    native::State().config = record;
+    portable::State().config = record;
     return LoadConfigBlock();
   }
 };
@@ -57,7 +57,7 @@ TEST_F(Config, DefaultRecordAsksForTheFolderAndDoesNothingElse) {
   EXPECT_EQ(ConfigString(CONFIG_RUN_COMMAND), base + 46);
   EXPECT_EQ(ConfigString(CONFIG_WAIT_FILE), base + 47);
   for (UINT i = 0; i < 3; i++) EXPECT_STREQ(ConfigString(i), "");
-  EXPECT_EQ(native::State().config.size(), 49u);
+  EXPECT_EQ(portable::State().config.size(), 49u);
 }
 
 TEST_F(Config, StringsAreReadInPlaceInAnyOrder) {
@@ -192,7 +192,7 @@ TEST_F(Destination, ModesThatNameNoFolderFail) {
     EXPECT_FALSE(unique);
   }
   // No record at all.
-  native::State().config.clear();
+  portable::State().config.clear();
   EXPECT_EQ(LoadConfigBlock(), SFX_E_BAD_DATA);
   char buffer[MAX_PATH];
   BOOL unique = TRUE;

@@ -74,7 +74,7 @@ TEST_F(UniqueFolder, TempPathWithoutBackslashGetsOne) {
 
 TEST_F(UniqueFolder, TempPathEndingInADoubleByteCharacterGetsABackslash) {
   // In code page 932 "\x83\x5C" is one character; its 0x5C is no backslash.
-  native::State().doubleByte = true;
+  portable::State().doubleByte = true;
   fs::create_directories(tmp_ + "/k\x83");
   UseTempPath(tmp_ + "\\k\x83\x5C");
   std::string path;

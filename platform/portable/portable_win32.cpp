@@ -1,9 +1,9 @@
-// Native stand-in for the Win32 subset used by the GUI-free modules.
+// The portable layer: the Win32 subset used by the GUI-free modules, on Linux.
 // Semantics follow Windows where the modules depend on them: errno becomes the
 // Win32 error number, a read-only file cannot be opened for writing or deleted
 // (even by root), FindFirstFileA lists "." and "..", a symbolic link shows as a
 // reparse point. Paths: every backslash becomes a slash.
-#include "win32_native.h"
+#include "portable_win32.h"
 
 #include <dirent.h>
 #include <iconv.h>
@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "native_doubles.h"
+#include "portable_doubles.h"
 #include "resources/config_record.h"
 #include "resources/message_texts.h"
 
@@ -195,7 +195,7 @@ bool ExpandInserts(const char *src, va_list *args, bool array, std::string &out)
 
 }  // namespace
 
-namespace native {
+namespace portable {
 
 int Doubles::redraws() const {
   int n = 0;
@@ -237,7 +237,7 @@ void Reset() {
   d.codePage = 1252;
 }
 
-}  // namespace native
+}  // namespace portable
 
 extern "C" {
 
@@ -286,7 +286,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
 }
 
 static BOOL RecordFileIo(char kind, DWORD requested, const DWORD *done, BOOL ok) {
-  native::Doubles &d = native::State();
+  portable::Doubles &d = portable::State();
   if (d.recordFileIo) d.fileIo.push_back({kind, requested, ok && done ? *done : 0, d.calls.size(), ok});
   return ok;
 }
@@ -572,7 +572,7 @@ HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
 }
 
 LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T size) {
-  native::Doubles &d = native::State();
+  portable::Doubles &d = portable::State();
   if (d.heapFailAfter == 0) return nullptr;
   if (d.heapFailAfter > 0) --d.heapFailAfter;
   void *p = malloc(size ? size : 1);
@@ -585,7 +585,7 @@ LPVOID HeapAlloc(HANDLE, DWORD, SIZE_T size) {
 
 BOOL HeapFree(HANDLE, DWORD, LPVOID block) {
   if (block) {
-    --native::State().heapLive;
+    --portable::State().heapLive;
     free(block);
   }
   return TRUE;
@@ -636,20 +636,20 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer,
 }
 
 // The native build uses a single-byte code page: every character is one byte;
-// unless a test sets native::State().doubleByte, which makes the text helpers
+// unless a test sets portable::State().doubleByte, which makes the text helpers
 // behave as in code page 932, whose lead bytes 0x81-0x9F and 0xE0-0xFC start
 // two-byte characters (and whose second bytes may be 0x5C, the backslash).
 static bool IsLeadByte(char c) {
   unsigned char b = (unsigned char)c;
-  return native::State().doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+  return portable::State().doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
 }
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wide, int capacity) {
-  if (codePage == CP_ACP) codePage = native::State().codePage;
+  if (codePage == CP_ACP) codePage = portable::State().codePage;
   std::string name = codePage == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(codePage);
   if (length < 0) length = (int)strlen(text) + 1;
   iconv_t cd = iconv_open("UTF-16LE", name.c_str());
   if (cd == (iconv_t)-1) {
-    lastError = 87;  // ERROR_INVALID_PARAMETER: a code page the stand-in does not know
+    lastError = 87;  // ERROR_INVALID_PARAMETER: a code page the portable layer does not know
     return 0;
   }
   std::string out(4 * (size_t)length + 4, '\0');
@@ -705,7 +705,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
 }
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
-  native::Doubles &d = native::State();
+  portable::Doubles &d = portable::State();
   int answer = IDOK;
   if (!d.answers.empty()) {
     answer = d.answers.front();
@@ -718,20 +718,20 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 }
 
 BOOL RedrawWindow(HWND window, const RECT *, HRGN, UINT flags) {
-  native::State().calls.push_back({native::UiCall::kRedraw, window, flags});
+  portable::State().calls.push_back({portable::UiCall::kRedraw, window, flags});
   return TRUE;
 }
 BOOL ShowWindow(HWND window, int command) {
-  native::State().calls.push_back({native::UiCall::kShow, window, (UINT)command});
+  portable::State().calls.push_back({portable::UiCall::kShow, window, (UINT)command});
   return TRUE;
 }
 BOOL UpdateWindow(HWND window) {
-  native::State().calls.push_back({native::UiCall::kUpdate, window, 0});
+  portable::State().calls.push_back({portable::UiCall::kUpdate, window, 0});
   return TRUE;
 }
 
 int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int capacity) {
-  native::Doubles &d = native::State();
+  portable::Doubles &d = portable::State();
   auto it = d.strings.find(id);
   if (it == d.strings.end() || capacity <= 0) {
     if (capacity > 0) buffer[0] = 0;
@@ -746,7 +746,7 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int capacity) {
 
 static int resourceToken;
 HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
-  native::Doubles &d = native::State();
+  portable::Doubles &d = portable::State();
   if ((uintptr_t)name != CONFIG_RESOURCE_NAME || (uintptr_t)type != CONFIG_RESOURCE_TYPE || d.config.empty()) {
     lastError = 1813;  // ERROR_RESOURCE_TYPE_NOT_FOUND
     return nullptr;
@@ -754,11 +754,11 @@ HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
   return &resourceToken;
 }
 HGLOBAL LoadResource(HMODULE, HRSRC resource) {
-  return resource ? native::State().config.data() : nullptr;
+  return resource ? portable::State().config.data() : nullptr;
 }
 LPVOID LockResource(HGLOBAL data) { return data; }
 DWORD SizeofResource(HMODULE, HRSRC resource) {
-  return resource ? (DWORD)native::State().config.size() : 0;
+  return resource ? (DWORD)portable::State().config.size() : 0;
 }
 
 }  // extern "C"

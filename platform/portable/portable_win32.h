@@ -1,7 +1,7 @@
-// Native (Linux) stand-in for the small Win32 subset that the GUI-free modules
+// The portable layer: a Linux implementation of the small Win32 subset that the GUI-free modules
 // call: files, folders, times, heap, text helpers, FormatMessageA, errors.
 // User-interface calls (MessageBoxA, RedrawWindow, ShowWindow, UpdateWindow,
-// LoadStringA, resource lookup) are test doubles; see native_doubles.h.
+// LoadStringA, resource lookup) are test doubles; see portable_doubles.h.
 // Backslashes in paths are turned into slashes. This is not an emulator:
 // add a call here only when a module starts to use it.
 #pragma once
@@ -191,7 +191,7 @@ HLOCAL LocalFree(HLOCAL block);
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer, DWORD size,
                      va_list *args);
 
-// Converts with the stand-in's ANSI code page (native::State().codePage;
+// Converts with the portable layer's ANSI code page (portable::State().codePage;
 // 1252 unless a test sets another) for CP_ACP, or with `codePage` itself.
 // As on Windows: returns the count of WCHARs written (or needed, for a
 // capacity of 0); 0 with ERROR_NO_UNICODE_TRANSLATION or
@@ -211,7 +211,7 @@ int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
 
-// Doubles: recorded and answered by native_doubles.h.
+// Doubles: recorded and answered by portable_doubles.h.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 BOOL RedrawWindow(HWND window, const RECT *rect, HRGN region, UINT flags);
 BOOL ShowWindow(HWND window, int command);

@@ -1,4 +1,4 @@
-// Test doubles behind the user-interface calls of the native stand-in, and the
+// Test doubles behind the user-interface calls of the portable layer, and the
 // few knobs that tests turn (allocation failure, string table, resources).
 // Tests read what was shown and script the answers, e.g. "the second box was
 // 'a.txt exists. Replace?' with MB_YESNOCANCEL|MB_ICONWARNING, answered No".
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "win32_native.h"
+#include "portable_win32.h"
 
-namespace native {
+namespace portable {
 
 struct ShownBox {
   HWND owner;
@@ -58,4 +58,4 @@ struct Doubles {
 Doubles &State();
 void Reset();
 
-}  // namespace native
+}  // namespace portable
