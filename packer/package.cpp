@@ -28,6 +28,7 @@
 #include "packer/stub_walk.h"
 #include "resources/dialog_texts.h"
 #include "resources/message_texts.h"
+#include "resources/switches_text.h"
 
 #ifndef SFXPACK_STUB_DIR
 #define SFXPACK_STUB_DIR "/usr/local/share/sfxpack"
@@ -163,6 +164,7 @@ ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResou
   uint16_t language = block ? block->language : kEnglishUs;
   if (block) strings = ParseStringBlock(block->data);
   for (unsigned id : {IDS_ABOUT, IDS_GREETING, IDS_NOTICE}) strings[id] = u"";
+  strings[IDS_SWITCHES] = Utf16FromUtf8(SWITCHES_TEXT);  // what /? shows
   for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
   table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
 
@@ -449,7 +451,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     static const std::map<unsigned, std::string> builtIn = {
         {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH}, {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
         {IDS_UNZIPPING, TEXT_UNZIPPING},       {IDS_REPLACE, TEXT_REPLACE},   {IDS_BAD_DRIVE, TEXT_BAD_DRIVE},
-        {IDS_NO_FOLDER, TEXT_NO_FOLDER},       {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, TEXT_SWITCHES}};
+        {IDS_NO_FOLDER, TEXT_NO_FOLDER},       {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, SWITCHES_TEXT}};
     std::map<unsigned, std::u16string> messages = ParseStringBlock(b->data);
     for (unsigned id = 0; id <= IDS_SWITCHES; id++) {
       if (id == 5) continue;  // not used

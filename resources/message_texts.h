@@ -27,4 +27,7 @@
 #define TEXT_BAD_DRIVE "The drive is invalid"
 #define TEXT_NO_FOLDER "No folder specified"
 #define TEXT_DONE "%1 file(s) unzipped successfully."
-#define TEXT_SWITCHES "Switches (upper or lower case):\n/S\tsilent: no dialog, no message box\n/D=FOLDER\tunpack into FOLDER (the rest of the line, so it comes last)\n/O\toverwrite existing files without asking\n/?\tthis list\n\nExit codes:\n0\tdone\n1\tcancelled\n2\tunpacking or the command failed\nother\tthe command's own exit code"
+// Message 12, the list that /? shows, is empty in the stub itself: sfxpack
+// writes it into every package (resources/switches_text.h), which keeps the
+// stub half a kilobyte smaller.
+#define TEXT_SWITCHES ""

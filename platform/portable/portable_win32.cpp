@@ -231,6 +231,7 @@ void Reset() {
   };
   // A Windows string table drops empty strings; so does ours.
   d.strings.erase(IDS_NOTICE);
+  d.strings.erase(IDS_SWITCHES);
   d.config = {DEFAULT_CONFIG_RECORD_BYTES};
   d.heapFailAfter = -1;
   d.doubleByte = false;

@@ -51,6 +51,8 @@ TEST_F(DialogTexts, DefaultsShowNoPlaceholder) {
   // Messages 0 to 2 are empty (no About button, greeting or notice); the
   // others are the stub's.
   EXPECT_NE(rc.find(TEXT_BAD_DATA), std::string::npos) << rc;
+  // Message 12, the list /? shows, comes from sfxpack: the stub's is empty.
+  EXPECT_NE(rc.find("Exit codes:"), std::string::npos) << rc;
 }
 
 TEST_F(DialogTexts, EveryTextCanBeSet) {

@@ -7,6 +7,7 @@
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "startup/switches.h"
+#include "resources/switches_text.h"
 #include "support/fixture.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(Messages, StringTableTexts) {
       {9, "The drive is invalid"},
       {10, "No folder specified"},
       {11, "%1 file(s) unzipped successfully."},
-      {12, TEXT_SWITCHES},  // the /? box: every switch and exit code
+      {12, ""},  // the /? list: sfxpack writes it into each package
       {13, ""},
   };
   for (const auto &row : table) {
@@ -98,7 +99,7 @@ TEST_F(Messages, StringTableTexts) {
 }
 
 TEST_F(Messages, SwitchListNamesEverySwitchAndExitCode) {
-  const std::string text = TEXT_SWITCHES;
+  const std::string text = SWITCHES_TEXT;
   for (const char *want : {"/S\t", "/D=FOLDER\t", "/O\t", "/?\t", "\n0\t", "\n1\t", "\n2\t", "own exit code"})
     EXPECT_NE(text.find(want), std::string::npos) << want;
 }
