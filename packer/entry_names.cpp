@@ -114,7 +114,7 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   };
   for (size_t i = 0; i < stored.size(); i++) {
     unsigned char b = (unsigned char)stored[i];
-    if (IsLeadByte(codePage, b)) {
+    if (IsDBCSLeadByteEx(codePage, b)) {
       if (i + 1 >= stored.size() || stored[i + 1] == 0)
         return "in code page " + std::to_string(codePage) + " it ends in half a character";
       component += "xx";
@@ -135,11 +135,12 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   std::string why = componentRefusal();
   if (!why.empty()) return why;
   // The stub's own rule, as a last word: a name it refuses never goes into a
-  // package. The native text helpers know the double-byte steps of 932.
-  bool saved = portable::State().doubleByte;
-  portable::State().doubleByte = codePage == 932;
+  // package. Run as on a Windows whose ANSI code page is the package's: the
+  // portable layer's text helpers step over that code page's characters.
+  UINT saved = portable::State().codePage;
+  portable::State().codePage = codePage;
   bool safe = IsSafeEntryName(stored.c_str());
-  portable::State().doubleByte = saved;
+  portable::State().codePage = saved;
   if (!safe) return "the stub's archive walk refuses it";
   return std::string();
 }
@@ -197,21 +198,6 @@ void AppendUtf8(std::string &out, char32_t c) {
     out += char(0x80 | ((c >> 12) & 0x3F));
     out += char(0x80 | ((c >> 6) & 0x3F));
     out += char(0x80 | (c & 0x3F));
-  }
-}
-
-bool IsLeadByte(unsigned codePage, unsigned char b) {
-  switch (codePage) {
-    case 932:
-      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    case 936:
-    case 949:
-    case 950:
-      return b >= 0x81 && b <= 0xFE;
-    case 1361:
-      return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
-    default:
-      return false;
   }
 }
 

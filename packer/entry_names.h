@@ -47,10 +47,6 @@ std::string Printable(const std::string &utf8);
 // True when iconv knows the code page.
 bool CodePageAvailable(unsigned codePage);
 
-// Whether `byte` starts a two-byte character in the code page (Windows'
-// double-byte code pages 932, 936, 949, 950 and 1361; false in all others).
-bool IsLeadByte(unsigned codePage, unsigned char byte);
-
 // Appends the UTF-8 bytes of one character.
 void AppendUtf8(std::string &out, char32_t c);
 

@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
         return 0;
       case Command::Verify: {
         std::string report;
-        int code = VerifyPackage(s.package, &report);
+        int code = VerifyPackage(s.package, s.codePage, &report);
         fputs(report.c_str(), stdout);
         return code;
       }

@@ -408,7 +408,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
 }
 
 std::string DescribePackage(const std::string &path, unsigned codePage) {
-  PackageScan scan = ScanPackage(path);
+  PackageScan scan = ScanPackage(path, codePage);
   if (!scan.found)
     throw PackError(path + " is not a package: the stub finds no archive in its first 120000 bytes (" +
                     scan.verdict + ")");
@@ -502,14 +502,14 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   return text;
 }
 
-int VerifyPackage(const std::string &path, std::string *report) {
+int VerifyPackage(const std::string &path, unsigned codePage, std::string *report) {
   report->clear();
   {
     std::ifstream probe(path, std::ios::binary);
     if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
   }
   PackageScan scan;
-  std::vector<std::string> problems = CheckPackage(path, &scan);
+  std::vector<std::string> problems = CheckPackage(path, &scan, codePage);
   for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
   if (!problems.empty()) {
     // The walk would write what failed a check: it is not run.
@@ -521,15 +521,14 @@ int VerifyPackage(const std::string &path, std::string *report) {
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfxpack-verify.XXXXXX";
   if (!mkdtemp(&pattern[0])) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
   std::string folder = pattern;
-  WalkResult walk = RunStubWalk(path, folder);
+  WalkResult walk = RunStubWalk(path, folder, codePage);
   // Every file the archive holds must now exist with its size.
   unsigned written = 0;
   if (walk.status == 0) {
     for (const ScannedEntry &e : scan.entries) {
       if (!e.name.empty() && e.name.back() == '/') continue;
-      std::string p = folder + "/" + e.name;
-      struct stat st;
-      if (stat(p.c_str(), &st) != 0 || uint64_t(st.st_size) != e.size) {
+      uint32_t size = 0;
+      if (!WrittenSize(folder, e.name, codePage, &size) || size != e.size) {
         problems.push_back("entry " + e.name + " was not written as its headers say");
         *report += "problem: " + Printable(problems.back()) + "\n";
       } else {

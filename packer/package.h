@@ -32,9 +32,10 @@ std::string DescribePackage(const std::string &path, unsigned codePage = 1252);
 // passes; 1: verify could not run; 2: a usage error).
 const int kVerifyFailed = 3;
 
-// Runs the checks of `sfxpack verify`; returns 0 when the package passes,
-// else kVerifyFailed, and the report in `report`. Throws CannotRun when the
-// package cannot be opened or the walk has no folder to write to.
-int VerifyPackage(const std::string &path, std::string *report);
+// Runs the checks of `sfxpack verify` as on a Windows whose ANSI code page is
+// `codePage`; returns 0 when the package passes, else kVerifyFailed, and the
+// report in `report`. Throws CannotRun when the package cannot be opened or
+// the walk has no folder to write to.
+int VerifyPackage(const std::string &path, unsigned codePage, std::string *report);
 
 }  // namespace sfxpack

@@ -102,8 +102,8 @@ PackageContents ReadPackage(const std::string &path) {
   return c;
 }
 
-std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out) {
-  PackageScan scan = ScanPackage(path);
+std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out, unsigned codePage) {
+  PackageScan scan = ScanPackage(path, codePage);
   std::vector<std::string> problems;
   if (!scan.found) problems.push_back("the stub finds no archive: " + scan.verdict);
   for (const std::string &m : scan.marks) problems.push_back(m);

@@ -40,6 +40,7 @@ struct PackageScan;
 // data decoded by the stub's decoder with the walk's cap (no more bytes than
 // the entry declares) and its CRC-32 checked. Returns the problems found
 // (empty when none); `scan` (may be null) receives the pre-scan's findings.
-std::vector<std::string> CheckPackage(const std::string &path, PackageScan *scan = nullptr);
+// The pre-scan runs as in ANSI code page `codePage`.
+std::vector<std::string> CheckPackage(const std::string &path, PackageScan *scan = nullptr, unsigned codePage = 1252);
 
 }  // namespace sfxpack

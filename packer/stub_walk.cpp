@@ -25,6 +25,18 @@ void Prepare() {
   prepared = true;
 }
 
+// The portable layer's ANSI code page for as long as it lives.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(unsigned codePage) : saved_(portable::State().codePage) {
+    portable::State().codePage = codePage;
+  }
+  ~AnsiCodePage() { portable::State().codePage = saved_; }
+
+ private:
+  UINT saved_;
+};
+
 std::string Hex(uint32_t v) {
   char b[16];
   snprintf(b, sizeof b, "0x%08X", v);
@@ -173,8 +185,9 @@ void Visit(void *context, const ArchiveScan *scan) {
 
 }  // namespace
 
-PackageScan ScanPackage(const std::string &path) {
+PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   Prepare();
+  AnsiCodePage ansi(codePage);
   PackageScan result;
   OpenArchiveFile(path.c_str());
   if (ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
@@ -222,8 +235,9 @@ PackageScan ScanPackage(const std::string &path) {
   return result;
 }
 
-WalkResult RunStubWalk(const std::string &package, const std::string &folder) {
+WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
+  AnsiCodePage ansi(codePage);
   portable::State().boxes.clear();
   OpenArchiveFile(package.c_str());
   char buffer[MAX_PATH];
@@ -242,6 +256,18 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder) {
   portable::State().boxes.clear();
   portable::State().calls.clear();
   return result;
+}
+
+bool WrittenSize(const std::string &folder, const std::string &name, unsigned codePage, uint32_t *size) {
+  AnsiCodePage ansi(codePage);
+  std::string path = folder + "\\" + name;
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
+  CloseHandle(file);
+  if (end == INVALID_SET_FILE_POINTER) return false;
+  *size = end;
+  return true;
 }
 
 }  // namespace sfxpack

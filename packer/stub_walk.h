@@ -38,8 +38,10 @@ struct PackageScan {
 
 // Runs the stub's FindArchiveStart and pre-scan (ScanArchive) on a package
 // file, once as the stub does for the verdict, once reporting every
-// disagreement for `sfxpack list`. Throws CannotRun when it cannot be opened.
-PackageScan ScanPackage(const std::string &path);
+// disagreement for `sfxpack list`; as on a Windows whose ANSI code page is
+// `codePage` (the names' characters, device names). Throws CannotRun when it
+// cannot be opened.
+PackageScan ScanPackage(const std::string &path, unsigned codePage = 1252);
 
 struct WalkResult {
   int32_t status = 0;                // the walk's HRESULT
@@ -48,7 +50,14 @@ struct WalkResult {
 };
 
 // Runs the stub's ExtractArchive on the package into `folder` (which must
-// exist), replacing files without asking.
-WalkResult RunStubWalk(const std::string &package, const std::string &folder);
+// exist), replacing files without asking, as on a Windows whose ANSI code
+// page is `codePage`: a double-byte character's second byte is never taken
+// for a backslash.
+WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage = 1252);
+
+// Whether the walk wrote entry `name` (its bytes, as in the package) below
+// `folder`, found by the same file calls in the same code page; `size`
+// receives its size.
+bool WrittenSize(const std::string &folder, const std::string &name, unsigned codePage, uint32_t *size);
 
 }  // namespace sfxpack

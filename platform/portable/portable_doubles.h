@@ -45,8 +45,8 @@ struct Doubles {
   long heapFailAfter = -1;              // >= 0: that many more HeapAlloc calls succeed, then all fail
   long heapAllocs = 0;                  // HeapAlloc calls that succeeded
   long heapLive = 0;                    // blocks allocated and not yet freed
-  bool doubleByte = false;              // CharNextA/CharPrevA step over Shift-JIS (932) pairs
-  UINT codePage = 1252;                 // the ANSI code page of MultiByteToWideChar(CP_ACP)
+  UINT codePage = 1252;                 // the ANSI code page: MultiByteToWideChar(CP_ACP), the
+                                        // character steps of CharNextA/CharPrevA and of paths
   bool recordFileIo = false;            // record every ReadFile/WriteFile in fileIo
   std::vector<FileIo> fileIo;
 

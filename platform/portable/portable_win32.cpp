@@ -53,10 +53,16 @@ BOOL FailErrno() {
   return FALSE;
 }
 
+// Backslashes become slashes; the second byte of a double-byte character
+// belongs to its character, as on Windows, even when it is 0x5C.
 std::string NativePath(LPCSTR path) {
   std::string p = path ? path : "";
-  for (char &c : p)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < p.size(); i++) {
+    if (IsDBCSLeadByteEx(CP_ACP, (BYTE)p[i]) && i + 1 < p.size())
+      i++;
+    else if (p[i] == '\\')
+      p[i] = '/';
+  }
   return p;
 }
 
@@ -234,7 +240,6 @@ void Reset() {
   d.strings.erase(IDS_SWITCHES);
   d.config = {DEFAULT_CONFIG_RECORD_BYTES};
   d.heapFailAfter = -1;
-  d.doubleByte = false;
   d.codePage = 1252;
 }
 
@@ -636,13 +641,25 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer,
   return (DWORD)out.size();
 }
 
-// The native build uses a single-byte code page: every character is one byte;
-// unless a test sets portable::State().doubleByte, which makes the text helpers
-// behave as in code page 932, whose lead bytes 0x81-0x9F and 0xE0-0xFC start
-// two-byte characters (and whose second bytes may be 0x5C, the backslash).
-static bool IsLeadByte(char c) {
-  unsigned char b = (unsigned char)c;
-  return portable::State().doubleByte && ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
+// The portable layer's ANSI code page is 1252 unless a test sets another
+// (portable::State().codePage); the text helpers and paths then step over
+// that code page's double-byte characters. Lead bytes: 932 (Shift-JIS)
+// 0x81-0x9F and 0xE0-0xFC; 936 (GBK), 949 (Unified Hangul) and 950 (Big5)
+// 0x81-0xFE; 1361 (Johab) 0x84-0xD3, 0xD8-0xDE and 0xE0-0xF9.
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE b) {
+  if (codePage == CP_ACP) codePage = portable::State().codePage;
+  switch (codePage) {
+    case 932:
+      return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950:
+      return b >= 0x81 && b <= 0xFE;
+    case 1361:
+      return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xDE) || (b >= 0xE0 && b <= 0xF9);
+    default:
+      return FALSE;
+  }
 }
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wide, int capacity) {
   if (codePage == CP_ACP) codePage = portable::State().codePage;
@@ -676,7 +693,7 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wi
 
 LPSTR CharNextA(LPCSTR p) {
   if (!*p) return const_cast<LPSTR>(p);
-  return const_cast<LPSTR>(IsLeadByte(*p) && p[1] ? p + 2 : p + 1);
+  return const_cast<LPSTR>(IsDBCSLeadByteEx(CP_ACP, (BYTE)*p) && p[1] ? p + 2 : p + 1);
 }
 LPSTR CharPrevA(LPCSTR start, LPCSTR p) {
   if (p <= start) return const_cast<LPSTR>(start);

@@ -200,6 +200,13 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPST
 #define CP_UTF8 65001
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int capacity);
 
+// Whether `byte` starts a two-byte character in `codePage` (CP_ACP: the
+// portable layer's ANSI code page): the double-byte code pages 932, 936, 949,
+// 950 and 1361 have lead bytes, every other code page has none. A character's
+// second byte may be 0x5C, the backslash.
+BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte);
+// Step over the characters of the ANSI code page (portable::State().codePage),
+// as on Windows: a lead byte and its second byte are one character.
 LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);
 int lstrlenA(LPCSTR s);

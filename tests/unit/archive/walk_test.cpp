@@ -876,7 +876,7 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     portable::Reset();
-    portable::State().doubleByte = true;
+    portable::State().codePage = 932;
     // Checked on its own: writing such names natively would turn the
     // trail byte into a separator.
     std::string package = test::StubBytes(100) + test::BuildZip({{c.name, "x"}});
@@ -887,9 +887,9 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
   }
   // A folder whose last character ends in 0x5C still gets its backslash.
   portable::Reset();
-  portable::State().doubleByte = true;
+  portable::State().codePage = 932;
   UsePackage(test::StubBytes(100));
-  fs::create_directories(root_ + "/k\x83");
+  fs::create_directories(root_ + "/k\x83\x5C");
   EXPECT_EQ(Extract(root_ + "\\k\x83\x5C"), SFX_E_BAD_DATA);  // checks the buffer: folder + "\\"
 }
 

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "packer/package_checks.h"
+#include "packer/stub_walk.h"
 #include "packer_support.h"
 
 namespace sfxpack {
@@ -111,6 +113,47 @@ TEST_F(InputsTest, ListShowsHostileNamesEscaped) {
   Outcome plain = packer_test::Sfxpack({"list", dir + "/plain.zip"});
   EXPECT_EQ(plain.exitCode, 2);
   EXPECT_NE(plain.err.find("is not a package: it is a plain ZIP archive"), std::string::npos) << plain.err;
+}
+
+// Names in double-byte code pages, whose second bytes may be 0x5C: packed,
+// then written by the stub's own walk, run as on a Windows in that code page,
+// under exactly the names sfxpack stored (no folder made of a first byte).
+TEST_F(InputsTest, DoubleByteNamesThroughPackAndTheStubsWalk) {
+  struct Case {
+    unsigned codePage;
+    std::vector<std::pair<std::string, std::string>> names;  // UTF-8, stored bytes
+  } cases[] = {
+      {932,
+       {{"\xE8\xA1\xA8.txt", "\x95\x5C.txt"},                                    // 表.txt
+        {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt", "\x83\x5C\x83t\x83g.txt"},  // ソフト.txt
+        {"\xE8\xA1\xA8/\xE3\x82\xBD", "\x95\x5C/\x83\x5C"}}},                     // 表/ソ
+      // 0xB3 and 0xA5 are single characters in 932: the lead bytes are 950's.
+      {950,
+       {{"\xE8\xA8\xB1\xE5\x8A\x9F.txt", "\xB3\x5C\xA5\x5C.txt"},  // 許功.txt
+        {"\xE5\x8A\x9F/\xE8\xA8\xB1", "\xA5\x5C/\xB3\x5C"}}},      // 功/許
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.codePage);
+    std::string dir = Scratch();
+    std::set<std::string> meant;
+    for (const auto &n : c.names) {
+      MakeFile(dir + "/in/" + n.first, "bytes of " + n.first);
+      meant.insert(n.second);
+    }
+    Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--codepage",
+                                      std::to_string(c.codePage)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::filesystem::create_directories(dir + "/out");
+    WalkResult walk = RunStubWalk(dir + "/p.exe", dir + "/out", c.codePage);
+    EXPECT_EQ(walk.status, 0) << walk.statusText;
+    std::set<std::string> written;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir + "/out");
+         it != std::filesystem::recursive_directory_iterator(); ++it)
+      if (it->is_regular_file()) written.insert(it->path().lexically_relative(dir + "/out").string());
+    EXPECT_EQ(written, meant);
+    for (const auto &n : c.names)
+      EXPECT_EQ(test::ReadFileBytes(dir + "/out/" + n.second), "bytes of " + n.first) << n.first;
+  }
 }
 
 }  // namespace

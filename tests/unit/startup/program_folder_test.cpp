@@ -48,13 +48,13 @@ TEST(ProgramFolder, OnlyTheTerminatorIsWritten) {
 // character; only backslashes at a character's start separate folders.
 TEST(ProgramFolder, SecondBytesOfDoubleByteCharactersAreNotSeparators) {
   portable::Reset();
-  portable::State().doubleByte = true;
+  portable::State().codePage = 932;
   // "\x95\x5C" (Shift-JIS) ends in 0x5C; so does "\x83\x5C".
   EXPECT_EQ(Cut("C:\\\x95\x5C\\setup.exe"), "C:\\\x95\x5C");
   EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir");
   EXPECT_EQ(Cut("\x95\x5Cname.exe"), "");
   // The same bytes read as a single-byte code page are cut at the 0x5C.
-  portable::State().doubleByte = false;
+  portable::State().codePage = 1252;
   EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir\\\x83");
   portable::Reset();
 }

@@ -74,13 +74,13 @@ TEST_F(UniqueFolder, TempPathWithoutBackslashGetsOne) {
 
 TEST_F(UniqueFolder, TempPathEndingInADoubleByteCharacterGetsABackslash) {
   // In code page 932 "\x83\x5C" is one character; its 0x5C is no backslash.
-  portable::State().doubleByte = true;
-  fs::create_directories(tmp_ + "/k\x83");
+  portable::State().codePage = 932;
+  fs::create_directories(tmp_ + "/k\x83\x5C");
   UseTempPath(tmp_ + "\\k\x83\x5C");
   std::string path;
   ASSERT_EQ(Create(&path), 0);
   EXPECT_EQ(path, tmp_ + "\\k\x83\x5C\\PH00001");
-  EXPECT_TRUE(fs::is_directory(tmp_ + "/k\x83/PH00001"));
+  EXPECT_TRUE(fs::is_directory(tmp_ + "/k\x83\x5C/PH00001"));
 }
 
 TEST_F(UniqueFolder, AllNinetyNineTakenFailsWithoutCreatingAnything) {
