@@ -25,10 +25,6 @@ File Open(const std::string &path) {
   return File(f);
 }
 
-bool ReadAt(FILE *f, uint64_t offset, void *p, size_t n) {
-  return fseeko(f, off_t(offset), SEEK_SET) == 0 && fread(p, 1, n, f) == n;
-}
-
 }  // namespace
 
 void CheckStubPart(const Bytes &stubPart) {
@@ -41,65 +37,6 @@ void CheckStubPart(const Bytes &stubPart) {
     throw PackError("the stub with its resources is " + std::to_string(stubPart.size()) +
                     " bytes; the archive must start at or before byte " + std::to_string(kLastArchiveStart) +
                     " for the stub to find it (shorten the texts)");
-}
-
-PackageContents ReadPackage(const std::string &path) {
-  File f = Open(path);
-  PackageContents c;
-  fseeko(f.get(), 0, SEEK_END);
-  c.fileSize = uint64_t(ftello(f.get()));
-
-  // The stub's view: the first signature within the scan limit.
-  {
-    size_t n = size_t(std::min<uint64_t>(c.fileSize, kLastArchiveStart + 4));
-    Bytes head(n);
-    if (!ReadAt(f.get(), 0, head.data(), n)) throw PackError("cannot read " + path);
-    long at = FindLocalHeaderSignature(head.data(), n);
-    if (at < 0) throw PackError("no local header signature within the first 120000 bytes: the stub finds no archive");
-    c.archiveStart = uint64_t(at);
-  }
-
-  // The end record: the last 22 + up to 65535 comment bytes.
-  size_t tail = size_t(std::min<uint64_t>(c.fileSize, 22 + 65535));
-  Bytes t(tail);
-  if (!ReadAt(f.get(), c.fileSize - tail, t.data(), tail)) throw PackError("cannot read " + path);
-  long end = -1;
-  for (long i = long(tail) - 22; i >= 0; i--)
-    if (GetU32(&t[size_t(i)]) == 0x06054B50) {
-      end = i;
-      break;
-    }
-  if (end < 0) throw PackError("no end of central directory record");
-  const uint8_t *e = &t[size_t(end)];
-  uint16_t count = GetU16(e + 10);
-  uint32_t cdSize = GetU32(e + 12), cdOffset = GetU32(e + 16);
-  if (uint64_t(cdOffset) + cdSize > c.fileSize) throw PackError("the central directory lies outside the file");
-  Bytes cd(cdSize);
-  if (!ReadAt(f.get(), cdOffset, cd.data(), cdSize)) throw PackError("cannot read the central directory");
-  size_t p = 0;
-  for (unsigned i = 0; i < count; i++) {
-    if (p + 46 > cd.size() || GetU32(&cd[p]) != 0x02014B50)
-      throw PackError("central directory entry " + std::to_string(i) + " is damaged (offsets must count from the "
-                      "start of the package)");
-    const uint8_t *h = &cd[p];
-    ZipEntryRecord r;
-    c.flagsSeen |= GetU16(h + 8);
-    r.method = GetU16(h + 10);
-    r.dosTime = GetU16(h + 12);
-    r.dosDate = GetU16(h + 14);
-    r.crc = GetU32(h + 16);
-    r.compressedSize = GetU32(h + 20);
-    r.size = GetU32(h + 24);
-    size_t n = GetU16(h + 28), m = GetU16(h + 30), k = GetU16(h + 32);
-    r.headerOffset = GetU32(h + 42);
-    if (p + 46 + n + m + k > cd.size()) throw PackError("central directory entry " + std::to_string(i) + " is cut short");
-    r.name.assign(reinterpret_cast<const char *>(h + 46), n);
-    r.utf8Name = r.name;
-    r.directory = !r.name.empty() && r.name.back() == '/';
-    c.entries.push_back(r);
-    p += 46 + n + m + k;
-  }
-  return c;
 }
 
 std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out, unsigned codePage) {

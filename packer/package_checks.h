@@ -1,8 +1,8 @@
 // Checks on the two halves of a package. The stub part must let the stub
 // find the archive: no local header signature (50 4B 03 04) anywhere in it,
 // and the archive starting at or before byte 119996. The archive part is read
-// back through its central directory and compared with its local headers,
-// which are all the stub reads.
+// back by the stub's own pre-scan (stub_walk.h), which holds the local
+// headers, all the stub reads, to the central directory.
 #pragma once
 
 #include <cstdint>
@@ -20,17 +20,6 @@ const uint64_t kLastArchiveStart = 119996;
 // Throws PackError when the stub part (everything before the archive) would
 // hide or misplace the archive. `what` names the part for the message.
 void CheckStubPart(const Bytes &stubPart);
-
-struct PackageContents {
-  uint64_t fileSize = 0;
-  uint64_t archiveStart = 0;  // first local header signature
-  std::vector<ZipEntryRecord> entries;  // from the central directory
-  uint16_t flagsSeen = 0;  // general purpose flags of all entries, ORed
-};
-
-// Reads the central directory of a package; throws PackError naming the
-// first inconsistency.
-PackageContents ReadPackage(const std::string &path);
 
 struct PackageScan;
 

@@ -204,6 +204,7 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
     status = ScanArchive(start, 1, &scan, nullptr, nullptr);
     result.agrees = status == 0;
     result.listedEntries = scan.entries;
+    result.directoryBase = scan.base;
     if (!result.agrees) result.verdict = StatusText(status);
     // The listing: the same scan, going on past each disagreement.
     ScanCollector collector{&result, {}};

@@ -29,6 +29,7 @@ struct ScannedEntry {
 struct PackageScan {
   bool found = false;          // the stub finds the first local header
   uint32_t archiveStart = 0;
+  uint32_t directoryBase = 0;  // what the directory's offsets count from: 0 or archiveStart
   uint32_t listedEntries = 0;  // by the end record
   bool agrees = false;         // the stub's own pre-scan passes: the stub extracts the archive
   std::string verdict;         // the pre-scan's status and cause when it does not

@@ -26,7 +26,7 @@ class InputsTest : public test::NativeTest {
   }
   std::vector<std::string> Names(const std::string &pkg) {
     std::vector<std::string> names;
-    for (const ZipEntryRecord &e : ReadPackage(pkg).entries) names.push_back(e.name);
+    for (const ScannedEntry &e : ScanPackage(pkg).entries) names.push_back(e.name);
     return names;
   }
   std::string stub_;

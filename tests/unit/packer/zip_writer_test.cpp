@@ -111,10 +111,12 @@ TEST_F(ZipWriterTest, ToolsAcceptAndMethodsFollowTheRules) {
   EXPECT_EQ(MethodOf("sub/deeper/small.txt"), 8);
   ExpectStubDecodes(pkg);
   // The central directory counts from the start of the package file.
-  PackageContents c = ReadPackage(pkg);
+  PackageScan c = ScanPackage(pkg);
+  EXPECT_TRUE(c.agrees) << c.verdict;
   EXPECT_EQ(c.archiveStart, kStubPart.size());
-  EXPECT_EQ(c.entries.front().headerOffset, kStubPart.size());
-  EXPECT_EQ(c.flagsSeen, 0);  // no encryption, no data descriptors
+  EXPECT_EQ(c.directoryBase, 0u);
+  EXPECT_EQ(c.entries.front().localOffset, kStubPart.size());
+  for (const ScannedEntry &e : c.entries) EXPECT_EQ(e.flags, 0) << e.name;  // no encryption, no data descriptors
   EXPECT_TRUE(CheckPackage(pkg).empty());
 }
 
@@ -324,22 +326,22 @@ TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
   Outcome two = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/two/p.exe", "-q"}, env);
   ASSERT_EQ(two.exitCode, 0) << two.err;
   EXPECT_EQ(test::ReadFileBytes(dir + "/one/p.exe"), test::ReadFileBytes(dir + "/two/p.exe"));
-  PackageContents c = ReadPackage(dir + "/one/p.exe");
+  PackageScan c = ScanPackage(dir + "/one/p.exe");
   ASSERT_EQ(c.entries.size(), 4u);  // a.txt, empty/, sub/, sub/b.bin in byte order
   EXPECT_EQ(c.entries[0].name, "a.txt");
   EXPECT_EQ(c.entries[1].name, "empty/");
   EXPECT_EQ(c.entries[2].name, "sub/");
   EXPECT_EQ(c.entries[3].name, "sub/b.bin");
-  for (const ZipEntryRecord &e : c.entries) {
-    EXPECT_EQ(e.dosDate, ((2023 - 1980) << 9) | (11 << 5) | 14) << e.name;
-    EXPECT_EQ(e.dosTime, (22 << 11) | (13 << 5) | 10) << e.name;
+  for (const ScannedEntry &e : c.entries) {
+    EXPECT_EQ(e.date, ((2023 - 1980) << 9) | (11 << 5) | 14) << e.name;
+    EXPECT_EQ(e.time, (22 << 11) | (13 << 5) | 10) << e.name;
   }
   // An older file keeps its own time.
   struct utimbuf old = {1600000000, 1600000000};  // 2020-09-13 12:26:40 UTC
   utime((dir + "/in/a.txt").c_str(), &old);
   Outcome three = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/three.exe", "-q"}, env);
   ASSERT_EQ(three.exitCode, 0) << three.err;
-  EXPECT_EQ(ReadPackage(dir + "/three.exe").entries[0].dosDate, ((2020 - 1980) << 9) | (9 << 5) | 13);
+  EXPECT_EQ(ScanPackage(dir + "/three.exe").entries[0].date, ((2020 - 1980) << 9) | (9 << 5) | 13);
 }
 
 TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
@@ -364,13 +366,13 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   EXPECT_NE(verify.out.find("2 file(s) unzipped successfully."), std::string::npos) << verify.out;
 
   // A damaged byte in the deflated entry: verify names the failure.
-  PackageContents c = ReadPackage(pkg);
-  const ZipEntryRecord *deflated = nullptr;
-  for (const ZipEntryRecord &e : c.entries)
+  PackageScan c = ScanPackage(pkg);
+  const ScannedEntry *deflated = nullptr;
+  for (const ScannedEntry &e : c.entries)
     if (e.method == 8) deflated = &e;
   ASSERT_NE(deflated, nullptr);
   std::string bytes = test::ReadFileBytes(pkg);
-  bytes[deflated->headerOffset + 30 + deflated->name.size() + deflated->compressedSize / 2] ^= 0x55;
+  bytes[deflated->dataOffset + deflated->compressedSize / 2] ^= 0x55;
   test::WriteFileBytes(dir + "/bad.exe", bytes);
   Outcome bad = packer_test::Sfxpack({"verify", dir + "/bad.exe"});
   EXPECT_EQ(bad.exitCode, kVerifyFailed) << bad.out;
@@ -381,7 +383,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
 
   // The entry's first block made type 3: verify names the check that refused it.
   bytes = test::ReadFileBytes(pkg);
-  bytes[deflated->headerOffset + 30 + deflated->name.size()] |= 0x06;
+  bytes[deflated->dataOffset] |= 0x06;
   test::WriteFileBytes(dir + "/type3.exe", bytes);
   Outcome type3 = packer_test::Sfxpack({"verify", dir + "/type3.exe"});
   EXPECT_EQ(type3.exitCode, kVerifyFailed) << type3.out;
@@ -397,7 +399,7 @@ TEST_F(PackageTest, DamagedPackagesAreReportedNotCrashedOn) {
   std::string pkg = dir + "/p.exe";
   ASSERT_EQ(packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", pkg, "-q"}).exitCode, 0);
   std::string good = test::ReadFileBytes(pkg);
-  PackageContents c = ReadPackage(pkg);
+  PackageScan c = ScanPackage(pkg);
   std::vector<std::string> damaged;
   for (size_t cut : {size_t(100), size_t(c.archiveStart), size_t(c.archiveStart + 40), good.size() - 30,
                      good.size() - 10})
