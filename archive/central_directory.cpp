@@ -156,7 +156,11 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, S
       return SFX_BAD_DATA("a local header differs from its directory record");
     scan->problem = SCAN_UNSAFE_ENTRY;
     status = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
-    if (status != 0) break;
+    if (status != 0) {
+      if (!SCAN_GOES_PAST(scan, status, &local)) break;
+      status = 0;
+      continue;
+    }
     scan->total += scan->local.uncompressedSize;
     if (visit) visit(context, scan);
   }
@@ -172,9 +176,14 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, S
       if (status == 0) {
         status = SFX_BAD_DATA("a local entry the directory does not list");
         // Reported (native builds): stepped over as the walk would, to the next.
-        if (SCAN_GOES_ON(scan, "a local entry the directory does not list") &&
-            CheckEntry(local, &scan->local, scan->localName, folderLength, &local) == 0)
-          continue;
+        if (SCAN_GOES_ON(scan, "a local entry the directory does not list")) {
+          HRESULT refused = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
+          scan->problem = SCAN_UNSAFE_ENTRY;
+          if (refused == 0 || SCAN_GOES_PAST(scan, refused, &local)) {
+            scan->problem = SCAN_UNLISTED_ENTRY;
+            continue;
+          }
+        }
       } else if (status == ARCHIVE_END) {
         status = SFX_BAD_DATA("the local entries do not end where the directory begins");
         (void)SCAN_GOES_ON(scan, "the local entries do not end where the directory begins");
@@ -194,6 +203,20 @@ void *ScanReportContext;
 BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause) {
   if (!ScanReport) return FALSE;
   ScanReport(ScanReportContext, scan, cause);
+  return TRUE;
+}
+
+BOOL ScanGoesPast(const ArchiveScan *scan, HRESULT status, DWORD *next) {
+  if (!ScanReport) return FALSE;
+  // With a data descriptor the header's sizes are not the entry's.
+  const LocalHeader *h = &scan->local;
+  if (h->flags & ENTRY_FLAG_DATA_DESCRIPTOR) return FALSE;
+  DWORD step = LOCAL_HEADER_SIZE + h->nameLength + h->extraLength;
+  if (scan->localOffset > ARCHIVE_OFFSET_LIMIT - step || h->compressedSize > ARCHIVE_OFFSET_LIMIT - scan->localOffset - step)
+    return FALSE;
+  ScanReport(ScanReportContext, scan,
+             status == SFX_E_BAD_DATA && BadDataCause ? BadDataCause : "a path too long below the folder");
+  *next = scan->localOffset + step + h->compressedSize;
   return TRUE;
 }
 #endif

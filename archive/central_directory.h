@@ -74,15 +74,23 @@ typedef void (*ScanVisitor)(void *context, const ArchiveScan *scan);
 // and goes on where it can: an entry that differs still passes through its
 // other checks and the visitor, a missing one is skipped. Its result then
 // says nothing of the reported disagreements; the verdict is a run without
-// ScanReport. In the stub the hook is not compiled in: SCAN_GOES_ON is FALSE.
+// ScanReport. An entry that CheckEntry refuses (`status`) is reported as
+// SCAN_UNSAFE_ENTRY and stepped over to the header behind its data when its
+// local header says soundly where that is (no data descriptor, nothing past
+// 2 GiB): SCAN_GOES_PAST gives that offset in `next`; otherwise it reports
+// nothing and the pre-scan stops there. In the stub the hook is not compiled
+// in: SCAN_GOES_ON and SCAN_GOES_PAST are FALSE.
 #ifdef _WIN32
 #define SCAN_GOES_ON(scan, cause) FALSE
+#define SCAN_GOES_PAST(scan, status, next) FALSE
 #else
 typedef void (*ScanReporter)(void *context, const ArchiveScan *scan, const char *cause);
 extern ScanReporter ScanReport;
 extern void *ScanReportContext;
 BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause);
+BOOL ScanGoesPast(const ArchiveScan *scan, HRESULT status, DWORD *next);
 #define SCAN_GOES_ON(scan, cause) ScanGoesOn(scan, cause)
+#define SCAN_GOES_PAST(scan, status, next) ScanGoesPast(scan, status, next)
 #endif
 
 // The pre-scan. From the first local header at `archiveStart`:

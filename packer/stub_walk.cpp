@@ -138,7 +138,30 @@ std::vector<std::string> Differences(const ArchiveScan *scan) {
   return d;
 }
 
-void Report(void *context, const ArchiveScan *scan, const char *) {
+// The entry the scan is at, when it was listed already (an unlisted entry
+// is reported before CheckEntry looks at it).
+ScannedEntry *Current(PackageScan *result, const ArchiveScan *scan) {
+  if (result->entries.empty()) return nullptr;
+  ScannedEntry &last = result->entries.back();
+  return last.hasLocal && last.localOffset == scan->localOffset ? &last : nullptr;
+}
+
+// A refused entry: the disagreements found so far and the refusal, on the
+// entry as the walk reaches it.
+void MarkRefused(ScanCollector *c, const ArchiveScan *scan, const std::string &why) {
+  ScannedEntry *e = Current(c->result, scan);
+  if (!e) {
+    ScannedEntry refused = FromScan(scan, true);
+    refused.hasListed = true;
+    c->result->entries.push_back(refused);
+    e = &c->result->entries.back();
+  }
+  for (const std::string &m : c->pending) e->marks.push_back(m);
+  c->pending.clear();
+  e->marks.push_back("the stub refuses it: " + why);
+}
+
+void Report(void *context, const ArchiveScan *scan, const char *cause) {
   ScanCollector *c = static_cast<ScanCollector *>(context);
   switch (scan->problem) {
     case SCAN_OFFSET:
@@ -168,6 +191,9 @@ void Report(void *context, const ArchiveScan *scan, const char *) {
       break;
     case SCAN_DIRECTORY_RECORD:
       c->result->marks.push_back("the directory's records do not fill the central directory");
+      break;
+    case SCAN_UNSAFE_ENTRY:
+      MarkRefused(c, scan, cause);
       break;
     default:
       c->result->marks.push_back("the pre-scan reports problem " + std::to_string(scan->problem));
@@ -215,12 +241,14 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
     ScanReport = nullptr;
     ScanReportContext = nullptr;
     if (listed != 0 && scan.problem == SCAN_UNSAFE_ENTRY) {
-      // The entry the scan stopped at: the stub refuses it whatever the directory says.
-      ScannedEntry e = FromScan(&scan, true);
-      e.hasListed = true;
-      e.marks = collector.pending;
-      e.marks.push_back("refused: " + StatusText(listed));
-      result.entries.push_back(e);
+      // An entry the stub refuses whatever the directory says, and whose
+      // header does not tell where the next one lies.
+      MarkRefused(&collector, &scan, listed == SFX_E_BAD_DATA && BadDataCause ? BadDataCause : StatusText(listed));
+      result.marks.push_back(
+          "the listing stops at the refused entry at offset " + std::to_string(scan.localOffset) + ": " +
+          (scan.local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
+               ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
+               : "its data would reach past 2 GiB"));
     } else if (listed != 0 && scan.problem != SCAN_UNLISTED_ENTRY && scan.problem != SCAN_GAP) {
       result.marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan.index + 1) + ": " +
                              StatusText(listed));

@@ -88,9 +88,8 @@ TEST_F(InputsTest, ListShowsHostileNamesEscaped) {
   const std::string forged = "x\n  1  f\x1B[2J", escape = "\x95\x5C.txt\x9B" "31mzz";
   ASSERT_EQ(forged.size(), 12u);
   ASSERT_EQ(escape.size(), 12u);
-  // The stub refuses both names and the listing stops at the first refused
-  // local header, so each name goes into a package of its own: the forged
-  // one as the first entry, the escaped one after a harmless entry.
+  // The stub refuses both names; each goes into a package of its own: the
+  // forged one as the first entry, the escaped one after a harmless entry.
   const std::string original = test::ReadFileBytes(dir + "/p.exe");
   auto forge = [&](char letter, const std::string& name, const std::string& path) {
     std::string bytes = original;

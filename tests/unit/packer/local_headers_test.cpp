@@ -79,11 +79,18 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
   test::ZipEntry stored = Entry("a.txt", "good text");
   stored.method = 0;
   stored.listedMethod = 8;
+  test::ZipEntry encrypted = Entry("secret.txt", "locked");
+  encrypted.flags = 1;
+  test::ZipEntry device = Entry("nul.txt", "hidden and refused");
+  device.listed = false;
+  test::ZipEntry described = Entry("b.txt", "sizes behind the data");
+  described.flags = 8;
   struct Case {
     const char *what;
     std::vector<test::ZipEntry> entries;
     std::string gap;
     std::vector<std::string> listed;  // in list's output, in this order
+    std::vector<std::string> absent = {};
   } cases[] = {
       {"agreeing", {Entry("a.txt", "good text"), Entry("b.txt", "more")}, "",
        {" a.txt\n", " b.txt\n", "local headers and central directory agree\n"}},
@@ -98,6 +105,18 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
       {"method", {stored}, "", {" a.txt\n  ! the directory says method 8\n", "DISAGREE"}},
       {"bytes before the directory", {Entry("a.txt", "good text")}, "junk",
        {" a.txt\n", "  ! bytes between the last entry", "DISAGREE"}},
+      // Entries the stub refuses are marked, and the listing goes on behind them.
+      {"refused entries and what follows them",
+       {Entry("../up.txt", "out of the folder"), encrypted, renamed, device, hidden}, "",
+       {" ../up.txt\n  ! the stub refuses it: an entry name that is not a safe relative path\n",
+        " secret.txt\n  ! the stub refuses it: an encrypted entry", " run.bat\n  ! the directory names it \"a.txt\"\n",
+        " nul.txt\n  ! not in the central directory", "\n  ! the stub refuses it: an entry name",
+        " evil.bat\n  ! not in the central directory", "DISAGREE"}},
+      // Unless the refused entry's header does not say where the next one lies.
+      {"a data descriptor", {Entry("a.txt", "good text"), described, Entry("c.txt", "never reached")}, "",
+       {" a.txt\n", " b.txt\n  ! the stub refuses it: ", "data descriptor",
+        "  ! the listing stops at the refused entry at offset", "DISAGREE"},
+       {"c.txt"}},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -115,6 +134,7 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
       if (found != std::string::npos) at = found + want.size();
     }
     EXPECT_EQ(list.out.find("  ! ") == std::string::npos, agrees) << list.out;
+    for (const std::string &name : k.absent) EXPECT_EQ(list.out.find(name), std::string::npos) << list.out;
 
     Outcome verify = packer_test::Sfxpack({"verify", pkg});
     EXPECT_EQ(verify.exitCode, agrees ? 0 : kVerifyFailed) << verify.out << verify.err;
