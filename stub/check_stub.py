@@ -6,6 +6,8 @@ Usage: check_stub.py --objdump OBJDUMP --config-header config_record.h \
          --texts-header message_texts.h [--source-root ROOT] [--self-test] STUB.exe
 
 Prints the stub's size; exits non-zero (after listing every failure) when
+  - it is not marked for a random base (with base relocations) and NX, or a
+    section is both writable and executable,
   - the file is 120000 bytes or larger (the archive walk only scans that far),
   - it holds the bytes 50 4B 03 04 anywhere (the walk would take them for the
     archive's first local header),
@@ -271,9 +273,35 @@ def bad_data_causes(root):
     return sorted(causes)
 
 
+def check_protection(data):
+    """Failures of the protection rules: the loader may place the program
+    anywhere (dynamic base, with base relocations) and keeps data from
+    running (NX compatible), and no section is both writable and executable."""
+    failures = []
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    if data[pe:pe + 4] != b"PE\0\0":
+        return ["no PE header"]
+    sections = int.from_bytes(data[pe + 6:pe + 8], "little")
+    optional_size = int.from_bytes(data[pe + 20:pe + 22], "little")
+    optional = pe + 24
+    directories = optional + (96 if data[optional:optional + 2] == b"\x0b\x01" else 112)
+    characteristics = int.from_bytes(data[optional + 70:optional + 72], "little")
+    if characteristics & 0x40 == 0 or not int.from_bytes(data[directories + 40:directories + 48], "little"):
+        failures.append("not placed at a random base (no dynamic base, or no base relocations)")
+    if characteristics & 0x100 == 0:
+        failures.append("not NX compatible")
+    for i in range(sections):
+        s = optional + optional_size + 40 * i
+        flags = int.from_bytes(data[s + 36:s + 40], "little")
+        if flags & 0x80000000 and flags & 0x20000000:
+            name = data[s:s + 8].rstrip(b"\0").decode(errors="replace")
+            failures.append(f"section {name} is writable and executable")
+    return failures
+
+
 def check_contents(data, record_bytes, texts, causes=()):
     """Failures of the size, signature and resource rules for a stub's bytes."""
-    failures = []
+    failures = check_protection(data)
     for cause in causes:
         if cause.encode() in data:
             failures.append(f"holds the bad-data cause \"{cause}\"")
@@ -325,6 +353,23 @@ def self_test(data, record_bytes, texts, causes):
         *([("a bad-data cause compiled in", data + causes[0].encode() + b"\0", "bad-data cause")] if causes else []),
         ("a moved hot spot", replace_once(data, bytes.fromhex("0600 0000 28000000 20000000 40000000"),
                                           bytes.fromhex("0700 0000 28000000 20000000 40000000")), "hot spot"),
+    ]
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    dll_flags = pe + 24 + 70
+    first_section_flags = pe + 24 + int.from_bytes(data[pe + 20:pe + 22], "little") + 36
+
+    def or_dword(offset, bits):
+        value = int.from_bytes(data[offset:offset + 4], "little") | bits
+        return data[:offset] + value.to_bytes(4, "little") + data[offset + 4:]
+
+    def clear_word(offset, bits):
+        value = int.from_bytes(data[offset:offset + 2], "little") & ~bits
+        return data[:offset] + value.to_bytes(2, "little") + data[offset + 2:]
+
+    faults += [
+        ("no NX compatibility", clear_word(dll_flags, 0x100), "NX"),
+        ("no dynamic base", clear_word(dll_flags, 0x40), "random base"),
+        ("writable code", or_dword(first_section_flags, 0xA0000000), "writable and executable"),
     ]
     missed = 0
     for what, doctored, expect in faults:
