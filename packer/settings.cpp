@@ -203,6 +203,9 @@ std::string MessageRefusal(unsigned id, const std::string &text) {
 }
 
 Settings ParseArguments(const std::vector<std::string> &args) {
+  // Every usage error of the command line and the package file is gathered
+  // and told at once; the run stops before it reads any input.
+  Refusals refusals;
   Settings s;
   std::vector<std::string> setHere;
   std::string packageFile;
@@ -223,16 +226,17 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       }
       if (a == "--codepage" || a.compare(0, 11, "--codepage=") == 0) {
         std::string v = a.size() > 10 ? a.substr(11) : (++i < args.size() ? args[i] : std::string());
-        s.codePage = unsigned(ToNumber("codepage", v, 1, 65535));
+        refusals.Collect([&] { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); });
       } else if (!a.empty() && a[0] == '-' && a != "-") {
-        throw PackError("unknown option " + a + " for " + args[0] + " (" + usage + ")");
+        refusals.Add("unknown option " + a + " for " + args[0] + " (" + usage + ")");
       } else if (s.package.empty()) {
         s.package = a;
       } else {
-        throw PackError(usage);
+        refusals.Add("one package at a time, not also " + a + " (" + usage + ")");
       }
     }
-    if (s.package.empty()) throw PackError(usage);
+    if (s.package.empty()) refusals.Add(usage);
+    refusals.Throw();
     return s;
   }
   // Short options, also bundled or with their value attached: -q, -h,
@@ -252,7 +256,7 @@ Settings ParseArguments(const std::vector<std::string> &args) {
         if (k + 1 < a.size()) longForm.push_back(a.substr(k + 1));
         break;
       } else {
-        throw PackError("unknown option -" + std::string(1, c) + " (see --help)");
+        refusals.Add("unknown option -" + std::string(1, c) + " (see --help)");
       }
     }
     expanded.erase(expanded.begin() + long(at));
@@ -288,7 +292,10 @@ Settings ParseArguments(const std::vector<std::string> &args) {
     }
     if (name == "config") {
       if (!hasValue) {
-        if (++i >= expanded.size()) throw PackError("--config needs a file");
+        if (++i >= expanded.size()) {
+          refusals.Add("--config needs a file");
+          continue;
+        }
         value = expanded[i];
       }
       packageFile = value;
@@ -301,34 +308,48 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       negated = o && o->kind == Kind::Flag;
       if (!negated) o = nullptr;
     }
-    if (!o) throw PackError("unknown option --" + name + " (see --help)");
+    if (!o) {
+      refusals.Add("unknown option --" + name + " (see --help)");
+      continue;
+    }
     if (o->kind == Kind::Flag) {
-      if (hasValue) throw PackError("--" + name + " takes no value");
-      s.*(o->flag) = !negated;
+      if (hasValue)
+        refusals.Add("--" + name + " takes no value");
+      else
+        s.*(o->flag) = !negated;
     } else {
       if (!hasValue) {
-        if (++i >= expanded.size()) throw PackError("--" + name + " needs a value");
+        if (++i >= expanded.size()) {
+          refusals.Add("--" + name + " needs a value");
+          continue;
+        }
         value = expanded[i];
       }
-      o->set(s, value);
+      refusals.Collect([&] { o->set(s, value); });
     }
     setHere.push_back(o->name);
   }
-  if (!packageFile.empty()) ApplyPackageFile(packageFile, s, setHere);
+  if (!packageFile.empty()) ApplyPackageFile(packageFile, s, setHere, refusals);
+  refusals.Throw();
   return s;
 }
 
-void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<std::string> &setOnCommandLine) {
+void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<std::string> &setOnCommandLine,
+                      Refusals &refusals) {
   {
     std::ifstream probe(path);
-    if (!probe) throw PackError("cannot read the package file " + path + ": " + strerror(errno));
+    if (!probe) {
+      refusals.Add("cannot read the package file " + path + ": " + strerror(errno));
+      return;
+    }
   }
   toml::table table;
   try {
     table = toml::parse_file(path);
   } catch (const toml::parse_error &e) {
-    throw PackError("package file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
-                    std::string(e.description()));
+    refusals.Add("package file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
+                 std::string(e.description()));
+    return;
   }
   std::string base;
   size_t slash = path.rfind('/');
@@ -339,12 +360,12 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
   auto where = [&](const toml::node &node, const std::string &key) {
     return "package file " + path + ", line " + std::to_string(node.source().begin.line) + ", key " + key;
   };
-  // Runs a setter; its refusal is told with the file, line and key.
+  // Runs a setter; its refusal is kept with the file, line and key.
   auto apply = [&](const toml::node &node, const std::string &key, const std::function<void()> &set) {
     try {
       set();
     } catch (const PackError &e) {
-      throw PackError(where(node, key) + ": " + e.what());
+      refusals.Add(where(node, key) + ": " + e.what());
     }
   };
   auto stringList = [&](const toml::node &node, const std::string &key) {
@@ -358,20 +379,20 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
     }
     return out;
   };
-  for (auto &&[key, node] : table) {
-    std::string k(key.str());
+  // One key; a refusal thrown here names it and does not hide another key's.
+  auto applyKey = [&](const std::string &k, const toml::node &node) {
     if (k == "inputs") {
       std::vector<std::string> list = stringList(node, k);
-      if (!s.inputs.empty()) continue;  // inputs on the command line replace the file's
+      if (!s.inputs.empty()) return;  // inputs on the command line replace the file's
       for (const std::string &v : list) s.inputs.push_back(Resolve(base, v));
-      continue;
+      return;
     }
     if (k == "exclude") {
       std::vector<std::string> list = node.is_string() ? std::vector<std::string>{node.as_string()->get()}
                                                        : stringList(node, k);
-      if (onCommandLine(k)) continue;
+      if (onCommandLine(k)) return;
       for (const std::string &v : list) apply(node, k, [&] { FindOption("exclude")->set(s, v); });
-      continue;
+      return;
     }
     if (k == "messages") {
       const toml::table *messages = node.as_table();
@@ -379,17 +400,20 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
       for (auto &&[id, text] : *messages) {
         std::string idText(id.str());
         const toml::value<std::string> *v = text.as_string();
-        if (!v) throw PackError(where(text, "messages." + idText) + ": a text is expected");
+        if (!v) {
+          refusals.Add(where(text, "messages." + idText) + ": a text is expected");
+          continue;
+        }
         apply(text, "messages." + idText, [&] {
           unsigned n = unsigned(ToNumber("message", idText, 0, 12));
           if (!s.messages.count(n)) SetMessage(s, n, v->get());
         });
       }
-      continue;
+      return;
     }
     const Option *o = FindOption(k);
     if (!o || k == "message") throw PackError(where(node, k) + ": unknown key");
-    if (onCommandLine(k)) continue;
+    if (onCommandLine(k)) return;
     if (o->kind == Kind::Flag) {
       const toml::value<bool> *v = node.as_boolean();
       if (!v) throw PackError(where(node, k) + ": true or false is expected");
@@ -409,6 +433,10 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
       if (k == "output" || k == "stub") v = Resolve(base, v);
       apply(node, k, [&] { o->set(s, v); });
     }
+  };
+  for (auto &&[key, node] : table) {
+    const toml::node &value = node;
+    refusals.Collect([&] { applyKey(std::string(key.str()), value); });
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/pack_error.h"
 #include "resources/config_record.h"
 
 namespace sfxpack {
@@ -49,13 +50,16 @@ struct Settings {
 // insert.
 std::string MessageRefusal(unsigned id, const std::string &text);
 
-// Parses the arguments (without the program name). Throws PackError for a
-// usage error.
+// Parses the arguments (without the program name). Throws PackError naming
+// every usage error of the command line and the package file at once.
 Settings ParseArguments(const std::vector<std::string> &args);
 
 // Reads a TOML package file into `settings` (keys already set on the command
-// line are kept). Throws PackError for a malformed file or an unknown key.
-void ApplyPackageFile(const std::string &path, Settings &settings, const std::vector<std::string> &setOnCommandLine);
+// line are kept). A file that cannot be read or parsed, an unknown key and a
+// value that does not fit its key are added to `refusals`, each with the
+// file, line and key; the other keys are still read.
+void ApplyPackageFile(const std::string &path, Settings &settings, const std::vector<std::string> &setOnCommandLine,
+                      Refusals &refusals);
 
 // The 16 identifier bytes from their text form.
 bool ParseIdentifier(const std::string &text, unsigned char out[16]);

@@ -48,6 +48,43 @@ TEST_F(SettingsTest, UsageErrors) {
   for (const auto &args : bad) EXPECT_THROW(ParseArguments(args), PackError) << args[0];
 }
 
+// A run names every usage error at once: of the command line and of the
+// package file, each key on its own.
+TEST_F(SettingsTest, EveryUsageErrorAtOnce) {
+  std::string dir = Scratch();
+  packer_test::MakeFile(dir + "/p.toml",
+                        "colour = \"red\"\n"
+                        "auto-start = 2\n"
+                        "caption = \"Fine\"\n"
+                        "[messages]\n"
+                        "7 = 3\n"
+                        "11 = \"%1 of %2\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> refusals;  // each in the message
+  } cases[] = {
+      {{"in", "--colour", "--level", "42", "-x", "--message", "11=%2", "--auto-start=yes", "--caption"},
+       {"6 refusals:", "unknown option --colour", "--level takes a number", "unknown option -x", "message 11",
+        "--auto-start takes no value", "--caption needs a value"}},
+      {{"-c", dir + "/p.toml", "--jobs", "0"},
+       {"5 refusals:", "--jobs takes a number", "line 1, key colour: unknown key",
+        "line 2, key auto-start: true or false", "line 5, key messages.7: a text",
+        "line 6, key messages.11: message 11"}},
+      {{"list", "--codepage", "x", "--bogus", "a.exe", "b.exe"},
+       {"3 refusals:", "--codepage takes a number", "unknown option --bogus", "not also b.exe"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    try {
+      ParseArguments(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const PackError &e) {
+      for (const std::string &want : c.refusals)
+        EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << want << "\n" << e.what();
+    }
+  }
+}
+
 TEST_F(SettingsTest, PackageFileWithCommandLineWinning) {
   std::string dir = Scratch();
   packer_test::MakeFile(dir + "/pkg.toml",
