@@ -435,8 +435,10 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
     }
   };
   for (auto &&[key, node] : table) {
+    // Copies: a lambda may not capture a structured binding before C++20.
+    const std::string k(key.str());
     const toml::node &value = node;
-    refusals.Collect([&] { applyKey(std::string(key.str()), value); });
+    refusals.Collect([&] { applyKey(k, value); });
   }
 }
 
