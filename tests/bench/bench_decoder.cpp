@@ -153,10 +153,14 @@ __attribute__((noinline)) uint32_t RunOursStored(const std::string &inPath, DWOR
   OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
   InputBudget = size + 4;
+  OutputLeft = size;  // the walk's cap: the entry's declared size
   HRESULT status = CopyStoredEntry(size);
   CloseHandle(OutputFile);
   CloseHandle(ArchiveFile);
-  if (status != 0) abort();
+  if (status != 0) {
+    fprintf(stderr, "our stored copy failed: 0x%08X\n", (unsigned)status);
+    exit(1);
+  }
   return ~RunningCrc;
 }
 
