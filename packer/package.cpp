@@ -20,18 +20,22 @@
 #include "packer/dialog_fit.h"
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
-#include "packer/zip_writer.h"
+#include "packer/icon_version.h"
 #include "packer/pack_error.h"
 #include "packer/package_checks.h"
 #include "packer/pe_resources.h"
 #include "packer/stub_resources.h"
 #include "packer/stub_walk.h"
+#include "packer/zip_writer.h"
 #include "resources/dialog_texts.h"
 #include "resources/message_texts.h"
 #include "resources/switches_text.h"
 
 #ifndef SFXPACK_STUB_DIR
 #define SFXPACK_STUB_DIR "/usr/local/share/sfxpack"
+#endif
+#ifndef SFXPACK_STUB_DIR_FROM_BIN
+#define SFXPACK_STUB_DIR_FROM_BIN "../share/sfxpack"
 #endif
 
 namespace sfxpack {
@@ -108,7 +112,7 @@ std::string DefaultCaption(const std::string &output) {
   return name;
 }
 
-ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResources,
+ResourceTable PackageResources(const Settings &s, const IconResources &icon, const ResourceTable &stubResources,
                                std::vector<std::string> *warnings) {
   ResourceTable table = stubResources;
   // The configuration record, language neutral.
@@ -167,6 +171,21 @@ ResourceTable PackageResources(const Settings &s, const ResourceTable &stubResou
   strings[IDS_SWITCHES] = Utf16FromUtf8(SWITCHES_TEXT);  // what /? shows
   for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
   table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
+
+  // The icon: every image of the file, and its group as icon 1 (the one
+  // Explorer shows and the dialog puts in its title bar).
+  if (!icon.images.empty()) {
+    for (size_t i = 0; i < icon.images.size(); i++)
+      table.Replace(RT_ICON_ID, uint16_t(i + 1), kEnglishUs, icon.images[i]);
+    table.Replace(RT_GROUP_ICON_ID, 1, kEnglishUs, icon.group);
+  }
+  // Version information, named after the package unless told otherwise.
+  if (!s.version.empty()) {
+    std::map<std::string, std::string> fields = s.version;
+    size_t slash = s.output.rfind('/');
+    fields.emplace("original-filename", slash == std::string::npos ? s.output : s.output.substr(slash + 1));
+    table.Replace(RT_VERSION_ID, 1, kEnglishUs, BuildVersionResource(fields));
+  }
 
   // The manifest with the requested execution level.
   std::string manifest = BuildManifest(s.executionLevel);
@@ -259,7 +278,11 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
   std::string name = s.bits == 64 ? "sfxstub64.exe" : "sfxstub.exe";
   std::vector<std::string> places;
   size_t slash = selfPath.rfind('/');
-  if (slash != std::string::npos) places.push_back(selfPath.substr(0, slash) + "/" + name);
+  if (slash != std::string::npos) {
+    places.push_back(selfPath.substr(0, slash) + "/" + name);
+    // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
+    places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
+  }
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
   for (const std::string &p : places)
     if (IsFile(p)) return p;
@@ -275,6 +298,9 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   CheckSettings(s, refusals);
   if (!s.output.empty()) CheckOutputApart(s, refusals);
 
+  IconResources icon;
+  if (!s.icon.empty()) refusals.Collect([&] { icon = ReadIconFile(s.icon); });
+
   PeImage stub;
   Bytes stubPart;
   refusals.Collect([&] {
@@ -286,7 +312,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
                       (s.stub.empty() ? "" : " that --arch " + std::to_string(s.bits) + " asks for"));
     if (!CodePageAvailable(s.codePage)) return;  // already refused
     std::vector<std::string> warnings;
-    stubPart = stub.WithResources(PackageResources(s, stub.ReadResources(), &warnings));
+    stubPart = stub.WithResources(PackageResources(s, icon, stub.ReadResources(), &warnings));
     for (const std::string &w : warnings) fprintf(stderr, "sfxpack: warning: %s\n", w.c_str());
     CheckStubPart(stubPart);
   });

@@ -54,7 +54,16 @@ constexpr uint32_t kHighBit = 0x80000000u;  // a name (not an id); a subdirector
 }  // namespace pe
 
 // Resource types used here.
-enum : uint16_t { RT_CURSOR_ID = 1, RT_DIALOG_ID = 5, RT_STRING_ID = 6, RT_GROUP_CURSOR_ID = 12, RT_MANIFEST_ID = 24 };
+enum : uint16_t {
+  RT_CURSOR_ID = 1,
+  RT_ICON_ID = 3,
+  RT_DIALOG_ID = 5,
+  RT_STRING_ID = 6,
+  RT_GROUP_CURSOR_ID = 12,
+  RT_GROUP_ICON_ID = 14,
+  RT_VERSION_ID = 16,
+  RT_MANIFEST_ID = 24
+};
 
 struct ResourceId {
   bool named = false;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "packer/icon_version.h"
 #include "packer/pack_error.h"
 #include "packer/stub_resources.h"
 
@@ -57,6 +58,26 @@ void SetMessage(Settings &s, const std::string &idText, const std::string &text)
   SetMessage(s, unsigned(ToNumber("message", idText, 0, 12)), text);
 }
 
+// KEY=VALUE of --version and of the package file's [version] table.
+void SetVersionField(Settings &s, const std::string &key, const std::string &value) {
+  if (!VersionKeys().count(key)) {
+    std::string keys;
+    for (const auto &k : VersionKeys()) keys += (keys.empty() ? "" : ", ") + k.first;
+    throw PackError("unknown version key \"" + key + "\" (the keys are " + keys + ")");
+  }
+  uint16_t parts[4];
+  if ((key == "file-version" || key == "product-version") && !ParseVersionNumber(value, parts))
+    throw PackError("the " + key + " is one to four numbers from 0 to 65535 joined by dots, e.g. 1.2.0.7 (not \"" +
+                    value + "\")");
+  s.version[key] = value;
+}
+
+void SetVersionPair(Settings &s, const std::string &pair) {
+  size_t eq = pair.find('=');
+  if (eq == std::string::npos) throw PackError("--version takes KEY=VALUE, e.g. --version file-version=1.2.0.7");
+  SetVersionField(s, pair.substr(0, eq), pair.substr(eq + 1));
+}
+
 const std::vector<Option> &Options() {
   static const std::vector<Option> options = {
       {"output", Kind::Text, [](Settings &s, const std::string &v) { s.output = v; }, nullptr},
@@ -80,6 +101,8 @@ const std::vector<Option> &Options() {
       {"extract-label", Kind::Text, [](Settings &s, const std::string &v) { s.extractLabel = v; }, nullptr},
       {"cancel-label", Kind::Text, [](Settings &s, const std::string &v) { s.cancelLabel = v; }, nullptr},
       {"about-label", Kind::Text, [](Settings &s, const std::string &v) { s.aboutLabel = v; }, nullptr},
+      {"icon", Kind::Text, [](Settings &s, const std::string &v) { s.icon = v; }, nullptr},
+      {"version", Kind::Text, SetVersionPair, nullptr},
       {"about", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 0u, v); }, nullptr},
       {"greeting", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 1u, v); }, nullptr},
       {"notice", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 2u, v); }, nullptr},
@@ -270,6 +293,11 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       return s;
     }
     if (a == "--version") {
+      // Followed by KEY=VALUE it is a version field; alone, sfxpack's version.
+      if (i + 1 < expanded.size() && expanded[i + 1].find('=') != std::string::npos && expanded[i + 1][0] != '-') {
+        SetVersionPair(s, expanded[++i]);
+        continue;
+      }
       s.command = Command::Version;
       return s;
     }
@@ -411,6 +439,19 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
       }
       return;
     }
+    if (k == "version") {
+      const toml::table *fields = node.as_table();
+      if (!fields) throw PackError(where(node, k) + ": a table of key = text is expected");
+      for (auto &&[field, text] : *fields) {
+        std::string name(field.str());
+        const toml::value<std::string> *v = text.as_string();
+        if (!v) throw PackError(where(text, "version." + name) + ": a text is expected");
+        apply(text, "version." + name, [&] {
+          if (!s.version.count(name)) SetVersionField(s, name, v->get());
+        });
+      }
+      continue;
+    }
     const Option *o = FindOption(k);
     if (!o || k == "message") throw PackError(where(node, k) + ": unknown key");
     if (onCommandLine(k)) return;
@@ -430,7 +471,7 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
         v = std::to_string(node.as_integer()->get());
       else
         throw PackError(where(node, k) + ": a text is expected");
-      if (k == "output" || k == "stub") v = Resolve(base, v);
+      if (k == "output" || k == "stub" || k == "icon") v = Resolve(base, v);
       apply(node, k, [&] { o->set(s, v); });
     }
   };
@@ -477,7 +518,9 @@ std::string HelpText() {
              "  --arch 32|64             which stub: sfxstub.exe (i686, default) or\n"
              "                           sfxstub64.exe (x86_64)\n"
              "  --stub FILE              the stub to use; without it the stub is looked up\n"
-             "                           next to sfxpack, then in " SFXPACK_STUB_DIR "\n"
+             "                           next to sfxpack, then in ../share/sfxpack beside the\n"
+             "                           folder sfxpack is in (an installed sfxpack), then in\n"
+             "                           " SFXPACK_STUB_DIR "\n"
              "  --level N                0 stores everything; 1-12 deflate with libdeflate at\n"
              "                           that level (default 6: smaller than zip -9 and\n"
              "                           several times faster; 12 is the smallest and\n"
@@ -525,6 +568,16 @@ std::string HelpText() {
              "                           7, 8, 11 take %1; 4 formats with none (write %%\n"
              "                           for %); 0-2, 6, 9, 10 and 12 (the list that the\n"
              "                           package's /? switch shows) are shown as written\n"
+             "  --icon FILE.ico          the package's icon, for Explorer, the taskbar and the\n"
+             "                           dialog's title bar (every image of the file; PNG\n"
+             "                           images allowed)\n"
+             "  --version KEY=VALUE      version information shown in the file's properties;\n"
+             "                           keys: file-version, product-version (1 to 4 numbers\n"
+             "                           0-65535 joined by dots), company, product,\n"
+             "                           description, copyright, original-filename (default:\n"
+             "                           the package's name), internal-name, comments,\n"
+             "                           trademarks. In the package file: a [version] table.\n"
+             "                           --version alone prints sfxpack's version\n"
              "  A text wider than its control in the dialog's font (MS Sans Serif 8) gives\n"
              "  a warning; the description is one line of 249 pixels.\n"
              "\n"

@@ -28,6 +28,8 @@ struct Settings {
   // their controls), the labels keep the stub's.
   std::optional<std::string> caption, description, link;
   std::optional<std::string> folderLabel, overwriteLabel, extractLabel, cancelLabel, aboutLabel;
+  std::string icon;                          // a .ico file; empty: no icon
+  std::map<std::string, std::string> version;  // version resource fields by key (VersionKeys)
   std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
   int folderMode = FOLDER_PROGRAM;

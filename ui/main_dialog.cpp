@@ -33,6 +33,9 @@ static void InitialiseDialog(HWND dialog) {
   }
 
   InstallProgressControl(dialog);
+  // The package's icon (group icon 1, when sfxpack gave it one) in the title
+  // bar and on the taskbar; without one the message sets none.
+  SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(ProgramInstance, MAKEINTRESOURCEA(1)));
   if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
 
   // A package without an About text has no About button, and one without an

@@ -3,6 +3,10 @@
 //   quick [MARKER]
 //   quick --system-text CODE   prints the system's text for a status code
 //   quick --exit N             ends at once with exit code N
+//   quick --resources FILE     reads FILE's version information and icon
+//                              through the system's own calls: the fixed
+//                              versions, each US English string, and the
+//                              size of group icon 1 as the system loads it
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -10,6 +14,45 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+
+namespace {
+
+int ShowResources(const char *path) {
+  DWORD ignored = 0, size = GetFileVersionInfoSizeA(path, &ignored);
+  if (size) {
+    char *block = static_cast<char *>(std::malloc(size));
+    if (block && GetFileVersionInfoA(path, 0, size, block)) {
+      VS_FIXEDFILEINFO *fixed = nullptr;
+      UINT length = 0;
+      if (VerQueryValueA(block, "\\", reinterpret_cast<void **>(&fixed), &length) && fixed)
+        std::printf("fixed %08lx %08lx %08lx %08lx\n", fixed->dwFileVersionMS, fixed->dwFileVersionLS,
+                    fixed->dwProductVersionMS, fixed->dwProductVersionLS);
+      for (const char *key : {"CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "OriginalFilename",
+                              "ProductName", "ProductVersion"}) {
+        char query[80];
+        std::snprintf(query, sizeof query, "\\StringFileInfo\\040904B0\\%s", key);
+        char *value = nullptr;
+        if (VerQueryValueA(block, query, reinterpret_cast<void **>(&value), &length) && value)
+          std::printf("string %s = %s\n", key, value);
+      }
+    }
+    std::free(block);
+  } else {
+    std::printf("no version information\n");
+  }
+  HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HICON icon = module ? static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(1), IMAGE_ICON, 32, 32, 0)) : nullptr;
+  ICONINFO info;
+  BITMAP bitmap;
+  if (icon && GetIconInfo(icon, &info) && GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap))
+    std::printf("icon %ldx%ld\n", bitmap.bmWidth, bitmap.bmHeight);
+  else
+    std::printf("no icon\n");
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc > 2 && std::strcmp(argv[1], "--system-text") == 0) {
@@ -21,6 +64,7 @@ int main(int argc, char **argv) {
     if (text) std::fputs(text, stdout);
     return text ? 0 : 1;
   }
+  if (argc > 2 && std::strcmp(argv[1], "--resources") == 0) return ShowResources(argv[2]);
   if (argc > 2 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
   if (argc > 1) {
     char folder[MAX_PATH] = "";

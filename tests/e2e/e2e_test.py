@@ -7,6 +7,7 @@ stub and once on the x86_64 one."""
 import calendar
 import os
 import shutil
+import subprocess
 import sys
 import unittest
 import zlib
@@ -597,6 +598,55 @@ class DialogLooks(PackageTest):
         self.assertEqual(both[2] - both[0], neither[2] - neither[0])
         self.assertEqual((both[3] - both[1]) - (neither[3] - neither[1]), link[3] - link[1],
                          "the dialog loses the link's strip")
+
+    def red_icon(self, *raw):
+        """A red icon of 16x16 and 32x32 bitmaps, and PNG images of the sizes in `raw`."""
+        args = []
+        for size in (16, 32) + raw:
+            image = os.path.join(self.folder, f"red{size}.png")
+            subprocess.run(["convert", "-size", f"{size}x{size}", "xc:#ff0000", image], check=True)
+            args.append(image if size not in raw else "--raw=" + image)
+        icon = os.path.join(self.folder, "red.ico")
+        subprocess.run(["icotool", "-c", "-o", icon] + args, check=True)
+        return icon
+
+    def test_icon_and_version_as_the_system_reads_them(self):
+        versions = ["--version", "file-version=3.1.4.1", "--version", "company=Example Ltd", "--version",
+                    "description=Example setup", "--version", "copyright=(c) 2026 Example Ltd"]
+        package = self.package(TWO_FILES, options=["--icon", self.red_icon(48)] + versions)
+        read = WINE.run([h.QUICK, "--resources", h.win_path(package)]).stdout.splitlines()
+        for line in ("fixed 00030001 00040001 00030001 00040001", "string CompanyName = Example Ltd",
+                     "string FileDescription = Example setup", "string FileVersion = 3.1.4.1",
+                     "string LegalCopyright = (c) 2026 Example Ltd", "string OriginalFilename = package.exe",
+                     "string ProductVersion = 3.1.4.1", "icon 32x32"):
+            self.assertIn(line, read)
+        plain = self.package(TWO_FILES)
+        read = WINE.run([h.QUICK, "--resources", h.win_path(plain)]).stdout.splitlines()
+        self.assertEqual(read, ["no version information", "no icon"])
+
+    def test_the_packages_icon_is_in_the_title_bar(self):
+        icon = self.red_icon()
+        shots = {}
+        for label, options in (("with", ["--icon", icon]), ("without", [])):
+            package = self.package(TWO_FILES, strings={1: ""}, options=options)
+
+            where = {}
+
+            def on_line(line):
+                if line.startswith("dialog "):
+                    where["rect"] = h.rect(h.DIALOG.match(line)["rect"])
+                if line == "shoot":  # once the dialog has painted itself
+                    left, top, right, bottom = where["rect"]
+                    shots[label] = WINE.screenshot(crop=(left, top, left + 40, top + 24))
+                    WINE.screenshot(os.path.join(self.folder, f"dialog-{label}.png"), crop=(left, top, right, bottom))
+
+            lines = self.drive(package, ["expect-dialog", "sleep 700", "say shoot", "sleep 300", "click Cancel",
+                                         "wait-exit"], on_line=on_line)
+            self.assertEqual(h.exit_code(lines), 1)
+        red = {label: sum(1 for row in h.parse_ppm(shot)[2] for p in row if p == (255, 0, 0))
+               for label, shot in shots.items()}
+        self.assertGreater(red["with"], 100, "the red icon at the caption's left")
+        self.assertEqual(red["without"], 0)
 
     def test_dialog_is_on_screen_while_an_automatic_start_extracts(self):
         import random
