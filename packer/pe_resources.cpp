@@ -10,14 +10,17 @@
 namespace sfxpack {
 namespace {
 
-const int kResourceDirectory = 2;
-const int kCertificateDirectory = 4;
-const int kRelocationDirectory = 5;
+using namespace pe;
+
 // What a sound program has at most: the loader's own limits.
 const uint16_t kMaxSections = 96;
 const uint32_t kMaxDirectories = 16;
+// Sections end below 2 GiB: the address space a 32-bit program can count on.
+const uint64_t kImageAddressLimit = 0x80000000u;
 // A resource tree with more entries than this is not a stub's.
 const size_t kMaxResourceEntries = 4096;
+// A resource tree has three levels: type, name, language.
+const int kResourceLevels = 3;
 
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
@@ -85,52 +88,57 @@ PeImage PeImage::Parse(const Bytes &file) {
   pe.file_ = file;
   const uint8_t *b = file.data();
   const uint64_t n = file.size();
-  if (n < 0x40 || b[0] != 'M' || b[1] != 'Z') throw Bad("no MZ header");
-  pe.peOffset_ = GetU32(b + 0x3C);
-  if (uint64_t(pe.peOffset_) + 24 > n || memcmp(b + pe.peOffset_, "PE\0\0", 4) != 0) throw Bad("no PE header");
-  const uint8_t *coff = b + pe.peOffset_ + 4;
-  pe.machine_ = GetU16(coff);
-  uint16_t sectionCount = GetU16(coff + 2);
-  uint16_t optionalSize = GetU16(coff + 16);
-  pe.optionalOffset_ = pe.peOffset_ + 24;
+  if (n < kDosHeaderSize || b[0] != 'M' || b[1] != 'Z') throw Bad("no MZ header");
+  pe.peOffset_ = GetU32(b + kPeOffsetField);
+  if (uint64_t(pe.peOffset_) + kSignatureSize + kCoffHeaderSize > n ||
+      memcmp(b + pe.peOffset_, "PE\0\0", kSignatureSize) != 0)
+    throw Bad("no PE header");
+  const uint8_t *coff = b + pe.peOffset_ + kSignatureSize;
+  pe.machine_ = GetU16(coff + kMachineField);
+  uint16_t sectionCount = GetU16(coff + kSectionCountField);
+  uint16_t optionalSize = GetU16(coff + kOptionalSizeField);
+  pe.optionalOffset_ = pe.peOffset_ + kSignatureSize + kCoffHeaderSize;
   pe.sectionTableOffset_ = pe.optionalOffset_ + optionalSize;
   // The optional header and the section table lie wholly in the file.
-  if (optionalSize < 2 || pe.optionalOffset_ + optionalSize > n) throw Bad("optional header cut short");
-  if (pe.sectionTableOffset_ + uint64_t(sectionCount) * 40 > n) throw Bad("section table cut short");
+  if (optionalSize < sizeof kPe32Magic || pe.optionalOffset_ + optionalSize > n)
+    throw Bad("optional header cut short");
+  if (pe.sectionTableOffset_ + uint64_t(sectionCount) * kSectionHeaderSize > n) throw Bad("section table cut short");
   if (sectionCount == 0) throw Bad("no sections");
   if (sectionCount > kMaxSections) throw Bad(std::to_string(sectionCount) + " sections");
   const uint8_t *opt = b + pe.optionalOffset_;
   uint16_t magic = GetU16(opt);
-  if (magic == 0x10B)
+  if (magic == kPe32Magic)
     pe.pe32plus_ = false;
-  else if (magic == 0x20B)
+  else if (magic == kPe32PlusMagic)
     pe.pe32plus_ = true;
   else
     throw Bad("unknown optional header");
-  size_t countField = pe.pe32plus_ ? 108 : 92;
-  if (optionalSize < countField + 4) throw Bad("optional header too short");
-  pe.sectionAlignment_ = GetU32(opt + 32);
-  pe.fileAlignment_ = GetU32(opt + 36);
+  size_t countField = pe.pe32plus_ ? kDirectoryCountField64 : kDirectoryCountField32;
+  size_t directoriesAt = pe.pe32plus_ ? kDirectoriesAt64 : kDirectoriesAt32;
+  if (optionalSize < directoriesAt) throw Bad("optional header too short");
+  pe.sectionAlignment_ = GetU32(opt + kSectionAlignmentField);
+  pe.fileAlignment_ = GetU32(opt + kFileAlignmentField);
   pe.directoryCount_ = GetU32(opt + countField);
   if (pe.directoryCount_ > kMaxDirectories) throw Bad(std::to_string(pe.directoryCount_) + " data directories");
-  if (optionalSize < countField + 4 + size_t(pe.directoryCount_) * 8) throw Bad("data directories cut short");
+  if (optionalSize < directoriesAt + size_t(pe.directoryCount_) * kDirectorySize)
+    throw Bad("data directories cut short");
   if (!PowerOfTwo(pe.fileAlignment_) || !PowerOfTwo(pe.sectionAlignment_) ||
       pe.sectionAlignment_ < pe.fileAlignment_)
     throw Bad("alignments that are not powers of two, or a section alignment below the file alignment");
   // The headers (section table included) come first; SizeOfHeaders covers them.
-  uint32_t headersSize = GetU32(opt + 60);
-  if (headersSize < pe.sectionTableOffset_ + size_t(sectionCount) * 40 || headersSize > n)
+  uint32_t headersSize = GetU32(opt + kHeadersSizeField);
+  if (headersSize < pe.sectionTableOffset_ + size_t(sectionCount) * kSectionHeaderSize || headersSize > n)
     throw Bad("SizeOfHeaders does not cover the section table, or lies past the end of the file");
   uint64_t rawEnd = headersSize, virtualEnd = 0;
   for (int i = 0; i < sectionCount; i++) {
-    const uint8_t *s = b + pe.sectionTableOffset_ + size_t(i) * 40;
+    const uint8_t *s = b + pe.sectionTableOffset_ + size_t(i) * kSectionHeaderSize;
     PeSection sec;
-    sec.name.assign(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), 8));
-    sec.virtualSize = GetU32(s + 8);
-    sec.virtualAddress = GetU32(s + 12);
-    sec.rawSize = GetU32(s + 16);
-    sec.rawPointer = GetU32(s + 20);
-    sec.characteristics = GetU32(s + 36);
+    sec.name.assign(reinterpret_cast<const char *>(s), strnlen(reinterpret_cast<const char *>(s), kSectionNameSize));
+    sec.virtualSize = GetU32(s + kVirtualSizeField);
+    sec.virtualAddress = GetU32(s + kVirtualAddressField);
+    sec.rawSize = GetU32(s + kRawSizeField);
+    sec.rawPointer = GetU32(s + kRawPointerField);
+    sec.characteristics = GetU32(s + kCharacteristicsField);
     // Raw data in table order behind the headers, inside the file, no overlaps.
     if (sec.rawSize) {
       if (sec.rawPointer < rawEnd) throw Bad("section " + sec.name + " overlaps the headers or the section before it");
@@ -141,26 +149,27 @@ PeImage PeImage::Parse(const Bytes &file) {
     if (sec.virtualAddress < virtualEnd || (i == 0 && sec.virtualAddress < headersSize))
       throw Bad("sections out of order or overlapping");
     virtualEnd = uint64_t(sec.virtualAddress) + std::max(sec.virtualSize, sec.rawSize);
-    if (virtualEnd > 0x80000000u) throw Bad("section " + sec.name + " lies beyond 2 GiB");
+    if (virtualEnd > kImageAddressLimit) throw Bad("section " + sec.name + " lies beyond 2 GiB");
     pe.sections_.push_back(sec);
   }
   return pe;
 }
 
 size_t PeImage::DataDirectoryOffset(int index) const {
-  return optionalOffset_ + (pe32plus_ ? 112 : 96) + size_t(index) * 8;
+  return optionalOffset_ + (pe32plus_ ? kDirectoriesAt64 : kDirectoriesAt32) + size_t(index) * kDirectorySize;
 }
 uint32_t PeImage::DataDirectoryRva(int index) const {
-  return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index)) : 0;
+  return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index) + kDirectoryRvaField) : 0;
 }
 uint32_t PeImage::DataDirectorySize(int index) const {
-  return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index) + 4) : 0;
+  return uint32_t(index) < directoryCount_ ? GetU32(file_.data() + DataDirectoryOffset(index) + kDirectorySizeField)
+                                           : 0;
 }
 
-uint32_t PeImage::SizeOfImage() const { return GetU32(file_.data() + optionalOffset_ + 56); }
+uint32_t PeImage::SizeOfImage() const { return GetU32(file_.data() + optionalOffset_ + kImageSizeField); }
 
 uint32_t PeImage::ImageEnd() const {
-  uint32_t end = GetU32(file_.data() + optionalOffset_ + 60);  // SizeOfHeaders
+  uint32_t end = GetU32(file_.data() + optionalOffset_ + kHeadersSizeField);
   for (const PeSection &s : sections_)
     if (s.rawSize) end = std::max(end, s.rawPointer + s.rawSize);
   return end;
@@ -200,13 +209,15 @@ ResourceTable PeImage::ReadResources() const {
   };
   auto readId = [&](uint32_t field) {
     ResourceId id;
-    if (field & 0x80000000u) {
-      size_t off = field & 0x7FFFFFFFu;
-      need(off, 2);
+    if (field & kHighBit) {
+      // A counted UTF-16 string.
+      size_t off = field & ~kHighBit;
+      need(off, sizeof(uint16_t));
       size_t len = GetU16(base + off);
-      need(off + 2, len * 2);
+      need(off + sizeof(uint16_t), len * sizeof(char16_t));
       id.named = true;
-      for (size_t i = 0; i < len; i++) id.name += char16_t(GetU16(base + off + 2 + 2 * i));
+      for (size_t i = 0; i < len; i++)
+        id.name += char16_t(GetU16(base + off + sizeof(uint16_t) + sizeof(char16_t) * i));
     } else {
       id.id = uint16_t(field);
     }
@@ -219,28 +230,28 @@ ResourceTable PeImage::ReadResources() const {
   size_t entryCount = 0;
   std::function<void(size_t, int, ResourceEntry &)> walk = [&](size_t off, int level, ResourceEntry &path) {
     if (!reached.insert(off).second) throw Bad("resource tree reaches one of its parts twice");
-    need(off, 16);
-    size_t count = size_t(GetU16(base + off + 12)) + GetU16(base + off + 14);
-    need(off + 16, count * 8);
+    need(off, kResourceDirectorySize);
+    size_t count = size_t(GetU16(base + off + kNamedCountField)) + GetU16(base + off + kIdCountField);
+    need(off + kResourceDirectorySize, count * kResourceEntrySize);
     entryCount += count;
     if (entryCount > kMaxResourceEntries) throw Bad("resource tree of more than " + std::to_string(kMaxResourceEntries) + " entries");
     for (size_t i = 0; i < count; i++) {
-      const uint8_t *e = base + off + 16 + i * 8;
-      ResourceId id = readId(GetU32(e));
-      uint32_t target = GetU32(e + 4);
+      const uint8_t *e = base + off + kResourceDirectorySize + i * kResourceEntrySize;
+      ResourceId id = readId(GetU32(e + kEntryIdField));
+      uint32_t target = GetU32(e + kEntryTargetField);
       if (level == 0) path.type = id;
       if (level == 1) path.name = id;
       if (level == 2) path.language = id.id;
-      bool directory = (target & 0x80000000u) != 0;
-      if (directory != (level < 2)) throw Bad("resource tree not three levels deep");
+      bool directory = (target & kHighBit) != 0;
+      if (directory != (level < kResourceLevels - 1)) throw Bad("resource tree not three levels deep");
       if (directory) {
-        walk(target & 0x7FFFFFFFu, level + 1, path);
+        walk(target & ~kHighBit, level + 1, path);
       } else {
         if (!reached.insert(target).second) throw Bad("resource tree reaches one of its parts twice");
-        need(target, 16);
-        uint32_t dataRva = GetU32(base + target), size = GetU32(base + target + 4);
+        need(target, kResourceDataEntrySize);
+        uint32_t dataRva = GetU32(base + target + kDataRvaField), size = GetU32(base + target + kDataSizeField);
         ResourceEntry entry = path;
-        entry.codePage = GetU32(base + target + 8);
+        entry.codePage = GetU32(base + target + kDataCodePageField);
         size_t at = FileOffsetOfRva(dataRva, size);
         entry.data.assign(file_.begin() + long(at), file_.begin() + long(at + size));
         table.entries.push_back(entry);
@@ -281,30 +292,37 @@ Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva) {
   }
 
   // Layout: directories, data entries, name strings, data.
-  size_t dirSize = 16 + 8 * types.size();
+  auto directorySize = [](size_t entries) { return kResourceDirectorySize + kResourceEntrySize * entries; };
+  size_t dirSize = directorySize(types.size());
   size_t nameDirs = 0, langDirs = 0, dataCount = 0;
   for (const TypeNode &t : types) {
-    nameDirs += 16 + 8 * t.names.size();
+    nameDirs += directorySize(t.names.size());
     for (const NameNode &nn : t.names) {
-      langDirs += 16 + 8 * nn.languages.size();
+      langDirs += directorySize(nn.languages.size());
       dataCount += nn.languages.size();
     }
   }
   size_t dataEntriesAt = dirSize + nameDirs + langDirs;
-  size_t stringsAt = dataEntriesAt + 16 * dataCount;
+  size_t stringsAt = dataEntriesAt + kResourceDataEntrySize * dataCount;
   Bytes strings;
   auto stringOffset = [&](const ResourceId &id) -> uint32_t {
     uint32_t off = uint32_t(stringsAt + strings.size());
     PutU16(strings, uint16_t(id.name.size()));
     for (char16_t c : id.name) PutU16(strings, uint16_t(c));
-    return off | 0x80000000u;
+    return off | kHighBit;
   };
   auto idField = [&](const ResourceId &id) { return id.named ? stringOffset(id) : uint32_t(id.id); };
 
   Bytes out(stringsAt, 0);
   auto writeDir = [&](size_t at, size_t named, size_t ids) {
-    SetU16(&out[at + 12], uint16_t(named));
-    SetU16(&out[at + 14], uint16_t(ids));
+    SetU16(&out[at + kNamedCountField], uint16_t(named));
+    SetU16(&out[at + kIdCountField], uint16_t(ids));
+  };
+  // Entry `index` of the directory at `dir`: an id or name, and a target.
+  auto writeEntry = [&](size_t dir, size_t index, uint32_t id, uint32_t target) {
+    uint8_t *e = &out[dir + kResourceDirectorySize + kResourceEntrySize * index];
+    SetU32(e + kEntryIdField, id);
+    SetU32(e + kEntryTargetField, target);
   };
   auto countNamed = [](const auto &v) {
     size_t k = 0;
@@ -317,34 +335,31 @@ Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva) {
   for (size_t ti = 0; ti < types.size(); ti++) {
     const TypeNode &t = types[ti];
     size_t tDir = nextDir;
-    nextDir += 16 + 8 * t.names.size();
-    SetU32(&out[16 + 8 * ti], idField(t.id));
-    SetU32(&out[16 + 8 * ti + 4], uint32_t(tDir) | 0x80000000u);
+    nextDir += directorySize(t.names.size());
+    writeEntry(0, ti, idField(t.id), uint32_t(tDir) | kHighBit);
     writeDir(tDir, countNamed(t.names), t.names.size() - countNamed(t.names));
     for (size_t ni = 0; ni < t.names.size(); ni++) {
       const NameNode &nn = t.names[ni];
       size_t nDir = nextDir;
-      nextDir += 16 + 8 * nn.languages.size();
-      SetU32(&out[tDir + 16 + 8 * ni], idField(nn.id));
-      SetU32(&out[tDir + 16 + 8 * ni + 4], uint32_t(nDir) | 0x80000000u);
+      nextDir += directorySize(nn.languages.size());
+      writeEntry(tDir, ni, idField(nn.id), uint32_t(nDir) | kHighBit);
       writeDir(nDir, 0, nn.languages.size());
       for (size_t li = 0; li < nn.languages.size(); li++) {
-        SetU32(&out[nDir + 16 + 8 * li], nn.languages[li]->language);
-        SetU32(&out[nDir + 16 + 8 * li + 4], uint32_t(nextData));
+        writeEntry(nDir, li, nn.languages[li]->language, uint32_t(nextData));
         dataEntries.push_back({nextData, nn.languages[li]});
-        nextData += 16;
+        nextData += kResourceDataEntrySize;
       }
     }
   }
   PutBytes(out, strings.data(), strings.size());
   for (auto &de : dataEntries) {
-    while (out.size() % 8) out.push_back(0);
-    SetU32(&out[de.first], baseRva + uint32_t(out.size()));
-    SetU32(&out[de.first + 4], uint32_t(de.second->data.size()));
-    SetU32(&out[de.first + 8], de.second->codePage);
+    while (out.size() % kResourceDataAlignment) out.push_back(0);
+    SetU32(&out[de.first + kDataRvaField], baseRva + uint32_t(out.size()));
+    SetU32(&out[de.first + kDataSizeField], uint32_t(de.second->data.size()));
+    SetU32(&out[de.first + kDataCodePageField], de.second->codePage);
     PutBytes(out, de.second->data.data(), de.second->data.size());
   }
-  while (out.size() % 8) out.push_back(0);
+  while (out.size() % kResourceDataAlignment) out.push_back(0);
   return out;
 }
 
@@ -357,7 +372,7 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
   const PeSection &rsrc = sections_[size_t(ri)];
   // The headers are copied with everything before the resources' raw data
   // and then rewritten in place: they must lie wholly before it.
-  if (!rsrc.rawSize || rsrc.rawPointer < sectionTableOffset_ + sections_.size() * 40)
+  if (!rsrc.rawSize || rsrc.rawPointer < sectionTableOffset_ + sections_.size() * kSectionHeaderSize)
     throw Bad("its resource section has no data behind the headers");
   // Only the base relocations may follow the resources: nothing refers to
   // them by address except their data directory, so they can move.
@@ -395,26 +410,29 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
     s.rawPointer = s.rawSize ? uint32_t(out.size()) : 0;
     PutBytes(out, raw.data(), raw.size());
     nextVa = AlignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), sectionAlignment_);
-    if (directoryCount_ > kRelocationDirectory) SetU32(&out[DataDirectoryOffset(kRelocationDirectory)], s.virtualAddress);
+    if (directoryCount_ > kRelocationDirectory)
+      SetU32(&out[DataDirectoryOffset(kRelocationDirectory) + kDirectoryRvaField], s.virtualAddress);
   }
   // Section headers, sizes, directories.
-  if (out.size() < sectionTableOffset_ + sections.size() * 40) throw Bad("section table behind the resources");
+  if (out.size() < sectionTableOffset_ + sections.size() * kSectionHeaderSize)
+    throw Bad("section table behind the resources");
   for (size_t i = 0; i < sections.size(); i++) {
-    uint8_t *h = &out[sectionTableOffset_ + i * 40];
-    SetU32(h + 8, sections[i].virtualSize);
-    SetU32(h + 12, sections[i].virtualAddress);
-    SetU32(h + 16, sections[i].rawSize);
-    SetU32(h + 20, sections[i].rawPointer);
+    uint8_t *h = &out[sectionTableOffset_ + i * kSectionHeaderSize];
+    SetU32(h + kVirtualSizeField, sections[i].virtualSize);
+    SetU32(h + kVirtualAddressField, sections[i].virtualAddress);
+    SetU32(h + kRawSizeField, sections[i].rawSize);
+    SetU32(h + kRawPointerField, sections[i].rawPointer);
   }
   const PeSection &last = sections.back();
   uint8_t *opt = &out[optionalOffset_];
-  SetU32(opt + 56, AlignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), sectionAlignment_));
-  SetU32(opt + 8, uint32_t(int64_t(GetU32(opt + 8)) + rawDelta));  // SizeOfInitializedData
-  SetU32(opt + 64, 0);                                            // CheckSum: set once the package is complete
-  SetU32(&out[DataDirectoryOffset(kResourceDirectory) + 4], r.virtualSize);
+  SetU32(opt + kImageSizeField,
+         AlignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), sectionAlignment_));
+  SetU32(opt + kInitializedDataSizeField, uint32_t(int64_t(GetU32(opt + kInitializedDataSizeField)) + rawDelta));
+  SetU32(opt + kChecksumField, 0);  // set once the package is complete
+  SetU32(&out[DataDirectoryOffset(kResourceDirectory) + kDirectorySizeField], r.virtualSize);
   if (directoryCount_ > kCertificateDirectory) {
-    SetU32(&out[DataDirectoryOffset(kCertificateDirectory)], 0);
-    SetU32(&out[DataDirectoryOffset(kCertificateDirectory) + 4], 0);
+    SetU32(&out[DataDirectoryOffset(kCertificateDirectory) + kDirectoryRvaField], 0);
+    SetU32(&out[DataDirectoryOffset(kCertificateDirectory) + kDirectorySizeField], 0);
   }
   return out;
 }

@@ -24,6 +24,7 @@ constexpr size_t kPeOffsetField = 0x3C;  // e_lfanew: where "PE\0\0" stands
 constexpr size_t kSignatureSize = 4;     // "PE\0\0", followed by the COFF header
 // COFF file header.
 constexpr size_t kCoffHeaderSize = 20;
+constexpr size_t kMachineField = 0;
 constexpr size_t kSectionCountField = 2;
 constexpr size_t kOptionalSizeField = 16;
 // Optional header (PE32 / PE32+ where they differ).
@@ -37,6 +38,7 @@ constexpr size_t kChecksumField = 64;
 constexpr size_t kDirectoryCountField32 = 92, kDirectoryCountField64 = 108;
 constexpr size_t kDirectoriesAt32 = 96, kDirectoriesAt64 = 112;
 constexpr size_t kDirectorySize = 8;  // RVA, size
+constexpr size_t kDirectoryRvaField = 0, kDirectorySizeField = 4;
 constexpr int kResourceDirectory = 2, kCertificateDirectory = 4, kRelocationDirectory = 5;
 // Section header.
 constexpr size_t kSectionHeaderSize = 40;
@@ -47,8 +49,8 @@ constexpr size_t kCharacteristicsField = 36;
 // at 12 and 14) followed by its entries (8 bytes: id or name, target); a
 // data entry (16 bytes: RVA, size, code page, reserved).
 constexpr size_t kResourceDirectorySize = 16, kNamedCountField = 12, kIdCountField = 14;
-constexpr size_t kResourceEntrySize = 8;
-constexpr size_t kResourceDataEntrySize = 16, kDataSizeField = 4, kDataCodePageField = 8;
+constexpr size_t kResourceEntrySize = 8, kEntryIdField = 0, kEntryTargetField = 4;
+constexpr size_t kResourceDataEntrySize = 16, kDataRvaField = 0, kDataSizeField = 4, kDataCodePageField = 8;
 constexpr size_t kResourceDataAlignment = 8;
 constexpr uint32_t kHighBit = 0x80000000u;  // a name (not an id); a subdirectory (not data)
 }  // namespace pe
