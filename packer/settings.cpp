@@ -445,12 +445,15 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
       for (auto &&[field, text] : *fields) {
         std::string name(field.str());
         const toml::value<std::string> *v = text.as_string();
-        if (!v) throw PackError(where(text, "version." + name) + ": a text is expected");
+        if (!v) {
+          refusals.Add(where(text, "version." + name) + ": a text is expected");
+          continue;
+        }
         apply(text, "version." + name, [&] {
           if (!s.version.count(name)) SetVersionField(s, name, v->get());
         });
       }
-      continue;
+      return;
     }
     const Option *o = FindOption(k);
     if (!o || k == "message") throw PackError(where(node, k) + ": unknown key");
