@@ -286,7 +286,11 @@ Settings ParseArguments(const std::vector<std::string> &args) {
     expanded.insert(expanded.begin() + long(at), longForm.begin(), longForm.end());
   };
   for (i = 0; i < expanded.size(); i++) {
-    if (expanded[i].size() >= 2 && expanded[i][0] == '-' && expanded[i][1] != '-') spellOut(i);
+    // A group of unknown letters spells out as nothing: the next argument
+    // moves into its place and may be a group itself.
+    while (i < expanded.size() && expanded[i].size() >= 2 && expanded[i][0] == '-' && expanded[i][1] != '-')
+      spellOut(i);
+    if (i >= expanded.size()) break;
     std::string a = expanded[i];
     if (a == "--help") {
       s.command = Command::Help;

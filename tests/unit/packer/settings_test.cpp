@@ -66,6 +66,8 @@ TEST_F(SettingsTest, EveryUsageErrorAtOnce) {
       {{"in", "--colour", "--level", "42", "-x", "--message", "11=%2", "--auto-start=yes", "--caption"},
        {"6 refusals:", "unknown option --colour", "--level takes a number", "unknown option -x", "message 11",
         "--auto-start takes no value", "--caption needs a value"}},
+      // Unknown short options, last and one behind another.
+      {{"in", "-y", "-qz", "-w"}, {"3 refusals:", "unknown option -y", "unknown option -z", "unknown option -w"}},
       {{"-c", dir + "/p.toml", "--jobs", "0"},
        {"5 refusals:", "--jobs takes a number", "line 1, key colour: unknown key",
         "line 2, key auto-start: true or false", "line 5, key messages.7: a text",
