@@ -299,7 +299,8 @@ Settings ParseArguments(const std::vector<std::string> &args) {
     if (a == "--version") {
       // Followed by KEY=VALUE it is a version field; alone, sfxpack's version.
       if (i + 1 < expanded.size() && expanded[i + 1].find('=') != std::string::npos && expanded[i + 1][0] != '-') {
-        SetVersionPair(s, expanded[++i]);
+        const std::string pair = expanded[++i];
+        refusals.Collect([&] { SetVersionPair(s, pair); });
         continue;
       }
       s.command = Command::Version;
