@@ -1,0 +1,38 @@
+# bash completion for sfxpack
+_sfxpack() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  if [[ $COMP_CWORD -eq 1 && $cur != -* ]]; then
+    COMPREPLY=($(compgen -W "list verify help" -- "$cur") $(compgen -f -- "$cur"))
+    return
+  fi
+  case $prev in
+    --codepage) return ;;
+    list|verify|--stub) COMPREPLY=($(compgen -f -X '!*.[eE][xX][eE]' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+    -c|--config) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --icon) COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --arch) COMPREPLY=($(compgen -W "32 64" -- "$cur")); return ;;
+    --folder-mode) COMPREPLY=($(compgen -W "temp program unique-temp fixed" -- "$cur")); return ;;
+    --execution-level) COMPREPLY=($(compgen -W "asInvoker requireAdministrator highestAvailable" -- "$cur")); return ;;
+    --version) COMPREPLY=($(compgen -W "file-version= product-version= company= product= description=
+                                         copyright= original-filename= internal-name= comments= trademarks=" \
+                            -- "$cur")); compopt -o nospace; return ;;
+    --level|--jobs|--exclude|--caption|--description|--link|--about|--greeting|--notice|--message|--folder|\
+    --run|--wait-file|--identifier|--folder-label|--overwrite-label|--extract-label|--cancel-label|--about-label)
+      return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    local options="--output --config --arch --stub --level --best --jobs --codepage --quiet --exclude
+      --follow-links --no-follow-links --caption --description
+      --link --about --greeting --notice --message --folder-label --overwrite-label --extract-label --cancel-label
+      --about-label --icon --version --auto-start --no-auto-start --overwrite --no-overwrite --delete-temp
+      --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --folder-mode --folder --run --wait-file
+      --identifier --execution-level --help"
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o filenames -F _sfxpack sfxpack
