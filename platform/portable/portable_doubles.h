@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ struct Doubles {
                                         // character steps of CharNextA/CharPrevA and of paths
   bool recordFileIo = false;            // record every ReadFile/WriteFile in fileIo
   std::vector<FileIo> fileIo;
+  // Called on every RedrawWindow (after it is recorded), e.g. to see what the
+  // window would paint at that moment; Reset() clears it.
+  std::function<void(HWND window, UINT flags)> onRedraw;
 
   int redraws() const;  // RedrawWindow calls recorded
 };

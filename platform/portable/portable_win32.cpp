@@ -227,6 +227,7 @@ void Reset() {
   d.calls.clear();
   d.recordFileIo = false;
   d.fileIo.clear();
+  d.onRedraw = nullptr;
   d.strings = {
       {IDS_ABOUT, TEXT_ABOUT},       {IDS_GREETING, TEXT_GREETING},
       {IDS_NOTICE, TEXT_NOTICE},     {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH},
@@ -737,6 +738,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
 
 BOOL RedrawWindow(HWND window, const RECT *, HRGN, UINT flags) {
   portable::State().calls.push_back({portable::UiCall::kRedraw, window, flags});
+  if (portable::State().onRedraw) portable::State().onRedraw(window, flags);
   return TRUE;
 }
 BOOL ShowWindow(HWND window, int command) {

@@ -241,6 +241,20 @@ TEST_F(Walk, DirectoryEntriesCreateFoldersAndAreNotCounted) {
   ExpectSummary(0);
 }
 
+TEST_F(Walk, ProgressNamesEachFileAndAFolderEntryByItsPath) {
+  // What the progress bar would paint each time it is redrawn at once.
+  std::vector<std::string> shown;
+  portable::State().onRedraw = [&](HWND window, UINT flags) {
+    if (window == ProgressControl && (flags & RDW_UPDATENOW) && ProgressName &&
+        (shown.empty() || shown.back() != ProgressName))
+      shown.push_back(ProgressName);
+  };
+  UseEntries({{"docs/", ""}, {"docs/inner/", ""}, {"docs/inner/a.txt", "A"}, {"top.txt", "T"}});
+  ASSERT_EQ(Extract(), 0);
+  std::vector<std::string> expected = {"docs\\", "docs\\inner\\", "a.txt", "top.txt"};
+  EXPECT_EQ(shown, expected);
+}
+
 TEST_F(Walk, UnknownMethodsAreSkippedButCountInTheTotal) {
   ZipEntry unknown{"packed/x.bin", std::string(50, 'u')};
   unknown.method = 12;
