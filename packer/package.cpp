@@ -372,6 +372,15 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
   }
+  // Stored as they are (--level 0), the files alone tell that the package
+  // would be too large: refused before gigabytes are written.
+  if (s.level == 0) {
+    uint64_t least = stubPart.size();
+    for (size_t i = 0; i < inputs.size(); i++) least += ZipWriter::kLocalHeaderSize + names[i].size() + inputs[i].size;
+    if (least > ZipWriter::kMaxPackageSize)
+      refusals.Add("the package would reach 2 GiB, more than the stub can read (" + std::to_string(least) +
+                   " bytes of stored files and their headers)");
+  }
   if (inputs.size() > ZipWriter::kMaxEntries)
     refusals.Add("the inputs hold more than " + std::to_string(ZipWriter::kMaxEntries) +
                  " files and folders; a package holds at most " +

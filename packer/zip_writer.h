@@ -62,6 +62,8 @@ class ZipWriter {
   static constexpr uint64_t kStreamThreshold = 64ull << 20;
   // Largest package: the stub reads it with 32-bit signed file positions.
   static constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFull;
+  // A local header without its name (sfxpack writes no extra field).
+  static constexpr uint64_t kLocalHeaderSize = 30;
   // Most entries, folders included: the end record counts them in 16 bits,
   // and 0xFFFF there means a ZIP64 record, which the package has not.
   static constexpr size_t kMaxEntries = 65534;

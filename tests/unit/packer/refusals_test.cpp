@@ -24,13 +24,18 @@ using sfxpack::GetU32;
 using sfxpack::SetU16;
 using sfxpack::SetU32;
 
-// Every file below `dir` with its bytes (links as their target's text).
+// Every file below `dir` with its bytes (links as their target's text;
+// files of gigabytes, sparse, by their size and modification time).
 std::map<std::string, std::string> Snapshot(const std::string &dir) {
   std::map<std::string, std::string> files;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     std::string p = it->path().string();
+    struct stat st;
     if (it->is_symlink())
       files[p] = "link to " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file() && stat(p.c_str(), &st) == 0 && st.st_size > (1 << 20))
+      files[p] = "size " + std::to_string(st.st_size) + ", modified " + std::to_string(st.st_mtim.tv_sec) + "." +
+                 std::to_string(st.st_mtim.tv_nsec);
     else if (it->is_regular_file())
       files[p] = test::ReadFileBytes(p);
     else
