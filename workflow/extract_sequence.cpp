@@ -69,6 +69,12 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   // The unique folder goes after success and after failure alike; a removal
   // that fails is reported once and not tried again.
   if (removalDue) {
+    // Leave the folder first: the command ran in it, and a folder that is the
+    // current directory cannot be removed; its number would stay taken for
+    // ever. The system's temporary folder is where it was made.
+    char temp[MAX_PATH];
+    DWORD length = GetTempPathA(MAX_PATH, temp);
+    if (length > 0 && length < MAX_PATH) SetCurrentDirectoryA(temp);
     status = RemoveFolderTree(folder);
     if (status) {
       if (!first) first = status;

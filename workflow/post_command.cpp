@@ -20,10 +20,15 @@ BOOL IsFileReleased(const char *path) {
   DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
   // Read and write access with the sharing that lets others read and write:
-  // it fails only while another process holds the file more strictly.
+  // it fails with a sharing or lock violation only while another process
+  // holds the file more strictly. Any other failure (no access for us, say)
+  // would never end: the file counts as released.
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    return error != ERROR_SHARING_VIOLATION && error != ERROR_LOCK_VIOLATION;
+  }
   CloseHandle(file);
   return TRUE;
 }
@@ -58,55 +63,120 @@ static BOOL LacksExtension(const char *name) {
   return !dot;
 }
 
-char *ResolveCommandLine(const char *command, const char *folder) {
+// Whether `token` names a file in `folder` (an empty folder: the token as it
+// stands), also with ".exe" added to a name without an extension, as the
+// system adds it; `path` receives the file's full path. `token` needs room
+// for the four more characters.
+static BOOL FindIn(char *path, const char *folder, char *token) {
+  if (JoinPath(path, folder, token) == 0 && IsExistingFile(path)) return TRUE;
+  if (!LacksExtension(token)) return FALSE;
+  int length = lstrlenA(token);
+  CopyChars(token + length, ".exe", 4);
+  BOOL found = JoinPath(path, folder, token) == 0 && IsExistingFile(path);
+  token[length] = 0;
+  return found;
+}
+
+// Whether `path` begins at a root: "X:\", "\\server" or "\".
+static BOOL IsRooted(const char *path) { return path[0] == '\\' || (path[0] && path[1] == ':'); }
+
+// The folders on PATH in order: each absolute one but the package's own
+// folder. `token` as in FindIn.
+static BOOL FindOnPath(char *path, char *token) {
+  DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
+  char *list = size ? static_cast<char *>(MemAlloc(size)) : nullptr;
+  BOOL found = FALSE;
+  if (list && GetEnvironmentVariableA("PATH", list, size) < size) {
+    char *entry = list;
+    for (char *p = list;;) {
+      if (*p != ';' && *p != 0) {
+        p = CharNextA(p);
+        continue;
+      }
+      BOOL last = *p == 0;
+      *p = 0;
+      // Quotes around an entry are no part of it.
+      char *end = p;
+      if (*entry == '"') entry++;
+      if (end > entry && end[-1] == '"') *--end = 0;
+      if (end > entry && *CharPrevA(entry, end) == '\\') *CharPrevA(entry, end) = 0;
+      if (IsRooted(entry) && lstrcmpiA(entry, ProgramFolder ? ProgramFolder : "") != 0 &&
+          FindIn(path, entry, token)) {
+        found = TRUE;
+        break;
+      }
+      if (last) break;
+      entry = ++p;
+    }
+  }
+  MemFree(list);
+  return found;
+}
+
+HRESULT ResolveCommandLine(const char *command, const char *folder, char **resolved) {
+  *resolved = nullptr;
   int commandLength = lstrlenA(command);
   // Room for the command with its first token replaced by a quoted path.
   char *line = static_cast<char *>(MemAlloc((DWORD)commandLength + MAX_PATH + 8));
-  if (!line) return nullptr;
+  if (!line) return E_OUTOFMEMORY;
 
   // The first token: up to the closing quote, or up to the first blank.
   const char *start = command;
   while (*start == ' ' || *start == '\t') ++start;
   const char *tokenStart = start;
+  const char *end;
   const char *rest;
   if (*start == '"') {
     ++tokenStart;
-    const char *end = tokenStart;
+    end = tokenStart;
     while (*end && *end != '"') end = CharNextA(end);
     rest = *end ? end + 1 : end;
-    CopyChars(line, tokenStart, (int)(end - tokenStart));
   } else {
-    const char *end = tokenStart;
+    end = tokenStart;
     while (*end && *end != ' ' && *end != '\t') end = CharNextA(end);
     rest = end;
-    CopyChars(line, tokenStart, (int)(end - tokenStart));
   }
 
+  // Looked for in the destination, then (a bare name) in the system folder,
+  // the Windows folder and the folders on PATH; never in the package's own
+  // folder or the current directory, where a planted program would wait.
   char token[MAX_PATH];
   char path[MAX_PATH];
+  char system[MAX_PATH];
   BOOL found = FALSE;
-  if (line[0] && lstrlenA(line) < MAX_PATH - 4) {
-    CopyChars(token, line, lstrlenA(line));
-    if (JoinPath(path, folder, token) == 0 && IsExistingFile(path)) {
-      found = TRUE;
-    } else if (LacksExtension(token)) {
-      // The system adds ".exe" to a program name without an extension.
-      int length = lstrlenA(token);
-      CopyChars(token + length, ".exe", 4);
-      found = JoinPath(path, folder, token) == 0 && IsExistingFile(path);
+  int length = (int)(end - tokenStart);
+  if (length > 0 && length < MAX_PATH - 4) {
+    CopyChars(token, tokenStart, length);
+    BOOL bare = TRUE;
+    for (const char *p = token; *p; p = CharNextA(p)) {
+      if (*p == '\\' || *p == '/' || *p == ':') bare = FALSE;
+    }
+    if (IsRooted(token)) {
+      found = FindIn(path, "", token);
+    } else {
+      found = FindIn(path, folder, token);
+      if (!found && bare) {
+        UINT n = GetSystemDirectoryA(system, MAX_PATH);
+        found = n > 0 && n < MAX_PATH && FindIn(path, system, token);
+        if (!found) {
+          n = GetWindowsDirectoryA(system, MAX_PATH);
+          found = n > 0 && n < MAX_PATH && FindIn(path, system, token);
+        }
+        if (!found) found = FindOnPath(path, token);
+      }
     }
   }
-
   if (!found) {
-    CopyChars(line, command, commandLength);
-    return line;
+    MemFree(line);
+    return ResultFromWin32(ERROR_FILE_NOT_FOUND);
   }
   char *out = line;
   *out++ = '"';
   out = CopyChars(out, path, lstrlenA(path));
   *out++ = '"';
   CopyChars(out, rest, lstrlenA(rest));
-  return line;
+  *resolved = line;
+  return 0;
 }
 
 HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
@@ -119,8 +189,9 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
     if (status) return status;
   }
 
-  char *line = ResolveCommandLine(command, folder);
-  if (!line) return E_OUTOFMEMORY;
+  char *line;
+  HRESULT resolution = ResolveCommandLine(command, folder, &line);
+  if (resolution) return resolution;  // nothing started
 
   EnableWindow(MainDialog, FALSE);
 

@@ -13,9 +13,9 @@
 // A failed wait for the process ends the program with IDS_INSTALL_FAILED.
 // The command's own exit code goes into ExitCode.
 //
-// When the command's first token (quoted or not) names a file that exists in
-// `folder`, that file is started by its full path, so that a program of the
-// same name beside the package or on the search path is never taken instead.
+// The command's first token (quoted or not) is resolved by
+// ResolveCommandLine and started by its full path; a token found nowhere
+// gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) and starts nothing.
 HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder);
 
 // `out` (MAX_PATH characters) = folder, a backslash unless it already ends in
@@ -24,15 +24,23 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
 HRESULT JoinPath(char *out, const char *folder, const char *name);
 
 // TRUE when the file does not exist (or is a folder), or can be opened for
-// reading and writing while letting others read and write; FALSE while
-// another process holds it. Works for every path up to MAX_PATH.
+// reading and writing while letting others read and write; FALSE only while
+// opening it fails with a sharing or lock violation (another process holds
+// it). Any other failure counts as released. Works for every path up to
+// MAX_PATH.
 BOOL IsFileReleased(const char *path);
 
 // Dispatches every message waiting in the thread's queue, then returns.
 void PumpPendingMessages();
 
 // The command line that will be started: `command` with its first token
-// replaced by the quoted full path of the file it names in `folder`, when
-// such a file exists (also with ".exe" added to a token without extension).
-// Returns a new block from MemAlloc (caller frees) or null when out of memory.
-char *ResolveCommandLine(const char *command, const char *folder);
+// replaced by the quoted full path of the program it names, the rest of the
+// line unchanged. The token is looked for, also with ".exe" added when it
+// has no extension, in this order: `folder` (the destination); then, for a
+// bare name, the system folder, the Windows folder and the absolute folders
+// on PATH other than the package's own (ProgramFolder). Never in the current
+// directory or the package's folder (unless that is `folder`), where a
+// planted program could wait. A rooted token is taken as it stands. `*line`
+// receives a new block from MemAlloc (caller frees); 0, E_OUTOFMEMORY, or
+// HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the program is nowhere.
+HRESULT ResolveCommandLine(const char *command, const char *folder, char **line);

@@ -319,6 +319,17 @@ class PostExtractionCommand(PackageTest):
         self.assertEqual(h.exit_code(lines), 0)
         self.assertTrue(os.path.exists(marker), "\n".join(lines))
 
+    def test_a_system_program_is_the_systems_not_one_beside_the_package(self):
+        # hostname.exe planted beside the package (our quick.exe, which would
+        # write the marker); the command names the system's, which writes none.
+        marker = os.path.join(self.folder, "planted-ran.txt")
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'hostname "{h.win_path(marker)}"')
+        shutil.copyfile(h.QUICK, os.path.join(os.path.dirname(package), "hostname.exe"))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(len(h.boxes(lines)), 1, "only the summary: the system's program was found and started")
+        self.assertFalse(os.path.exists(marker), "the program planted beside the package ran")
+
     def test_wait_file_held_by_another_process(self):
         # A destination whose wait-file path passes 128 characters must be
         # waited for just the same.
@@ -343,6 +354,15 @@ class PostExtractionCommand(PackageTest):
         self.assertFalse(os.path.exists(marker), "the command must not start")
         self.assertEqual(h.exit_code(lines), 2)
 
+    def test_a_translated_summary_with_inserts_it_is_not_given(self):
+        # Message 11 gets one text; %2 and %3 show empty instead of reading
+        # whatever lies behind it.
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), strings={11: "%1 file(s); [%2] [%3]"})
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        (summary,) = h.boxes(lines)
+        self.assertBox(summary, "2 file(s); [] []", "warning")
+        self.assertEqual(h.exit_code(lines), 0)
+
     def test_command_that_cannot_start_shows_the_system_text(self):
         package = self.quiet(self.tools(), folder=h.win_path(self.out), command="no-such-program.exe")
         lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "wait-exit"])
@@ -365,15 +385,17 @@ class UniqueTemporaryFolder(PackageTest):
                               h.Entry("docs/readme.txt", b"read me")]
         return self.quiet(entries, flags, h.FOLDER_UNIQUE_TEMP, command=command)
 
-    def test_files_removed_after_the_command_and_the_emptied_folder_stays(self):
+    def test_the_folder_the_command_ran_in_is_removed_and_its_number_used_again(self):
         marker = os.path.join(self.folder, "ran.txt")
         package = self.unique(f'quick.exe "{h.win_path(marker)}"')
-        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
-        self.assertEqual(h.exit_code(lines), 0)
-        ran_in = h.linux_path(read(marker).decode().rstrip("\\"), WINE.prefix)
-        self.assertEqual(os.path.normcase(ran_in), os.path.join(self.tmp, "PH00001"))
-        self.assertEqual(os.listdir(self.tmp), ["PH00001"])
-        self.assertEqual(os.listdir(ran_in), [], "every unpacked file and folder is removed")
+        for run in (1, 2):
+            with self.subTest(run=run):
+                lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
+                self.assertEqual(h.exit_code(lines), 0)
+                ran_in = h.linux_path(read(marker).decode().rstrip("\\"), WINE.prefix)
+                self.assertEqual(os.path.normcase(ran_in), os.path.join(self.tmp, "PH00001"))
+                self.assertEqual(os.listdir(self.tmp), [], "the folder itself is removed too")
+                os.remove(marker)
 
     def test_without_delete_temp_the_folder_and_files_stay(self):
         package = self.unique(flags=0)

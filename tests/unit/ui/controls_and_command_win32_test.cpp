@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "startup/memory.h"
+#include "startup/shared_values.h"
 #include "startup/status.h"
 #include "ui/progress_controls.h"
 #include "workflow/post_command.h"
@@ -109,8 +110,10 @@ class CommandFiles : public ::testing::Test {
     return path;
   }
   std::string Resolve(const std::string &command) {
-    char *line = ResolveCommandLine(command.c_str(), root_.c_str());
-    std::string out = line ? line : "(null)";
+    char *line = nullptr;
+    HRESULT status = ResolveCommandLine(command.c_str(), root_.c_str(), &line);
+    if (status) return status == ResultFromWin32(ERROR_FILE_NOT_FOUND) ? "(not found)" : "(failed)";
+    std::string out = line;
     MemFree(line);
     return out;
   }
@@ -180,13 +183,56 @@ TEST_F(CommandFiles, FirstTokenNamingAnUnpackedFileBecomesItsFullPath) {
       {"\"my setup.exe\" a \"b c\"", "\"" + root_ + "\\my setup.exe\" a \"b c\""},
       {"tool", "\"" + root_ + "\\tool\""},
       {"setup.exe", "\"" + root_ + "\\setup.exe\""},
-      {"notepad.exe x", "notepad.exe x"},          // not unpacked: the system's search
-      {"dir.exe", "dir.exe"},                      // a folder is not a program
-      {"C:\\windows\\notepad.exe", "C:\\windows\\notepad.exe"},
-      {"\"unclosed", "\"unclosed"},
-      {"", ""},
+      {"dir.exe", "(not found)"},                  // a folder is not a program
+      {"\"unclosed", "(not found)"},
+      {"", "(not found)"},
+      {"sub\\cmd.exe /c", "(not found)"},           // a relative path: the destination only
   };
   for (const Case &c : cases) EXPECT_EQ(Resolve(c.command), c.resolved) << c.command;
+}
+
+// Programs not unpacked are the system's: its folder, the Windows folder, then
+// the absolute folders on PATH, never the package's folder or the current
+// directory, where a planted program of the same name would wait.
+TEST_F(CommandFiles, OtherProgramsAreTheSystemsNeverOnesBesideThePackage) {
+  char system[MAX_PATH], windows[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
+  ASSERT_GT(GetWindowsDirectoryA(windows, MAX_PATH), 0u);
+  Folder("package");
+  Folder("dest");
+  Folder("onpath");
+  File("package\\msiexec.exe");  // planted beside the package
+  File("package\\planted.exe");
+  File("onpath\\pathtool.exe");
+  File("planted.exe");            // in the current directory, below
+  char before[MAX_PATH];
+  GetCurrentDirectoryA(MAX_PATH, before);
+  SetCurrentDirectoryA(root_.c_str());
+  char *savedFolder = ProgramFolder;
+  std::string package = root_ + "\\package";
+  ProgramFolder = &package[0];
+  char savedPath[32767];
+  DWORD pathLength = GetEnvironmentVariableA("PATH", savedPath, sizeof savedPath);
+  std::string path = package + ";relative;\"" + root_ + "\\onpath\\\";" + std::string(savedPath, pathLength);
+  SetEnvironmentVariableA("PATH", path.c_str());
+  std::string dest = root_ + "\\dest";
+  auto resolve = [&](const char *command) {
+    char *line = nullptr;
+    HRESULT status = ResolveCommandLine(command, dest.c_str(), &line);
+    std::string out = status ? "(status " + std::to_string((unsigned)status) + ")" : line;
+    MemFree(line);
+    return out;
+  };
+  EXPECT_EQ(resolve("msiexec /i product.msi"), "\"" + std::string(system) + "\\msiexec.exe\" /i product.msi");
+  EXPECT_EQ(resolve("cmd /c echo"), "\"" + std::string(system) + "\\cmd.exe\" /c echo");
+  EXPECT_EQ(resolve("notepad.exe x"), "\"" + std::string(system) + "\\notepad.exe\" x");
+  EXPECT_EQ(resolve("pathtool -v"), "\"" + root_ + "\\onpath\\pathtool.exe\" -v");
+  EXPECT_EQ(resolve("planted"), "(status " + std::to_string((unsigned)ResultFromWin32(ERROR_FILE_NOT_FOUND)) + ")");
+  std::string notepad = std::string(windows) + "\\notepad.exe";
+  EXPECT_EQ(resolve(notepad.c_str()), "\"" + notepad + "\"");  // a rooted path as it stands
+  SetEnvironmentVariableA("PATH", std::string(savedPath, pathLength).c_str());
+  ProgramFolder = savedFolder;
+  SetCurrentDirectoryA(before);
 }
 
 }  // namespace
