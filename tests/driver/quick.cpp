@@ -7,6 +7,9 @@
 //                              through the system's own calls: the fixed
 //                              versions, each US English string, and the
 //                              size of group icon 1 as the system loads it
+// Started under any other name than quick.exe (a program planted beside a
+// package under a system program's name), it only leaves NAME.ran beside
+// itself, whatever its arguments, and ends with exit code 3.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -55,6 +58,15 @@ int ShowResources(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  char self[MAX_PATH + 4];
+  DWORD selfLength = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const char *base = std::strrchr(self, '\\');
+  if (selfLength > 0 && selfLength < MAX_PATH && lstrcmpiA(base ? base + 1 : self, "quick.exe") != 0) {
+    lstrcatA(self, ".ran");
+    HANDLE file = CreateFileA(self, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return 3;
+  }
   if (argc > 2 && std::strcmp(argv[1], "--system-text") == 0) {
     char *text = nullptr;
     DWORD code = std::strtoul(argv[2], nullptr, 0);

@@ -123,14 +123,16 @@ class DialogInitialisation(PackageTest):
         tmp = os.path.join(self.folder, "tmp")
         os.makedirs(tmp)
         env = {"TMP": h.win_path(tmp), "TEMP": h.win_path(tmp)}
-        cases = [(h.FOLDER_TEMP, 0, h.win_path(tmp) + "\\"), (h.FOLDER_PROGRAM, 0, None),
-                 (h.FOLDER_UNIQUE_TEMP, h.CFG_OVERWRITE, ""), (h.FOLDER_FIXED, h.CFG_OVERWRITE, "D:\\Fixed\\Place"),
-                 (7, 0, ""), (-1, 0, "")]
-        for mode, flags, expected in cases:
-            with self.subTest(mode=mode, flags=flags):
+        # A temporary path too long for MAX_PATH leaves the box empty.
+        too_long = {"TMP": "C:\\" + "t" * 280, "TEMP": "C:\\" + "t" * 280}
+        cases = [(h.FOLDER_TEMP, 0, h.win_path(tmp) + "\\", env), (h.FOLDER_TEMP, 0, "", too_long),
+                 (h.FOLDER_PROGRAM, 0, None, env), (h.FOLDER_UNIQUE_TEMP, h.CFG_OVERWRITE, "", env),
+                 (h.FOLDER_FIXED, h.CFG_OVERWRITE, "D:\\Fixed\\Place", env), (7, 0, "", env), (-1, 0, "", env)]
+        for mode, flags, expected, environment in cases:
+            with self.subTest(mode=mode, flags=flags, tmp=environment["TMP"][:12]):
                 config = h.config_record(h.CFG_ASK_FOLDER | flags, mode, folder="D:\\Fixed\\Place")
                 package = self.package([h.Entry("x.txt", b"x")], config, {1: ""})
-                lines = self.drive(package, ["expect-dialog", "click Cancel", "wait-exit"], env=env)
+                lines = self.drive(package, ["expect-dialog", "click Cancel", "wait-exit"], env=environment)
                 dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
                 if expected is None:
                     expected = h.win_path(os.path.dirname(package))
@@ -320,15 +322,18 @@ class PostExtractionCommand(PackageTest):
         self.assertTrue(os.path.exists(marker), "\n".join(lines))
 
     def test_a_system_program_is_the_systems_not_one_beside_the_package(self):
-        # hostname.exe planted beside the package (our quick.exe, which would
-        # write the marker); the command names the system's, which writes none.
-        marker = os.path.join(self.folder, "planted-ran.txt")
-        package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'hostname "{h.win_path(marker)}"')
-        shutil.copyfile(h.QUICK, os.path.join(os.path.dirname(package), "hostname.exe"))
-        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
-        self.assertEqual(h.exit_code(lines), 0)
-        self.assertEqual(len(h.boxes(lines)), 1, "only the summary: the system's program was found and started")
-        self.assertFalse(os.path.exists(marker), "the program planted beside the package ran")
+        # cmd.exe planted beside the package, where the system's own search
+        # would look first (our quick.exe: under another name it leaves
+        # NAME.ran beside itself and ends with 3). The system's cmd ends with
+        # the code the command gives it, which the package passes back.
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command="cmd /c exit 7")
+        planted = os.path.join(os.path.dirname(package), "cmd.exe")
+        shutil.copyfile(h.QUICK, planted)
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], cwd=os.path.dirname(package))
+        (summary,) = h.boxes(lines)
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertFalse(os.path.exists(planted + ".ran"), "the program planted beside the package ran")
+        self.assertEqual(h.exit_code(lines), 7, "the system's cmd ran the command")
 
     def test_wait_file_held_by_another_process(self):
         # A destination whose wait-file path passes 128 characters must be
@@ -354,14 +359,50 @@ class PostExtractionCommand(PackageTest):
         self.assertFalse(os.path.exists(marker), "the command must not start")
         self.assertEqual(h.exit_code(lines), 2)
 
-    def test_a_translated_summary_with_inserts_it_is_not_given(self):
-        # Message 11 gets one text; %2 and %3 show empty instead of reading
-        # whatever lies behind it.
-        package = self.quiet(self.tools(), folder=h.win_path(self.out), strings={11: "%1 file(s); [%2] [%3]"})
-        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+    def test_a_wait_file_we_may_never_open_is_not_waited_for(self):
+        # An immutable file can never be opened for writing, by root
+        # neither (as which these tests may run, so a read-only one would
+        # not do): no process holds it, and the package ends instead of
+        # waiting for ever.
+        os.makedirs(self.out)
+        locked = os.path.join(self.out, "locked.dat")
+        with open(locked, "wb") as out:
+            out.write(b"x")
+        made = subprocess.run(["chattr", "+i", locked], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.skipTest(f"no immutable file can be made here: {made.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["chattr", "-i", locked])
+        try:
+            os.close(os.open(locked, os.O_RDWR))
+        except PermissionError:
+            pass
+        else:
+            self.skipTest("an immutable file opens for writing here")
+        package = self.quiet(self.tools(), folder=h.win_path(self.out), command="quick.exe", wait="locked.dat")
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], timeout_ms=15000)
         (summary,) = h.boxes(lines)
-        self.assertBox(summary, "2 file(s); [] []", "warning")
-        self.assertEqual(h.exit_code(lines), 0)
+        self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+
+    def test_a_translated_summary_with_inserts_it_is_not_given(self):
+        # Message 11 is given one text. %2 and %3 show empty instead of
+        # reading whatever lies behind it; a text that asks for more (%4) or
+        # for a format (%2!p!) is shown as it stands. sfxpack refuses such
+        # texts, so the package is made with a placeholder of the same
+        # length, patched afterwards.
+        cases = [("%1 file(s); [%2] [%3]", "2 file(s); [] []"),
+                 ("%1 file(s); %2 %3 %4", "%1 file(s); %2 %3 %4"),
+                 ("%1 file(s) %2!p!", "%1 file(s) %2!p!")]
+        for number, (text, shown) in enumerate(cases):
+            with self.subTest(text):
+                placeholder = "%1" + text[2:].replace("%", "#")
+                out = os.path.join(self.out, str(number))
+                package = self.quiet(self.tools(), folder=h.win_path(out), strings={11: placeholder})
+                h.replace_text(package, placeholder, text)
+                lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+                (summary,) = h.boxes(lines)
+                self.assertBox(summary, shown, "warning")
+                self.assertEqual(h.exit_code(lines), 0)
 
     def test_command_that_cannot_start_shows_the_system_text(self):
         package = self.quiet(self.tools(), folder=h.win_path(self.out), command="no-such-program.exe")

@@ -181,6 +181,24 @@ def set_pe_checksum(package):
     struct.pack_into("<I", package, field, ((total & 0xFFFF) + (total >> 16) & 0xFFFF) + len(package))
 
 
+def replace_text(package, placeholder, text):
+    """Replaces a resource text of a package (UTF-16, as the string table
+    holds it) by another of the same length: for texts sfxpack rightly
+    refuses to write."""
+    old, new = placeholder.encode("utf-16-le"), text.encode("utf-16-le")
+    if len(old) != len(new):
+        raise ValueError("a replacement text must have the placeholder's length")
+    with open(package, "rb") as handle:
+        data = bytearray(handle.read())
+    if data.count(old) != 1:
+        raise RuntimeError(f"{placeholder!r} is not in the package exactly once")
+    at = data.index(old)
+    data[at:at + len(old)] = new
+    set_pe_checksum(data)
+    with open(package, "wb") as out:
+        out.write(data)
+
+
 def write_inputs(root, entries):
     """The entries as files and folders below root, with their times
     (as UTC: the packer runs with TZ=UTC, as Wine does here)."""

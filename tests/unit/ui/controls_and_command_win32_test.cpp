@@ -13,6 +13,7 @@
 #include "startup/shared_values.h"
 #include "startup/status.h"
 #include "ui/progress_controls.h"
+#include "workflow/extract_sequence.h"
 #include "workflow/post_command.h"
 
 namespace {
@@ -233,6 +234,50 @@ TEST_F(CommandFiles, OtherProgramsAreTheSystemsNeverOnesBesideThePackage) {
   SetEnvironmentVariableA("PATH", std::string(savedPath, pathLength).c_str());
   ProgramFolder = savedFolder;
   SetCurrentDirectoryA(before);
+}
+
+// The message boxes a call shows, answered OK as they open: their texts.
+std::vector<std::string> *shownTexts;
+HHOOK boxHook;
+
+LRESULT CALLBACK AnswerBox(int code, WPARAM wParam, LPARAM lParam) {
+  char kind[16] = "";
+  if (code == HCBT_ACTIVATE && GetClassNameA(reinterpret_cast<HWND>(wParam), kind, sizeof kind) &&
+      lstrcmpA(kind, "#32770") == 0) {
+    HWND box = reinterpret_cast<HWND>(wParam);
+    char text[512] = "";
+    GetDlgItemTextA(box, 0xFFFF, text, sizeof text);  // the box's text control
+    shownTexts->push_back(text);
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+  }
+  return CallNextHookEx(boxHook, code, wParam, lParam);
+}
+
+std::vector<std::string> BoxesShownBy(void (*call)(HRESULT), HRESULT status) {
+  std::vector<std::string> texts;
+  shownTexts = &texts;
+  boxHook = SetWindowsHookExA(WH_CBT, AnswerBox, nullptr, GetCurrentThreadId());
+  call(status);
+  UnhookWindowsHookEx(boxHook);
+  return texts;
+}
+
+// A failure the system has a text for shows that text; one it has no text
+// for shows its code, never an empty box.
+TEST(ReportStatusTest, SystemTextOrTheCodeItself) {
+  CreateProgramHeap();
+  char *system = nullptr;
+  ASSERT_NE(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 0x80070005u, 0,
+                           reinterpret_cast<LPSTR>(&system), 0, nullptr),
+            0u);
+  std::string denied = system;
+  LocalFree(system);
+  EXPECT_EQ(BoxesShownBy(ReportStatus, (HRESULT)0x80070005u), std::vector<std::string>{denied});
+  ASSERT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 0x8007FFFFu, 0,
+                           reinterpret_cast<LPSTR>(&system), 0, nullptr),
+            0u)
+      << "the system has a text for 0x8007FFFF here";
+  EXPECT_EQ(BoxesShownBy(ReportStatus, (HRESULT)0x8007FFFFu), std::vector<std::string>{"Error 0x8007FFFF"});
 }
 
 }  // namespace
