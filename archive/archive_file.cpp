@@ -93,16 +93,21 @@ void HeaderFields(LocalHeader *header, const BYTE *fields) {
 }
 
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
-  BYTE bytes[LOCAL_HEADER_SIZE];
-  HRESULT status = ReadArchiveAt(offset, bytes, 4);
+  // The header and the longest name it may have, in one read: a seek and a
+  // read per entry. Near the file's end fewer bytes come back, and each part
+  // must then have been among them.
+  BYTE bytes[LOCAL_HEADER_SIZE + MAX_PATH];
+  HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
+  DWORD got = 0;
+  if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
+  if (got < 4) return SFX_BAD_DATA("the file ends inside a header or name");
   if (!IsLocalHeaderSignature(Read32(bytes))) return ARCHIVE_END;
-  status = ReadArchive(bytes + 4, LOCAL_HEADER_SIZE - 4);
-  if (status != 0) return status;
+  if (got < LOCAL_HEADER_SIZE) return SFX_BAD_DATA("the file ends inside a header or name");
   HeaderFields(header, bytes + 6);
   if (header->nameLength >= MAX_PATH) return SFX_BAD_DATA("an entry name too long for a path");
-  status = ReadArchive(name, header->nameLength);
-  if (status != 0) return status;
+  if (got < LOCAL_HEADER_SIZE + header->nameLength) return SFX_BAD_DATA("the file ends inside a header or name");
+  for (DWORD i = 0; i < header->nameLength; i++) name[i] = (char)bytes[LOCAL_HEADER_SIZE + i];
   name[header->nameLength] = 0;
   return 0;
 }

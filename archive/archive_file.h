@@ -89,7 +89,8 @@ HRESULT ArchiveFileSize(DWORD *size);
 HRESULT FindArchiveStart(DWORD *offset);
 
 // Reads the local header at `offset` and its name (n bytes, terminated, into
-// a buffer of MAX_PATH bytes), leaving ArchiveFile behind the name.
+// a buffer of MAX_PATH bytes) with one seek and one read; ArchiveFile is
+// left somewhere behind the name.
 // ARCHIVE_END when the 4 bytes there are not the signature: the walk ends.
 // SFX_E_BAD_DATA when the file ends before the signature, header or name, or
 // the name has MAX_PATH (260) bytes or more; an OS error when a seek or read

@@ -4,6 +4,14 @@
 
 // Bytes read per step while the end record is searched for, backwards.
 #define END_SEARCH_BLOCK 512u
+// The directory is read in blocks of this many bytes, a seek and a read per
+// block rather than per record (the longest record's fixed part and name,
+// 46 + 259 bytes, always fit).
+#define DIRECTORY_BLOCK 16384u
+
+static BYTE DirectoryBlock[DIRECTORY_BLOCK];
+static DWORD BlockStart;   // the block's offset in the file
+static DWORD BlockLength;  // bytes it holds; 0 before the first read of a scan
 
 // Where the archive ends: the start of the certificate table when the PE
 // header's security directory names one that ends the file (a package signed
@@ -79,14 +87,31 @@ static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
   return 0;
 }
 
+// `count` bytes of the directory at `offset` (which lie before the end
+// record): from the block held when it holds them all, else from a new block
+// read from `offset` up to the end record at most.
+static HRESULT DirectoryBytes(const ArchiveScan *scan, DWORD offset, DWORD count, const BYTE **bytes) {
+  if (offset < BlockStart || offset - BlockStart + count > BlockLength) {
+    DWORD length = scan->endRecord - offset;
+    if (length > DIRECTORY_BLOCK) length = DIRECTORY_BLOCK;
+    BlockLength = 0;
+    HRESULT status = ReadArchiveAt(offset, DirectoryBlock, length);
+    if (status != 0) return status;
+    BlockStart = offset;
+    BlockLength = length;
+  }
+  *bytes = DirectoryBlock + (offset - BlockStart);
+  return 0;
+}
+
 // Reads the directory record at `*offset` into `scan->listed`,
 // `scan->listedName` and `scan->listedOffset`, and steps `*offset` behind it.
 // SFX_E_BAD_DATA when it lacks its signature, does not end before the end
 // record, or holds a name of MAX_PATH bytes or more.
 static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
-  BYTE bytes[CENTRAL_RECORD_SIZE];
+  const BYTE *bytes;
   if (scan->endRecord - *offset < CENTRAL_RECORD_SIZE) return SFX_BAD_DATA("more entries listed than directory records");
-  HRESULT status = ReadArchiveAt(*offset, bytes, CENTRAL_RECORD_SIZE);
+  HRESULT status = DirectoryBytes(scan, *offset, CENTRAL_RECORD_SIZE, &bytes);
   if (status != 0) return status;
   if (!IsZipSignature(Read32(bytes), SIGNATURE_CENTRAL)) return SFX_BAD_DATA("a directory record without its signature");
   LocalHeader *listed = &scan->listed;
@@ -96,8 +121,10 @@ static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   if (listed->nameLength >= MAX_PATH || length > scan->endRecord - *offset)
     return SFX_BAD_DATA("a directory record too long for a path or for the directory");
   scan->listedOffset = Read32(bytes + 42) + scan->base;
-  status = ReadArchive(scan->listedName, listed->nameLength);
+  // The record with its name (the block may end inside the name).
+  status = DirectoryBytes(scan, *offset, CENTRAL_RECORD_SIZE + listed->nameLength, &bytes);
   if (status != 0) return status;
+  for (DWORD i = 0; i < listed->nameLength; i++) scan->listedName[i] = (char)bytes[CENTRAL_RECORD_SIZE + i];
   scan->listedName[listed->nameLength] = 0;
   *offset += length;
   return 0;
@@ -124,6 +151,7 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, S
   for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
   scan->archiveStart = archiveStart;
   scan->problem = SCAN_END_RECORD;
+  BlockLength = 0;  // a block of another file, or of this one before it changed
   DWORD fileSize;
   HRESULT status = ArchiveFileSize(&fileSize);
   if (status == 0) {

@@ -438,6 +438,61 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
   }
 }
 
+// A directory of many blocks: records cross the blocks' edges at every
+// offset, each still held to its local header, and a disagreement far into
+// it is found at its entry. The packages are scanned one after another from
+// the same path, so no block of the one before may stand in for the next.
+TEST_F(Walk, DirectoryLongerThanOneReadIsHeldToTheHeadersRecordByRecord) {
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 700; i++) {
+    ZipEntry e{"d" + std::to_string(i % 7) + "/" + std::string(1 + i * 37 % 120, 'n') + std::to_string(i),
+               std::to_string(i)};
+    e.method = 0;
+    entries.push_back(e);
+  }
+  struct {
+    const char *what;
+    int entry;  // whose directory record differs; -1: none
+    DWORD problem;
+  } cases[] = {{"every record agrees", -1, SCAN_AGREES},
+               {"a name differs in the middle", 350, SCAN_NAME},
+               {"a CRC-32 differs in the last record", 699, SCAN_CRC},
+               {"every record agrees again", -1, SCAN_AGREES}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    portable::Reset();
+    fs::remove_all(dest_);
+    std::vector<ZipEntry> listed = entries;
+    std::string otherName;
+    if (c.problem == SCAN_NAME) {
+      otherName = listed[c.entry].name;
+      otherName.back() = 'x';
+      listed[c.entry].listedName = otherName.c_str();
+    }
+    if (c.problem == SCAN_CRC) listed[c.entry].listedCrc = 7;
+    size_t localEnd = 0;
+    std::string zip = test::BuildZip(listed, &localEnd);
+    ASSERT_GT(zip.size() - localEnd, 4u * 16384) << "a directory of several blocks";
+    UsePackage(test::StubBytes(3000) + zip);
+    DWORD start = 0;
+    ASSERT_EQ(FindArchiveStart(&start), 0);
+    ArchiveScan scan;
+    EXPECT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, c.problem);
+    EXPECT_EQ(scan.index, c.entry < 0 ? 700u : (DWORD)c.entry);
+    HRESULT status = Extract();
+    if (c.problem != SCAN_AGREES) {
+      EXPECT_EQ(status, SFX_E_BAD_DATA);
+      EXPECT_FALSE(fs::exists(dest_));
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    std::map<std::string, std::string> expected;
+    for (const ZipEntry &e : entries) expected[e.name] = e.data;
+    EXPECT_EQ(Files(dest_), expected);
+  }
+}
+
 // A package signed after packing carries its certificate table behind the
 // archive: the end record is looked for below the table, and one inside the
 // table (where other tools would find it first) refuses the package.
