@@ -7,6 +7,7 @@ stub and once on the x86_64 one."""
 import calendar
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -42,9 +43,10 @@ class PackageTest(unittest.TestCase):
         os.makedirs(self.folder)
         self.out = os.path.join(self.folder, "out")
 
-    def package(self, entries, config=None, strings=None, options=()):
+    def package(self, entries, config=None, strings=None, options=(), archive=None):
         self.packages = getattr(self, "packages", 0) + 1
-        return WINE.make_package(os.path.join(self.folder, f"pkg{self.packages}"), entries, config, strings, options)
+        return WINE.make_package(os.path.join(self.folder, f"pkg{self.packages}"), entries, config, strings, options,
+                                 archive)
 
     def drive(self, package, script, **kwargs):
         lines = WINE.drive(package, script, **kwargs)
@@ -56,9 +58,10 @@ class PackageTest(unittest.TestCase):
                          "\n".join(self.transcript))
 
     # A package without its greeting, which extracts into `folder` at once.
-    def quiet(self, entries, flags=0, mode=h.FOLDER_FIXED, folder=None, command="", wait="", strings=None):
+    def quiet(self, entries, flags=0, mode=h.FOLDER_FIXED, folder=None, command="", wait="", strings=None,
+              archive=None):
         config = h.config_record(flags | h.CFG_AUTO_START, mode, folder or "", command, wait)
-        return self.package(entries, config, {1: "", **(strings or {})})
+        return self.package(entries, config, {1: "", **(strings or {})}, archive=archive)
 
 
 TWO_FILES = [h.Entry("a.txt", b"hello\r\n", when=(2019, 3, 4, 5, 6, 8)),
@@ -298,6 +301,83 @@ class DamagedPackages(PackageTest):
         self.assertEqual(read(os.path.join(self.out, "one.txt")), b"1")
         self.assertFalse(os.path.exists(os.path.join(self.out, "three.txt")))
         self.assertEqual(h.exit_code(lines), 2)
+
+
+def archive_bytes(local, listed=None, comment=b""):
+    """A ZIP archive of stored entries whose directory may disagree with its
+    local headers. `local`: (name, data, method, declared size) per local
+    entry, method and size None for stored and the true size; `listed`: the
+    indexes of the local entries the directory lists (all by default), each
+    with its own local header's fields."""
+    out = bytearray()
+    records = []
+    for name, data, method, declared in local:
+        name = name.encode("latin-1")
+        crc = zlib.crc32(data)
+        if method == 8:
+            packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+            data = packer.compress(data) + packer.flush()
+        fields = struct.pack("<HHHHIIIH", 0, method or 0, 0, 0x5A8F, crc, len(data),
+                             len(data) if declared is None else declared, len(name))
+        records.append((fields, name, len(out)))
+        out += struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + name + data
+    start = len(out)
+    chosen = range(len(local)) if listed is None else listed
+    for i in chosen:
+        fields, name, offset = records[i]
+        out += struct.pack("<IHH", 0x02014B50, 20, 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0, offset) + name
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(chosen), len(chosen), len(out) - start, start,
+                       len(comment)) + comment
+    return bytes(out)
+
+
+class ListedEntriesOnly(PackageTest):
+    """The package extracts what its directory lists, or nothing at all."""
+
+    def run_package(self, archive):
+        package = self.quiet([h.Entry("unused.txt", b"")], folder=h.win_path(self.out), archive=archive)
+        return self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"])
+
+    def test_archives_whose_listing_differs_are_refused_before_anything_is_created(self):
+        a, b = ("a.txt", b"listed", None, None), ("b.txt", b"also listed", None, None)
+        cases = [
+            ("a hidden entry behind the listed ones", archive_bytes([a, ("evil.dll", b"MZ", None, None)], [0])),
+            ("a second setup.cmd replacing the listed one",
+             archive_bytes([("setup.cmd", b"echo hi", None, None), ("setup.cmd", b"format", None, None)], [0])),
+            ("an entry missing from the directory", archive_bytes([a, b], [1])),
+            ("a control character in a name", archive_bytes([a, ("b\x01.txt", b"b", None, None)])),
+        ]
+        # A damaged compressed size in one local header only.
+        damaged = bytearray(archive_bytes([a, b]))
+        struct.pack_into("<I", damaged, 18, len(a[1]) + 5)
+        cases.append(("a damaged compressed size", bytes(damaged)))
+        for label, archive in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.run_package(archive)
+                (box,) = h.boxes(lines)
+                self.assertBox(box, "Internal error. Bad download?", "error")
+                self.assertEqual(h.exit_code(lines), 2)
+                self.assertFalse(os.path.exists(self.out), "nothing is created, not even the folder")
+
+    def test_comments_and_dot_components_extract_as_listed(self):
+        archive = archive_bytes([("./a.txt", b"A", None, None), ("d/./b.txt", b"B", None, None)],
+                                comment=b"an archive comment")
+        lines = self.run_package(archive)
+        (box,) = h.boxes(lines)
+        self.assertBox(box, "2 file(s) unzipped successfully.", "warning")
+        self.assertEqual(sorted(os.listdir(self.out)), ["a.txt", "d"])
+        self.assertEqual((read(os.path.join(self.out, "a.txt")), read(os.path.join(self.out, "d", "b.txt"))),
+                         (b"A", b"B"))
+
+    def test_an_entry_that_expands_past_its_declared_size_stops_at_it(self):
+        # 4 MiB of zeros deflate to about 4 KB; the headers declare 10 bytes.
+        lines = self.run_package(archive_bytes([("bomb.bin", bytes(4 << 20), 8, 10), ("c.txt", b"C", None, None)]))
+        (box,) = h.boxes(lines)
+        self.assertBox(box, "Internal error. Bad download?", "error")
+        self.assertEqual(h.exit_code(lines), 2)
+        self.assertLessEqual(os.path.getsize(os.path.join(self.out, "bomb.bin")), 10)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "c.txt")))
 
 
 class PostExtractionCommand(PackageTest):

@@ -318,13 +318,14 @@ class Wine:
         return subprocess.run([WINE] + args, env=self.env, check=check, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, timeout=120, text=True)
 
-    def make_package(self, folder, entries, config=None, strings=None, options=()):
+    def make_package(self, folder, entries, config=None, strings=None, options=(), archive=None):
         """A package made by sfxpack from the entries (written to a folder
         with their times) and the settings of `config` and `strings`, then,
         where a test asks for what sfxpack rightly refuses to write, changed
         by hand: the archive replaced by a hand-made one (damaged entries,
         chosen deflate levels) or the record's flags or folder mode patched
-        (a mode outside 0 to 3). `options` are further sfxpack options.
+        (a mode outside 0 to 3). `options` are further sfxpack options;
+        `archive`, bytes of a whole ZIP archive, replaces the packer's.
         Returns the package's path."""
         if not SFXPACK or not os.path.exists(SFXPACK):
             raise RuntimeError(f"sfxpack not found at {SFXPACK!r}: build the native preset's sfxpack target "
@@ -359,9 +360,9 @@ class Wine:
                     raise RuntimeError(f"sfxpack wrote the record {bytes(record).hex()}, not {config.hex()}")
                 data[at:at + len(config)] = config
                 changed = True
-        if needs_own_archive(entries, central_directory(data)):
+        if archive is not None or needs_own_archive(entries, central_directory(data)):
             del data[data.index(LOCAL_HEADER):]
-            data += zip_bytes(entries)
+            data += zip_bytes(entries) if archive is None else archive
             changed = True
         if changed:
             set_pe_checksum(data)
