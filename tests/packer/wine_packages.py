@@ -124,10 +124,10 @@ class SfxpackPackageTest(unittest.TestCase):
         with open(marker) as f:
             ran_in = f.read()
         self.assertRegex(ran_in, r"\\PH\d{5}$")
-        # Everything in it is removed; the folder itself stays when it was
-        # still the stub's current folder, which the system does not remove.
+        # Everything in it is removed, and the folder itself (the stub leaves
+        # it before the removal), so its number is free for the next run.
         unique = h.linux_path(ran_in, WINE.prefix)
-        self.assertTrue(not os.path.exists(unique) or os.listdir(unique) == [], os.listdir(unique))
+        self.assertFalse(os.path.exists(unique), sorted(os.listdir(unique)) if os.path.isdir(unique) else unique)
 
     def test_unique_temp_without_delete_keeps_the_exact_tree(self):
         shutil.copy(QUICK, os.path.join(self.payload, "quick.exe"))
