@@ -425,7 +425,7 @@ class PostExtractionCommand(PackageTest):
                 package = self.quiet(self.tools(), folder=h.win_path(out), command=command, wait="held.dat")
                 self.assertGreater(len(h.win_path(out)), 0 if label == "short path" else 128)
                 lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
-                self.assertEqual(h.exit_code(lines), 0)
+                self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
                 self.assertTrue(os.path.exists(done), "the program ended before the wait file was let go")
 
     def test_wait_file_path_too_long_is_refused_before_the_command(self):
