@@ -10,6 +10,7 @@ README's come from the i686 stub, the product, under 32-bit Wine:
 import os
 import random
 import shutil
+import subprocess
 import sys
 import time
 
@@ -50,7 +51,20 @@ def main(output):
         blob = rng.randbytes(1 << 20)
         entries = [h.Entry(f"setup-data-{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(50)]
         entries.append(h.Entry("readme.txt", b"read me\r\n"))
-        package = wine.make_package(os.path.join(work, "pkg"), entries, strings={1: ""})
+        # An icon (a white box on blue, 16 and 32 pixels) for the title bar.
+        os.makedirs(work, exist_ok=True)
+        images = []
+        for size in (16, 32):
+            image = os.path.join(work, f"icon{size}.png")
+            edge = size // 4
+            subprocess.run(["convert", "-size", f"{size}x{size}", "xc:#2060c0", "-fill", "white", "-draw",
+                            f"rectangle {edge},{edge} {size - edge - 1},{size - edge - 1}", image], check=True)
+            images.append(image)
+        icon = os.path.join(work, "example.ico")
+        subprocess.run(["icotool", "-c", "-o", icon] + images, check=True)
+        package = wine.make_package(os.path.join(work, "pkg"), entries, strings={1: ""},
+                                    options=["--icon", icon, "--caption", "Example Setup",
+                                             "--description", "Unpacks Example 1.0."])
 
         def on_line(line):
             if line.startswith("dialog "):
