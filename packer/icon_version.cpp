@@ -12,11 +12,12 @@
 namespace sfxpack {
 namespace {
 
-const size_t kIconHeader = 6, kIconEntry = 16;
+using namespace ico;
+
 // Far more than any icon holds (a few sizes and colour depths), and few
 // enough that the package's resource tree stays small.
 const size_t kMaxImages = 256;
-const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+const uint8_t kPngSignature[kPngSignatureSize] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 PackError BadIcon(const std::string &path, const std::string &why) {
   return PackError("the icon " + path + " cannot be used: " + why);
@@ -25,22 +26,27 @@ PackError BadIcon(const std::string &path, const std::string &why) {
 // The size an entry claims, where 0 stands for 256.
 unsigned EntrySize(uint8_t v) { return v ? v : 256; }
 
+uint32_t GetU32BigEndian(const uint8_t *p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 void CheckImage(const std::string &path, size_t n, const uint8_t *image, uint32_t length, unsigned width,
                 unsigned height) {
   std::string which = "image " + std::to_string(n + 1);
-  if (length >= 24 && memcmp(image, kPngSignature, 8) == 0) {
+  if (length >= kPngHeaderEnd && memcmp(image, kPngSignature, kPngSignatureSize) == 0) {
     // PNG: the IHDR chunk's width and height.
-    if (memcmp(image + 12, "IHDR", 4) != 0) throw BadIcon(path, which + " is a PNG without its IHDR chunk first");
-    uint32_t w = uint32_t(image[16]) << 24 | image[17] << 16 | image[18] << 8 | image[19];
-    uint32_t h = uint32_t(image[20]) << 24 | image[21] << 16 | image[22] << 8 | image[23];
+    if (memcmp(image + kPngChunkTypeAt, "IHDR", 4) != 0)
+      throw BadIcon(path, which + " is a PNG without its IHDR chunk first");
+    uint32_t w = GetU32BigEndian(image + kPngWidthAt), h = GetU32BigEndian(image + kPngHeightAt);
     if (w != width || h != height)
       throw BadIcon(path, which + " is a " + std::to_string(w) + "x" + std::to_string(h) + " PNG, but its entry says " +
                               std::to_string(width) + "x" + std::to_string(height));
     return;
   }
   // A DIB: a BITMAPINFOHEADER whose height counts the image and its mask.
-  if (length < 40 || GetU32(image) != 40) throw BadIcon(path, which + " is neither a PNG nor a bitmap (DIB)");
-  int32_t w = int32_t(GetU32(image + 4)), h = int32_t(GetU32(image + 8));
+  if (length < kBitmapHeaderSize || GetU32(image) != kBitmapHeaderSize)
+    throw BadIcon(path, which + " is neither a PNG nor a bitmap (DIB)");
+  int32_t w = int32_t(GetU32(image + kBitmapWidthField)), h = int32_t(GetU32(image + kBitmapHeightField));
   if (w != int32_t(width) || h != 2 * int32_t(height))
     throw BadIcon(path, which + "'s bitmap is " + std::to_string(w) + "x" + std::to_string(h / 2) +
                             ", but its entry says " + std::to_string(width) + "x" + std::to_string(height));
@@ -63,8 +69,7 @@ Bytes VersionNode(const std::u16string &key, const Bytes &value, uint16_t valueL
     PutBytes(b, child.data(), child.size());
   }
   if (b.size() > 0xFFFF) throw PackError("the version information is too long");
-  b[0] = uint8_t(b.size());
-  b[1] = uint8_t(b.size() >> 8);
+  SetU16(&b[0], uint16_t(b.size()));  // the node's length, its first field
   return b;
 }
 
@@ -74,26 +79,26 @@ IconResources ReadIconFile(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw BadIcon(path, strerror(errno));
   Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (file.size() < kIconHeader || GetU16(&file[0]) != 0 || GetU16(&file[2]) != 1)
+  if (file.size() < kHeaderSize || GetU16(&file[kReservedField]) != 0 || GetU16(&file[kTypeField]) != kIconType)
     throw BadIcon(path, "it is not an icon file (.ico)");
-  size_t count = GetU16(&file[4]);
+  size_t count = GetU16(&file[kCountField]);
   if (count == 0) throw BadIcon(path, "it holds no image");
   if (count > kMaxImages) throw BadIcon(path, "it holds " + std::to_string(count) + " images (at most " +
                                                 std::to_string(kMaxImages) + ")");
-  if (file.size() < kIconHeader + count * kIconEntry) throw BadIcon(path, "its directory is cut short");
+  if (file.size() < kHeaderSize + count * kEntrySize) throw BadIcon(path, "its directory is cut short");
   IconResources icon;
-  PutU16(icon.group, 0);
-  PutU16(icon.group, 1);
+  PutU16(icon.group, 0);  // the group's header is the file's
+  PutU16(icon.group, kIconType);
   PutU16(icon.group, uint16_t(count));
   for (size_t i = 0; i < count; i++) {
-    const uint8_t *e = &file[kIconHeader + i * kIconEntry];
-    uint32_t length = GetU32(e + 8), offset = GetU32(e + 12);
+    const uint8_t *e = &file[kHeaderSize + i * kEntrySize];
+    uint32_t length = GetU32(e + kImageSizeField), offset = GetU32(e + kImageOffsetField);
     if (length == 0 || offset > file.size() || length > file.size() - offset)
       throw BadIcon(path, "image " + std::to_string(i + 1) + " lies outside the file");
-    CheckImage(path, i, &file[offset], length, EntrySize(e[0]), EntrySize(e[1]));
+    CheckImage(path, i, &file[offset], length, EntrySize(e[kWidthField]), EntrySize(e[kHeightField]));
     icon.images.emplace_back(file.begin() + long(offset), file.begin() + long(offset + length));
-    // The group entry: the icon entry's first 12 bytes, then the image's id.
-    PutBytes(icon.group, e, 12);
+    // The group entry: the icon entry's fields before its offset, then the image's id.
+    PutBytes(icon.group, e, kGroupEntryPrefix);
     PutU16(icon.group, uint16_t(i + 1));
   }
   return icon;

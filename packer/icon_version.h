@@ -13,6 +13,27 @@
 
 namespace sfxpack {
 
+// The icon file's layout, as offsets in bytes from the start of each
+// structure. The file: a header (reserved 0, type 1, image count), then one
+// directory entry per image; a group icon resource holds each entry's first
+// 12 bytes followed by the image's resource id instead of its file offset.
+namespace ico {
+constexpr size_t kHeaderSize = 6;
+constexpr size_t kReservedField = 0, kTypeField = 2, kCountField = 4;
+constexpr uint16_t kIconType = 1;
+constexpr size_t kEntrySize = 16;
+constexpr size_t kWidthField = 0, kHeightField = 1;  // one byte each; 0 stands for 256
+constexpr size_t kImageSizeField = 8, kImageOffsetField = 12;
+constexpr size_t kGroupEntryPrefix = 12;  // the entry's fields before its file offset
+// A PNG image: the 8-byte signature, then the IHDR chunk (length, type,
+// width, height, each 4 bytes, big-endian).
+constexpr size_t kPngSignatureSize = 8;
+constexpr size_t kPngChunkTypeAt = 12, kPngWidthAt = 16, kPngHeightAt = 20, kPngHeaderEnd = 24;
+// A bitmap image: a BITMAPINFOHEADER (40 bytes) whose height counts the
+// image and its mask.
+constexpr size_t kBitmapHeaderSize = 40, kBitmapWidthField = 4, kBitmapHeightField = 8;
+}  // namespace ico
+
 struct IconResources {
   Bytes group;                // the RT_GROUP_ICON directory, naming images 1..n
   std::vector<Bytes> images;  // RT_ICON 1..n: BMP (DIB) or PNG images

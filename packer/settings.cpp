@@ -542,6 +542,7 @@ std::string HelpText() {
              "  --codepage N             the Windows ANSI code page that names and the\n"
              "                           configuration texts are converted to (default 1252)\n"
              "  -q, --quiet              no progress bar and no summary (warnings are shown)\n"
+             "  -h, --help               this text (also: sfxpack help, sfxpack list --help)\n"
              "  --exclude PATTERN        leave out what matches PATTERN, a glob on the path\n"
              "                           inside the package (a folder's without its \"/\");\n"
              "                           * and ? match \"/\" too, so '*.log' leaves out every\n"

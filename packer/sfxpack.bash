@@ -7,9 +7,21 @@ _sfxpack() {
     COMPREPLY=($(compgen -W "list verify help" -- "$cur") $(compgen -f -- "$cur"))
     return
   fi
+  # list and verify take a package and --codepage only.
+  if [[ ${COMP_WORDS[1]} == list || ${COMP_WORDS[1]} == verify ]]; then
+    case $prev in
+      --codepage) return ;;
+    esac
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W "--codepage --help" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -f -X '!*.[eE][xX][eE]' -- "$cur") $(compgen -d -- "$cur"))
+    fi
+    return
+  fi
   case $prev in
     --codepage) return ;;
-    list|verify|--stub) COMPREPLY=($(compgen -f -X '!*.[eE][xX][eE]' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --stub) COMPREPLY=($(compgen -f -X '!*.[eE][xX][eE]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -c|--config) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --icon) COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$cur") $(compgen -d -- "$cur")); return ;;
@@ -24,12 +36,12 @@ _sfxpack() {
       return ;;
   esac
   if [[ $cur == -* ]]; then
-    local options="--output --config --arch --stub --level --best --jobs --codepage --quiet --exclude
-      --follow-links --no-follow-links --caption --description
+    local options="-o --output -c --config --arch --stub --level --best --jobs --codepage -q --quiet --no-quiet
+      --exclude --follow-links --no-follow-links --caption --description
       --link --about --greeting --notice --message --folder-label --overwrite-label --extract-label --cancel-label
       --about-label --icon --version --auto-start --no-auto-start --overwrite --no-overwrite --delete-temp
       --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --folder-mode --folder --run --wait-file
-      --identifier --execution-level --help"
+      --identifier --execution-level -h --help"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi

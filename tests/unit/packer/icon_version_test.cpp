@@ -114,12 +114,14 @@ TEST_P(IconVersion, Refusals) {
     packer_test::MakeFile(dir_ + "/" + name, bytes);
     return dir_ + "/" + name;
   };
-  std::string outside = ico, wrongPng = ico, wrongBitmap = ico, empty = ico.substr(0, 6), many = ico;
-  outside[6 + 11] = 0x7F;              // image 1's length reaches past the end
-  wrongPng[6 + 32] = 47;               // image 3 (the PNG) claims 47 pixels across
-  wrongBitmap[6] = 17;                 // image 1 (a bitmap) claims 17
-  empty[4] = 0;                        // no image at all
-  many[4] = 1, many[5] = 1;            // 257 images
+  using namespace sfxpack::ico;
+  auto entry = [](size_t image, size_t field) { return kHeaderSize + image * kEntrySize + field; };
+  std::string outside = ico, wrongPng = ico, wrongBitmap = ico, empty = ico.substr(0, kHeaderSize), many = ico;
+  outside[entry(0, kImageSizeField) + 3] = 0x7F;  // image 1's length reaches past the end
+  wrongPng[entry(2, kWidthField)] = 47;            // image 3 (the PNG) claims 47 pixels across
+  wrongBitmap[entry(0, kWidthField)] = 17;         // image 1 (a bitmap) claims 17
+  empty[kCountField] = 0;                          // no image at all
+  many[kCountField] = 1, many[kCountField + 1] = 1;  // 257 images
   struct {
     std::vector<std::string> options;
     const char *message;

@@ -160,9 +160,11 @@ TEST_P(PeResourcesTest, RefusesASectionOtherThanRelocationsBehindTheResources) {
   PeImage pe = PeImage::Parse(file);
   // Without its data directory entry the last section is no longer the
   // relocations, and moving it could break references to it.
-  size_t dirs = pe.ChecksumOffset() - 64 + (pe.Is64() ? 112 : 96);
-  SetU32(&file[dirs + 5 * 8], 0);
-  SetU32(&file[dirs + 5 * 8 + 4], 0);
+  size_t optional = pe.ChecksumOffset() - pe::kChecksumField;
+  size_t relocations = optional + (pe.Is64() ? pe::kDirectoriesAt64 : pe::kDirectoriesAt32) +
+                       pe::kRelocationDirectory * pe::kDirectorySize;
+  SetU32(&file[relocations + pe::kDirectoryRvaField], 0);
+  SetU32(&file[relocations + pe::kDirectorySizeField], 0);
   PeImage changed = PeImage::Parse(file);
   try {
     changed.WithResources(changed.ReadResources());
@@ -194,7 +196,7 @@ TEST(PeResources, RefusesWhatIsNotAProgram) {
   Bytes mz(0x200, 0);
   mz[0] = 'M';
   mz[1] = 'Z';
-  mz[0x3C] = 0x80;
+  mz[pe::kPeOffsetField] = 0x80;
   EXPECT_THROW(PeImage::Parse(mz), PackError);  // no PE signature
 }
 
@@ -217,10 +219,10 @@ TEST(PeResources, NamedResourcesSortAndReadBack) {
   c.data = {5, 6};
   t.entries = {a, c, b};
   Bytes section = BuildResourceSection(t, 0x1000);
-  EXPECT_EQ(GetU16(&section[12]), 2);  // two named types
-  EXPECT_EQ(GetU16(&section[14]), 1);  // one numbered type
+  EXPECT_EQ(GetU16(&section[pe::kNamedCountField]), 2);  // two named types
+  EXPECT_EQ(GetU16(&section[pe::kIdCountField]), 1);     // one numbered type
   // The first type entry names "alpha".
-  uint32_t nameOffset = GetU32(&section[16]) & 0x7FFFFFFF;
+  uint32_t nameOffset = GetU32(&section[pe::kResourceDirectorySize + pe::kEntryIdField]) & ~pe::kHighBit;
   EXPECT_EQ(GetU16(&section[nameOffset]), 5);
   EXPECT_EQ(section[nameOffset + 2], 'a');
 }

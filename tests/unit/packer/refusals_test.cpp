@@ -45,18 +45,21 @@ std::map<std::string, std::string> Snapshot(const std::string &dir) {
 }
 
 // Hostile stubs made from the stand-in stub.
+namespace pe = sfxpack::pe;
 struct Pe {
   Bytes b;
-  size_t pe, opt, table;
+  size_t coff, opt, table;  // the COFF header, the optional header, the section table
   explicit Pe(Bytes bytes) : b(std::move(bytes)) {
-    pe = GetU32(&b[0x3C]);
-    opt = pe + 24;
-    table = opt + GetU16(&b[pe + 20]);
+    coff = GetU32(&b[pe::kPeOffsetField]) + pe::kSignatureSize;
+    opt = coff + pe::kCoffHeaderSize;
+    table = opt + GetU16(&b[coff + pe::kOptionalSizeField]);
   }
-  uint16_t Sections() const { return GetU16(&b[pe + 6]); }
+  uint16_t Sections() const { return GetU16(&b[coff + pe::kSectionCountField]); }
   size_t Section(const char *name) const {
-    for (size_t i = 0; i < Sections(); i++)
-      if (strncmp(reinterpret_cast<const char *>(&b[table + 40 * i]), name, 8) == 0) return table + 40 * i;
+    for (size_t i = 0; i < Sections(); i++) {
+      size_t header = table + pe::kSectionHeaderSize * i;
+      if (strncmp(reinterpret_cast<const char *>(&b[header]), name, pe::kSectionNameSize) == 0) return header;
+    }
     return 0;
   }
 };
@@ -66,21 +69,22 @@ struct Pe {
 Bytes SectionTableBehindTheResources(const Bytes &stub) {
   Pe p(stub);
   size_t at = (p.b.size() + 7) & ~size_t(7);
-  Bytes table(p.b.begin() + long(p.table), p.b.begin() + long(p.table + 40 * p.Sections()));
+  Bytes table(p.b.begin() + long(p.table), p.b.begin() + long(p.table + pe::kSectionHeaderSize * p.Sections()));
   p.b.resize(at, 0);
   p.b.insert(p.b.end(), table.begin(), table.end());
-  SetU16(&p.b[p.pe + 20], uint16_t(at - p.opt));
+  SetU16(&p.b[p.coff + pe::kOptionalSizeField], uint16_t(at - p.opt));
   return p.b;
 }
 
 // A file that ends right behind its COFF header.
 Bytes HeaderAtTheEnd() {
-  Bytes b(0x40 + 24, 0);
+  const size_t at = pe::kDosHeaderSize;
+  Bytes b(at + pe::kSignatureSize + pe::kCoffHeaderSize, 0);
   b[0] = 'M';
   b[1] = 'Z';
-  SetU32(&b[0x3C], 0x40);
-  memcpy(&b[0x40], "PE\0\0", 4);
-  SetU16(&b[0x44], 0x14C);
+  SetU32(&b[pe::kPeOffsetField], uint32_t(at));
+  memcpy(&b[at], "PE\0\0", pe::kSignatureSize);
+  SetU16(&b[at + pe::kSignatureSize + pe::kMachineField], 0x14C);  // i386
   return b;
 }
 
@@ -89,21 +93,23 @@ Bytes HeaderAtTheEnd() {
 Bytes ResourceBomb(const Bytes &stub) {
   Pe p(stub);
   size_t rsrc = p.Section(".rsrc");
-  size_t raw = GetU32(&p.b[rsrc + 20]);
-  const size_t entries = 100, dirSize = 16 + 8 * entries;
+  size_t raw = GetU32(&p.b[rsrc + pe::kRawPointerField]);
+  const size_t entries = 100, dirSize = pe::kResourceDirectorySize + pe::kResourceEntrySize * entries;
   for (size_t level = 0; level < 3; level++) {
     uint8_t *dir = &p.b[raw + level * dirSize];
     memset(dir, 0, dirSize);
-    SetU16(dir + 14, uint16_t(entries));
+    SetU16(dir + pe::kIdCountField, uint16_t(entries));
     for (size_t i = 0; i < entries; i++) {
-      SetU32(dir + 16 + 8 * i, uint32_t(i + 1));
+      uint8_t *entry = dir + pe::kResourceDirectorySize + pe::kResourceEntrySize * i;
+      SetU32(entry + pe::kEntryIdField, uint32_t(i + 1));
       uint32_t next = uint32_t((level + 1) * dirSize);
-      SetU32(dir + 20 + 8 * i, level < 2 ? next | 0x80000000u : next);
+      SetU32(entry + pe::kEntryTargetField, level < 2 ? next | pe::kHighBit : next);
     }
   }
   uint8_t *data = &p.b[raw + 3 * dirSize];
-  SetU32(data, GetU32(&p.b[rsrc + 12]));  // the data: the section's first bytes
-  SetU32(data + 4, 16);
+  // The data: the section's first bytes.
+  SetU32(data + pe::kDataRvaField, GetU32(&p.b[rsrc + pe::kVirtualAddressField]));
+  SetU32(data + pe::kDataSizeField, 16);
   return p.b;
 }
 
@@ -260,8 +266,10 @@ TEST_F(RefusalTest, StubsThatAreNotSoundPrograms) {
       {"PE header at the end of the file", HeaderAtTheEnd(), "optional header cut short"},
       {"resource tree sharing its directories", ResourceBomb(stub), "twice"},
       {"cut inside the last section", Cut(stub, stub.size() - 100), "cut short"},
-      {"file alignment of zero", WithU32(stub, p.opt + 36, 0), "powers of two"},
-      {"sections overlapping", WithU32(stub, p.table + 40 + 20, GetU32(&stub[p.table + 20])), "overlaps"},
+      {"file alignment of zero", WithU32(stub, p.opt + pe::kFileAlignmentField, 0), "powers of two"},
+      {"sections overlapping",
+       WithU32(stub, p.table + pe::kSectionHeaderSize + pe::kRawPointerField, GetU32(&stub[p.table + pe::kRawPointerField])),
+       "overlaps"},
       {"not a program", Bytes(100, 'x'), "no MZ header"},
   };
   for (const Hostile &h : hostile)
