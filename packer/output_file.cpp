@@ -30,10 +30,18 @@ std::string Failure(const std::string &what, const std::string &path) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::string &finalPath) : finalPath_(finalPath) {
+std::string OutputRefusal(const std::string &finalPath) {
   struct stat st;
-  if (stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    throw PackError("the output " + finalPath + " is a folder");
+  if (stat(finalPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "the output " + finalPath + " is a folder";
+  // The name itself, not what a link points to: the rename replaces the name.
+  if (lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return "the output " + finalPath + " is a device, pipe or socket, not a file: writing the package would replace it";
+  return std::string();
+}
+
+OutputFile::OutputFile(const std::string &finalPath) : finalPath_(finalPath) {
+  std::string why = OutputRefusal(finalPath);
+  if (!why.empty()) throw PackError(why);
   std::string pattern = finalPath + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back(0);

@@ -10,6 +10,11 @@
 
 namespace sfxpack {
 
+// Why `finalPath` cannot take a package, or an empty text: a folder, or a
+// device, pipe or socket, which the rename at the end would replace (as root,
+// "-o /dev/null" would replace the system's null device).
+std::string OutputRefusal(const std::string &finalPath);
+
 class OutputFile {
  public:
   explicit OutputFile(const std::string &finalPath);

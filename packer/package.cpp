@@ -21,6 +21,7 @@
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
 #include "packer/icon_version.h"
+#include "packer/output_file.h"
 #include "packer/pack_error.h"
 #include "packer/package_checks.h"
 #include "packer/pe_resources.h"
@@ -244,6 +245,11 @@ std::string RealPath(const std::string &path) {
 // (a second run would pack the first package). Compared as real paths; an
 // output that does not exist yet by its folder's real path.
 void CheckOutputApart(const Settings &s, Refusals &refusals) {
+  std::string why = OutputRefusal(s.output);
+  if (!why.empty()) {
+    refusals.Add(why);
+    return;
+  }
   std::string out = RealPath(s.output);
   if (out.empty()) {
     size_t slash = s.output.rfind('/');

@@ -238,7 +238,7 @@ TEST_F(RefusalTest, EveryEntryCountsTowardsTheLimit) {
           {}, "more than 65534 files and folders"});
 }
 
-TEST_F(RefusalTest, OutputThatIsAnInput) {
+TEST_F(RefusalTest, OutputThatIsAnInputOrNotAFile) {
   Case cases[] = {
       {"output in the input folder", [](const std::string &d) { File(d + "/in/keep.txt", "keep me"); },
        {"--stub", "$S", "$D/in", "-o", "$D/in/keep.txt"}, "lies inside the input folder", false},
@@ -250,6 +250,10 @@ TEST_F(RefusalTest, OutputThatIsAnInput) {
       {"output through a link to the input folder",
        [](const std::string &d) { symlink("in", (d + "/alias").c_str()); },
        {"--stub", "$S", "$D/in", "-o", "$D/alias/p.exe"}, "lies inside the input folder", false},
+      // The rename at the end would replace what is not a file.
+      {"output is a folder", nullptr, {"--stub", "$S", "$D/in", "-o", "$D/out"}, "is a folder", false},
+      {"output is a pipe", [](const std::string &d) { mkfifo((d + "/out/fifo").c_str(), 0600); },
+       {"--stub", "$S", "$D/in", "-o", "$D/out/fifo"}, "is a device, pipe or socket", false},
   };
   for (const Case &c : cases) Expect(c);
 }
