@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "packer/entry_names.h"
+
 namespace sfxpack {
 namespace {
 
@@ -34,7 +36,7 @@ class Walker {
     root_ = RealPath(folder);
     struct stat st;
     if (root_.empty() || stat(folder.c_str(), &st) != 0) {
-      refusals_.Add("cannot read folder " + folder + ": " + strerror(errno));
+      refusals_.Add("cannot read folder " + Printable(folder) + ": " + strerror(errno));
       return;
     }
     Walk(folder, "", st);
@@ -46,7 +48,7 @@ class Walker {
     open_.push_back(id);
     DIR *d = opendir(folder.c_str());
     if (!d) {
-      refusals_.Add("cannot read folder " + folder + ": " + strerror(errno));
+      refusals_.Add("cannot read folder " + Printable(folder) + ": " + strerror(errno));
       open_.pop_back();
       return;
     }
@@ -66,22 +68,23 @@ class Walker {
     if (Excluded(name, options_.excludes)) return;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
-      refusals_.Add("cannot read " + path + ": " + strerror(errno));
+      refusals_.Add("cannot read " + Printable(path) + ": " + strerror(errno));
       return;
     }
     std::string source = path;
     if (S_ISLNK(st.st_mode)) {
       if (!options_.followLinks) {
-        refusals_.Add(path + " is a symbolic link; links are refused unless --follow-links is given");
+        refusals_.Add(Printable(path) + " is a symbolic link; links are refused unless --follow-links is given");
         return;
       }
       source = RealPath(path);
       if (source.empty() || stat(source.c_str(), &st) != 0) {
-        refusals_.Add(path + " is a symbolic link that leads nowhere");
+        refusals_.Add(Printable(path) + " is a symbolic link that leads nowhere");
         return;
       }
       if (!Inside(source, root_)) {
-        refusals_.Add(path + " is a symbolic link that leads outside the input folder (to " + source + ")");
+        refusals_.Add(Printable(path) + " is a symbolic link that leads outside the input folder (to " +
+                      Printable(source) + ")");
         return;
       }
     }
@@ -91,7 +94,7 @@ class Walker {
     if (S_ISDIR(st.st_mode)) {
       std::pair<dev_t, ino_t> id(st.st_dev, st.st_ino);
       if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
-        refusals_.Add(path + " is a symbolic link to a folder that holds it: following it would never end");
+        refusals_.Add(Printable(path) + " is a symbolic link to a folder that holds it: following it would never end");
         return;
       }
       entry.directory = true;
@@ -103,7 +106,7 @@ class Walker {
       entry.size = uint64_t(st.st_size);
       out_.push_back(entry);
     } else {
-      refusals_.Add(path + " is neither a file nor a folder");
+      refusals_.Add(Printable(path) + " is neither a file nor a folder");
     }
   }
 
@@ -131,7 +134,7 @@ std::vector<InputEntry> GatherInputs(const std::vector<std::string> &inputs, con
     while (input.size() > 1 && input.back() == '/') input.pop_back();
     struct stat st;
     if (lstat(input.c_str(), &st) != 0) {
-      refusals.Add("cannot read " + input + ": " + strerror(errno));
+      refusals.Add("cannot read " + Printable(input) + ": " + strerror(errno));
       continue;
     }
     // An input named on the command line is what the author chose: with
@@ -139,11 +142,11 @@ std::vector<InputEntry> GatherInputs(const std::vector<std::string> &inputs, con
     std::string source = input;
     if (S_ISLNK(st.st_mode)) {
       if (!options.followLinks) {
-        refusals.Add(input + " is a symbolic link; links are refused unless --follow-links is given");
+        refusals.Add(Printable(input) + " is a symbolic link; links are refused unless --follow-links is given");
         continue;
       }
       if (stat(input.c_str(), &st) != 0) {
-        refusals.Add(input + " is a symbolic link that leads nowhere");
+        refusals.Add(Printable(input) + " is a symbolic link that leads nowhere");
         continue;
       }
       source = RealPath(input);
@@ -159,7 +162,7 @@ std::vector<InputEntry> GatherInputs(const std::vector<std::string> &inputs, con
       entry.mtime = int64_t(st.st_mtime);
       if (!Excluded(entry.utf8Name, options.excludes)) out.push_back(entry);
     } else {
-      refusals.Add(input + " is neither a file nor a folder");
+      refusals.Add(Printable(input) + " is neither a file nor a folder");
     }
   }
   return out;

@@ -357,7 +357,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     if (codePageKnown) {
       std::string why = NameRefusal(in.utf8Name, s.codePage, folderLength, &name);
       if (!why.empty()) {
-        refusals.Add("cannot pack " + in.source + " as \"" + Printable(in.utf8Name) + "\": " + why);
+        refusals.Add("cannot pack " + Printable(in.source) + " as \"" + Printable(in.utf8Name) + "\": " + why);
       } else {
         std::string key = CaseKey(name, s.codePage);
         if (!key.empty() && key.back() == '/') key.pop_back();
@@ -368,7 +368,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       }
     }
     if (!in.directory && in.size >= 0xFFFFFFFFull)
-      refusals.Add(in.source + " is 4 GiB or larger; the package format cannot hold it");
+      refusals.Add(Printable(in.source) + " is 4 GiB or larger; the package format cannot hold it");
     if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong) {
       fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
               Printable(in.utf8Name).c_str(), kTypicalFolderLength);

@@ -191,6 +191,8 @@ TEST_F(RefusalTest, NamesTheStubWouldRefuseOrWindowsCannotCreate) {
       {"OK.TXT", "ignores case", {}},
       {"OK.txt", "ignores case", {"--codepage", "932"}},
       {"\xC3\xA9.txt", "ignores case", {}},  // with É.txt
+      // The input's own path is escaped in the message too: it cannot forge a line.
+      {"x\ny\x1B[2J.txt", "in/x\\ny\\x1B[2J.txt as", {}},
   };
   for (const Name &n : names)
     Expect({n.file,
