@@ -103,7 +103,7 @@ class Installed(unittest.TestCase):
         with open(os.path.join(SOURCE, "examples", "package.toml")) as f:
             text = f.read()
         self.assertRegex(text, r"(?m)^\[version\] ")
-        self.assertRegex(text, r"(?m)^\[messages\]$")
+        self.assertRegex(text, r"(?m)^\[messages\](\s+#.*)?$")
 
 
 if __name__ == "__main__":
