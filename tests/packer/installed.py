@@ -90,6 +90,8 @@ class Installed(unittest.TestCase):
         self.assertRegex(fields, r"Depends: .*libdeflate")
         root = os.path.join(self.work, "unpacked")
         subprocess.run(["dpkg", "-x", os.path.join(out, deb), root], check=True)
+        kind = subprocess.run(["file", "-b", os.path.join(root, "usr/bin/sfxpack")], capture_output=True, text=True)
+        self.assertIn(", stripped", kind.stdout)
         self.check_tree(root, "/usr")
 
     def test_example_names_every_key(self):
