@@ -158,7 +158,12 @@ Bytes BuildVersionResource(const std::map<std::string, std::string> &given) {
 
   std::vector<Bytes> strings;
   for (const auto &field : fields) {
-    std::u16string value = Utf16FromUtf8(field.second);
+    std::u16string value;
+    try {
+      value = Utf16FromUtf8(field.second);
+    } catch (const PackError &) {
+      throw PackError("the version's " + field.first + " is not valid UTF-8");
+    }
     Bytes v;
     for (char16_t c : value) PutU16(v, uint16_t(c));
     PutU16(v, 0);

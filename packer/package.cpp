@@ -138,9 +138,17 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
       &s.caption,    &s.description, &s.folderLabel, &s.overwriteLabel,
       &s.extractLabel, &s.cancelLabel, &s.aboutLabel, &s.link};
   DialogTexts texts;
+  auto convert = [](const std::string &text, const std::string &what) {
+    try {
+      return Utf16FromUtf8(text);
+    } catch (const PackError &) {
+      throw PackError(what + " is not valid UTF-8");
+    }
+  };
   for (int t = 0; t < kDialogTextCount; t++)
-    if (*given[t]) texts[t] = Utf16FromUtf8(**given[t]);
-  if (!texts[kCaption]) texts[kCaption] = Utf16FromUtf8(DefaultCaption(s.output));
+    if (*given[t]) texts[t] = convert(**given[t], std::string("--") + kTextNames[t]);
+  if (!texts[kCaption])
+    texts[kCaption] = convert(DefaultCaption(s.output), "the package's file name, its caption unless --caption is given,");
   if (!texts[kDescription]) texts[kDescription] = u"";
   if (!texts[kLink]) texts[kLink] = u"";
   uint16_t dialogLanguage = dialog->language;
@@ -170,7 +178,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   if (block) strings = ParseStringBlock(block->data);
   for (unsigned id : {IDS_ABOUT, IDS_GREETING, IDS_NOTICE}) strings[id] = u"";
   strings[IDS_SWITCHES] = Utf16FromUtf8(SWITCHES_TEXT);  // what /? shows
-  for (const auto &m : s.messages) strings[m.first] = Utf16FromUtf8(m.second);
+  for (const auto &m : s.messages) strings[m.first] = convert(m.second, "message " + std::to_string(m.first));
   table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
 
   // The icon: every image of the file, and its group as icon 1 (the one

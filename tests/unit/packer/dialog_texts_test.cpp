@@ -133,6 +133,24 @@ TEST_F(DialogTexts, TextsWiderThanTheirControlsWarn) {
 TEST_F(DialogTexts, UsageErrors) {
   EXPECT_EQ(Pack("e.exe", {"--message", "13=x"}).exitCode, 2);
   EXPECT_EQ(Pack("e.exe", {"--cancel-label"}).exitCode, 2);
+  // A text that is not UTF-8 is refused by the name of what holds it.
+  struct {
+    std::string name;
+    std::vector<std::string> options;
+    const char *word;
+  } notUtf8[] = {
+      {"e.exe", {"--cancel-label", "Abbruch \xE9"}, "--cancel-label is not valid UTF-8"},
+      {"e.exe", {"--greeting", "\xE9"}, "message 1 is not valid UTF-8"},
+      {"e.exe", {"--version", "company=\xE9"}, "the version's company is not valid UTF-8"},
+      {"\xE9.exe", {}, "the package's file name, its caption unless --caption is given, is not valid UTF-8"},
+  };
+  for (const auto &row : notUtf8) {
+    Outcome r = Pack(row.name, row.options);
+    EXPECT_EQ(r.exitCode, 2) << row.word;
+    EXPECT_NE(r.err.find(row.word), std::string::npos) << r.err;
+    EXPECT_FALSE(test::Exists(dir_ + "/" + row.name)) << row.word;
+  }
+  EXPECT_EQ(Pack("\xE9.exe", {"--caption", "Setup"}).exitCode, 0);
   Outcome twelve = Pack("e.exe", {"--message", "12=Schalter: /S /D= /O /?"});
   ASSERT_EQ(twelve.exitCode, 0) << twelve.err;
   EXPECT_NE(Rc("e.exe").find("Schalter: /S /D= /O /?"), std::string::npos);
