@@ -2,6 +2,14 @@
 
 static BOOL IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+static BOOL IsRefusedCharacter(char c) {
+  if (c > 0 && c < 0x20) return TRUE;
+  for (const char *p = ":<>\"|?*"; *p; p++) {
+    if (c == *p) return TRUE;
+  }
+  return FALSE;
+}
+
 static WCHAR Upper(WCHAR c) { return (c >= 'a' && c <= 'z') ? (WCHAR)(c - 'a' + 'A') : c; }
 
 // Whether the `length` characters at `text` spell `word` (upper case), ignoring case.
@@ -57,8 +65,11 @@ BOOL IsSafeEntryName(const char *name) {
   const char *component = name;
   const char *p = name;
   for (;;) {
-    // Control characters: Windows refuses them half-way through the walk.
-    if (*p == ':' || (*p > 0 && *p < 0x20)) return FALSE;
+    // Characters Windows refuses in a file name (control characters, the
+    // wildcards and the redirection marks) would fail half-way through the
+    // walk, after earlier entries were written; ":" would name a drive or a
+    // stream.
+    if (IsRefusedCharacter(*p)) return FALSE;
     if (*p == 0 || IsSeparator(*p)) {
       if (!IsSafeComponent(component, (int)(p - component), *p == 0)) return FALSE;
       if (*p == 0) return TRUE;

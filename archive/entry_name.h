@@ -9,8 +9,9 @@
 // below the destination folder. Components are separated by "/" and "\"
 // (stepped with CharNextA, so a trail byte is never a separator). Refused:
 //  - a name that begins with a separator (it would leave the folder);
-//  - any ":" (drive letters, alternate data streams), and any control
-//    character (bytes 0x01 to 0x1F), which Windows refuses in a file name;
+//  - any ":" (drive letters, alternate data streams), and the characters
+//    Windows refuses in a file name, which would fail half-way through the
+//    walk: control characters (bytes 0x01 to 0x1F) and < > " | ? *;
 //  - a component made only of dots and spaces ("..", "...", ". .", ".. ."),
 //    and "." as the last component: Windows drops trailing dots and spaces,
 //    so each of these would mean "." or "..";

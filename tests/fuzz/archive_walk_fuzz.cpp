@@ -6,10 +6,11 @@
 // entry name can climb with ".." inside MAX_PATH, so every escape the walk let
 // through would land inside the chain, where it is caught: after the run,
 // each level must still hold exactly the next level and nothing else. Names
-// that only Windows resolves (".. ", "...", ":", device names) are checked on
-// what was created: no created name may be one of them. And every file
-// created must be listed in the central directory (read here independently,
-// as other ZIP tools read it) and be no larger than its declared size.
+// that only Windows resolves (".. ", "...", ":", device names) or refuses
+// (< > " | ? *) are checked on what was created: no created name may be one
+// of them. And every file created must be listed in the central directory
+// (read here independently, as other ZIP tools read it) and be no larger than
+// its declared size.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,7 +75,7 @@ bool IsDevice(std::string name) {
 
 // A name Windows would not keep as written below the destination.
 bool IsHostileComponent(const std::string &name) {
-  if (name.find(':') != std::string::npos) return true;
+  if (name.find_first_of(":<>\"|?*") != std::string::npos) return true;
   if (name.find_first_not_of(". ") == std::string::npos) return true;
   return IsDevice(name);
 }

@@ -782,7 +782,8 @@ TEST_F(Walk, HostileNamesAreRefusedBeforeAnythingIsWritten) {
       "../escape.txt", "a/../../escape.txt", "..\\escape.txt", "a\\..\\..\\escape.txt", "../",
       "..", "a/..", ".. /escape.txt", "... /escape.txt", ".../escape.txt", ". ./escape.txt",
       ".. ./escape.txt", "a/.. ./../escape.txt", ".", "a/.", "./.", " /escape.txt",
-      "tab\there.txt", "a\x01.txt", "dir\x1F/x.txt", "new\nline",
+      "tab\there.txt", "a\x01.txt", "dir\x1F/x.txt", "new\nline", "what?.txt", "star*.txt", "a<b", "a>b.txt",
+      "say\"hi\".txt", "pipe|dir/x.txt",
       "a.txt:..\\escape.txt", "a.txt:stream", "C:\\escape.txt", "c:escape.txt", "C:/escape.txt",
       "/sfx-escape-probe.txt", "\\sfx-escape-probe.txt", "//server/share/x.txt", "nul", "NUL.txt",
       "con", "Con.log", "prn", "aux.c", "com1", "COM9.txt", "lpt1", "lpt9.x.y", "sub/aux/b.txt",
@@ -847,6 +848,9 @@ TEST_F(Walk, DeviceNamesAreCheckedInTheAnsiCodePage) {
       {65001, "COM\xC2\xBA", false},     // an ordinal indicator
       {1252, "COM\xBC", false},           // one quarter
       {949, "com1x", false},
+      {936, "COM1", true},               {950, "lpt2.txt", true},          // code pages that spell no superscript:
+      {936, "COM\xA2\xB1", false},        // "1." as one double-byte character is no digit
+      {950, "COM\xA2\xB0", false},        // nor is a full-width 1
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
