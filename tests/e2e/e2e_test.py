@@ -370,6 +370,32 @@ class ListedEntriesOnly(PackageTest):
         self.assertEqual((read(os.path.join(self.out, "a.txt")), read(os.path.join(self.out, "d", "b.txt"))),
                          (b"A", b"B"))
 
+    def test_a_device_name_spelt_in_the_ansi_code_page_is_refused(self):
+        # "COM" followed by the bytes A9 F6 is COM¹, a device, in code page
+        # 949 (Korean), and "COM©ö", an ordinary name, in 1252. Wine takes
+        # its ANSI code page from the Unix locale, compiled here for the run.
+        locales = os.path.join(h.WORK, "locales")
+        if not os.path.isdir(os.path.join(locales, "ko_KR.UTF-8")):
+            os.makedirs(locales, exist_ok=True)
+            made = subprocess.run(["localedef", "-i", "ko_KR", "-f", "UTF-8", os.path.join(locales, "ko_KR.UTF-8")],
+                                  capture_output=True, text=True)
+            if not os.path.isdir(os.path.join(locales, "ko_KR.UTF-8")):
+                self.skipTest(f"no Korean locale can be made here: {made.stderr.strip()}")
+        korean = {"LOCPATH": locales, "LC_ALL": "ko_KR.UTF-8"}
+        archive = archive_bytes([("a.txt", b"A", None, None), ("COM\xa9\xf6", b"device", None, None)])
+        package = self.quiet([h.Entry("unused.txt", b"")], folder=h.win_path(self.out), archive=archive)
+        for label, env, shown in (("949", korean, "Internal error. Bad download?"),
+                                  ("1252", {}, "2 file(s) unzipped successfully.")):
+            with self.subTest(label):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"], env=env)
+                (box,) = h.boxes(lines)
+                self.assertBox(box, shown, "error" if label == "949" else "warning")
+                if label == "949":
+                    self.assertFalse(os.path.exists(self.out), "nothing is created, not even the folder")
+                else:
+                    self.assertEqual(sorted(os.listdir(self.out)), ["COM©ö", "a.txt"])
+
     def test_an_entry_that_expands_past_its_declared_size_stops_at_it(self):
         # 4 MiB of zeros deflate to about 4 KB; the headers declare 10 bytes.
         lines = self.run_package(archive_bytes([("bomb.bin", bytes(4 << 20), 8, 10), ("c.txt", b"C", None, None)]))

@@ -987,10 +987,25 @@ class RealWriters : public Walk {
               {"long name with spaces.txt", text.substr(0, 9999)}};
     for (const auto &f : files_) WriteFileBytes(src_ + "/" + f.first, f.second);
   }
-  void ExtractZipFrom(const std::string &command) {
+  // `adjust`: the stub is put in front first and `zip -A` makes the
+  // directory's offsets count from the file's start, as sfxpack writes them;
+  // otherwise they count from the archive's (a plain concatenation).
+  void ExtractZipFrom(const std::string &command, bool adjust = false) {
     std::string zip = root_ + "/out.zip";
     ASSERT_EQ(system(("cd '" + src_ + "' && " + command + " >/dev/null 2>&1").c_str()), 0) << command;
-    UsePackage(test::StubBytes(24576) + ReadFileBytes(zip));
+    const size_t kStub = 24576;
+    std::string package = test::StubBytes(kStub) + ReadFileBytes(zip);
+    if (adjust) {
+      WriteFileBytes(zip, package);
+      ASSERT_EQ(system(("zip -A '" + zip + "' >/dev/null 2>&1").c_str()), 0);
+      package = ReadFileBytes(zip);
+    }
+    UsePackage(package);
+    DWORD start = 0;
+    ArchiveScan scan;
+    ASSERT_EQ(FindArchiveStart(&start), 0);
+    ASSERT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), 0);
+    EXPECT_EQ(scan.base, adjust ? 0u : kStub);
     ASSERT_EQ(Extract(), 0);
     EXPECT_EQ(Files(dest_), files_);
     EXPECT_TRUE(fs::is_directory(dest_ + "/emptydir"));
@@ -1003,6 +1018,8 @@ class RealWriters : public Walk {
 TEST_F(RealWriters, InfoZip) { ExtractZipFrom("zip -r -6 ../out.zip ."); }
 
 TEST_F(RealWriters, InfoZipStoredOnly) { ExtractZipFrom("zip -r -0 ../out.zip ."); }
+
+TEST_F(RealWriters, InfoZipAdjustedByZipA) { ExtractZipFrom("zip -r -6 ../out.zip .", true); }
 
 TEST_F(RealWriters, PythonZipfile) {
   ExtractZipFrom(
