@@ -388,7 +388,8 @@ class ListedEntriesOnly(PackageTest):
                                   ("1252", {}, "2 file(s) unzipped successfully.")):
             with self.subTest(label):
                 shutil.rmtree(self.out, ignore_errors=True)
-                lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"], env=env)
+                lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"],
+                                   unix_env=env)
                 (box,) = h.boxes(lines)
                 self.assertBox(box, shown, "error" if label == "949" else "warning")
                 if label == "949":

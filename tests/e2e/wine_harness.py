@@ -370,9 +370,12 @@ class Wine:
                 out.write(data)
         return package
 
-    def drive(self, package, script, cwd=None, env=None, timeout_ms=20000, on_line=None, args=None):
+    def drive(self, package, script, cwd=None, env=None, timeout_ms=20000, on_line=None, args=None, unix_env=None):
         """Runs the package under the driver (with `args` on its command
-        line); returns the transcript lines."""
+        line); returns the transcript lines. `env` is added to the package's
+        Windows environment; `unix_env` to the Unix environment of the
+        driver's Wine process, which the package's inherits (Wine takes the
+        ANSI code page from the Unix locale there)."""
         script_path = os.path.join(os.path.dirname(package), "script.txt")
         with open(script_path, "w") as out:
             out.write("\n".join(script) + "\n")
@@ -385,7 +388,8 @@ class Wine:
         for name, value in (env or {}).items():
             args += ["--env", f"{name}={value}"]
         args += [win_path(package), "--script", win_path(script_path)]
-        process = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        process = subprocess.Popen(args, env=dict(self.env, **(unix_env or {})), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True)
         lines = []
         deadline = time.time() + 180
         for line in process.stdout:
