@@ -19,13 +19,22 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh --pref
 # sfx_wine_unit_test(NAME SOURCES...): one gtest program, one ctest test.
 # (One Wine start per program keeps the run short; the gtest output in the
 # test log names every case.)
+# sfx_wine_unit_test(NAME [DISPLAY] SOURCES...): DISPLAY for a program that
+# opens windows (message boxes): it runs on a headless X server of its own
+# (xvfb-run), since a test run has none and Wine shows no window without one.
 function(sfx_wine_unit_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "" "")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/unit)
   target_link_libraries(${name} PRIVATE sfx_core gtest gtest_main)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
-  add_test(NAME wine.${name} COMMAND ${name} --gtest_color=no)
+  if(arg_DISPLAY)
+    add_test(NAME wine.${name}
+      COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_color=no)
+  else()
+    add_test(NAME wine.${name} COMMAND ${name} --gtest_color=no)
+  endif()
   set_tests_properties(wine.${name} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
 endfunction()
 
@@ -50,6 +59,7 @@ add_dependencies(unit_startup sfxplanted)
 sfx_wine_unit_test(unit_workflow unit/workflow/temp_folder_win32_test.cpp)
 
 # The Windows-only user-interface and command pieces that need no dialog:
-# the progress share and bevel, path joining, the wait-file test and the
-# resolution of the command's program.
-sfx_wine_unit_test(unit_ui unit/ui/controls_and_command_win32_test.cpp)
+# the progress share and bevel, path joining, the wait-file test, the
+# resolution of the command's program, and the boxes ReportStatus shows
+# (which need a display).
+sfx_wine_unit_test(unit_ui DISPLAY unit/ui/controls_and_command_win32_test.cpp)
