@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -370,6 +371,12 @@ Settings ParseArguments(const std::vector<std::string> &args) {
 void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<std::string> &setOnCommandLine,
                       Refusals &refusals) {
   {
+    // A folder opens like a file here and would read as an empty table.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      refusals.Add("the package file " + path + " is a folder");
+      return;
+    }
     std::ifstream probe(path);
     if (!probe) {
       refusals.Add("cannot read the package file " + path + ": " + strerror(errno));

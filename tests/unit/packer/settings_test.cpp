@@ -155,6 +155,13 @@ TEST_F(SettingsTest, PackageFileErrorsNameFileLineAndKey) {
   } catch (const PackError &e) {
     EXPECT_EQ(std::string(e.what()), "cannot read the package file " + dir + "/missing.toml: No such file or directory");
   }
+  // A folder reads as an empty table: it was taken as a package file without a single key.
+  try {
+    ParseArguments({"-c", dir});
+    ADD_FAILURE() << "a folder was accepted as the package file";
+  } catch (const PackError &e) {
+    EXPECT_EQ(std::string(e.what()), "the package file " + dir + " is a folder");
+  }
 }
 
 TEST_F(SettingsTest, ShortOptionsAttachAndBundle) {
