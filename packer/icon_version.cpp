@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,8 @@ Bytes VersionNode(const std::u16string &key, const Bytes &value, uint16_t valueL
 }  // namespace
 
 IconResources ReadIconFile(const std::string &path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw BadIcon(path, "it is not a file");
   std::ifstream f(path, std::ios::binary);
   if (!f) throw BadIcon(path, strerror(errno));
   Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -286,7 +286,9 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
 
 std::string FindStub(const Settings &s, const std::string &selfPath) {
   if (!s.stub.empty()) {
-    if (!IsFile(s.stub)) throw PackError("the stub " + s.stub + " does not exist");
+    struct stat st;
+    if (stat(s.stub.c_str(), &st) != 0) throw PackError("the stub " + s.stub + " does not exist");
+    if (!S_ISREG(st.st_mode)) throw PackError("the stub " + s.stub + " is not a file");
     return s.stub;
   }
   std::string name = s.bits == 64 ? "sfxstub64.exe" : "sfxstub.exe";
@@ -554,6 +556,10 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
 int VerifyPackage(const std::string &path, unsigned codePage, std::string *report) {
   report->clear();
   {
+    // Only a file: opening a pipe would wait for a writer.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
     std::ifstream probe(path, std::ios::binary);
     if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
   }

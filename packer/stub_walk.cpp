@@ -1,5 +1,7 @@
 #include "packer/stub_walk.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "packer/pack_error.h"
@@ -215,6 +217,10 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   Prepare();
   AnsiCodePage ansi(codePage);
   PackageScan result;
+  // Only a file: a pipe or a device would be read from forever.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
   OpenArchiveFile(path.c_str());
   if (ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
   DWORD start = 0;

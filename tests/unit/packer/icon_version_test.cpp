@@ -127,6 +127,7 @@ TEST_P(IconVersion, Refusals) {
     const char *message;
   } rows[] = {
       {{"--icon", dir_ + "/missing.ico"}, "cannot be used: No such file"},
+      {{"--icon", dir_}, "cannot be used: it is not a file"},
       {{"--icon", variant("text.ico", "not an icon at all")}, "it is not an icon file"},
       {{"--icon", variant("empty.ico", empty)}, "it holds no image"},
       {{"--icon", variant("cut.ico", ico.substr(0, 30))}, "its directory is cut short"},

@@ -315,6 +315,7 @@ TEST_F(RefusalTest, SettingsAndUsage) {
       {"unknown code page", nullptr, {"--codepage", "12345"}, "code page 12345"},
       {"missing input", nullptr, {"/nonexistent/input"}, "/nonexistent/input"},
       {"missing stub", nullptr, {"--stub", "/nonexistent/stub.exe"}, "does not exist"},
+      {"stub that is a folder", nullptr, {"--stub", "$D/in"}, "is not a file"},
       {"text in no code page", nullptr, {"--run", "\xE6\x97\xA5.exe"}, "the command cannot be written"},
       {"package file error", [](const std::string &d) { File(d + "/p.toml", "auto-start = 2\n"); },
        {"-c", "$D/p.toml"}, "p.toml, line 1, key auto-start"},

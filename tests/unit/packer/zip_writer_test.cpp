@@ -7,6 +7,7 @@
 #include <utime.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <random>
 
 #include "packer/output_file.h"
@@ -423,6 +424,22 @@ TEST_F(PackageTest, DamagedPackagesAreReportedNotCrashedOn) {
                                                                      << r.exitCode << "\n" << r.out << r.err;
     }
   }
+}
+
+// list and verify open only files: a pipe would be waited on forever.
+TEST_F(PackageTest, ListAndVerifyOpenOnlyFiles) {
+  std::string dir = Scratch();
+  ASSERT_EQ(mkfifo((dir + "/pipe.exe").c_str(), 0600), 0);
+  std::filesystem::create_directories(dir + "/folder.exe");
+  struct {
+    std::string path, why;
+  } rows[] = {{dir + "/pipe.exe", "it is not a file"}, {dir + "/folder.exe", "it is a folder"}};
+  for (const auto &row : rows)
+    for (const char *command : {"list", "verify"}) {
+      Outcome r = packer_test::Sfxpack({command, row.path}, "timeout 30");
+      EXPECT_EQ(r.exitCode, 1) << command << " " << row.path << "\n" << r.err;
+      EXPECT_NE(r.err.find("cannot open " + row.path + ": " + row.why), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace
