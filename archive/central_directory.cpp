@@ -1,5 +1,6 @@
 #include "archive/central_directory.h"
 
+#include "platform/pe_layout.h"
 #include "startup/status.h"
 
 // Bytes read per step while the end record is searched for, backwards.
@@ -18,18 +19,20 @@ static DWORD BlockLength;  // bytes it holds; 0 before the first read of a scan
 // after packing carries it behind the archive), else the file's end. A file
 // without a readable PE header simply ends at its end.
 static DWORD ArchiveEnd(DWORD archiveStart, DWORD fileSize) {
-  // The PE signature, the file header (20 bytes), then the optional header,
-  // whose magic says where the data directories begin (PE32 or PE32+),
-  // through the fifth directory: at most 24 + 112 + 5 * 8 bytes.
-  BYTE bytes[176];
-  if (ReadArchiveAt(0x3C, bytes, 4) != 0) return fileSize;
+  // The signature, the COFF file header, then the optional header, whose
+  // magic says where the data directories begin (PE32 or PE32+), through the
+  // certificate table's directory: at most 24 + 112 + 5 * 8 bytes.
+  BYTE bytes[PE_OPTIONAL_HEADER_AT + PE32_PLUS_DIRECTORIES_AT + (PE_CERTIFICATE_DIRECTORY + 1) * PE_DIRECTORY_SIZE];
+  if (ReadArchiveAt(PE_OFFSET_FIELD, bytes, sizeof(DWORD)) != 0) return fileSize;
   DWORD pe = Read32(bytes);
-  if (pe > archiveStart || ReadArchiveAt(pe, bytes, sizeof bytes) != 0 || Read32(bytes) != 0x4550) return fileSize;
-  const BYTE *directories = bytes + 24 + (Read16(bytes + 24) == 0x20B ? 112 : 96);
-  // The fifth directory: the certificate table, by file offset and size.
-  if (Read32(directories - 4) < 5) return fileSize;
-  DWORD table = Read32(directories + 4 * 8);
-  DWORD size = Read32(directories + 4 * 8 + 4);
+  if (pe > archiveStart || ReadArchiveAt(pe, bytes, sizeof bytes) != 0 || Read32(bytes) != PE_SIGNATURE) return fileSize;
+  const BYTE *directories = bytes + PE_OPTIONAL_HEADER_AT +
+                            (Read16(bytes + PE_OPTIONAL_HEADER_AT) == PE32_PLUS_MAGIC ? PE32_PLUS_DIRECTORIES_AT
+                                                                                       : PE32_DIRECTORIES_AT);
+  if (Read32(directories - PE_DIRECTORY_COUNT_SIZE) <= PE_CERTIFICATE_DIRECTORY) return fileSize;
+  // The certificate table, by file offset and size.
+  DWORD table = Read32(directories + PE_CERTIFICATE_DIRECTORY * PE_DIRECTORY_SIZE);
+  DWORD size = Read32(directories + PE_CERTIFICATE_DIRECTORY * PE_DIRECTORY_SIZE + PE_DIRECTORY_SIZE_FIELD);
   if (table < archiveStart || table > fileSize || size != fileSize - table || size == 0) return fileSize;
   return table;
 }

@@ -14,32 +14,35 @@
 #include <vector>
 
 #include "packer/bytes.h"
+#include "platform/pe_layout.h"
 
 namespace sfxpack {
 
-// The PE/COFF layout, as offsets in bytes from the start of each structure.
+// The PE/COFF layout, as offsets in bytes from the start of each structure
+// (those the stub reads too come from platform/pe_layout.h).
 namespace pe {
 constexpr size_t kDosHeaderSize = 0x40;
-constexpr size_t kPeOffsetField = 0x3C;  // e_lfanew: where "PE\0\0" stands
-constexpr size_t kSignatureSize = 4;     // "PE\0\0", followed by the COFF header
+constexpr size_t kPeOffsetField = PE_OFFSET_FIELD;  // e_lfanew: where "PE\0\0" stands
+constexpr size_t kSignatureSize = PE_SIGNATURE_SIZE;  // "PE\0\0", followed by the COFF header
 // COFF file header.
-constexpr size_t kCoffHeaderSize = 20;
+constexpr size_t kCoffHeaderSize = COFF_HEADER_SIZE;
 constexpr size_t kMachineField = 0;
 constexpr size_t kSectionCountField = 2;
 constexpr size_t kOptionalSizeField = 16;
 // Optional header (PE32 / PE32+ where they differ).
-constexpr uint16_t kPe32Magic = 0x10B, kPe32PlusMagic = 0x20B;
+constexpr uint16_t kPe32Magic = PE32_MAGIC, kPe32PlusMagic = PE32_PLUS_MAGIC;
 constexpr size_t kInitializedDataSizeField = 8;
 constexpr size_t kSectionAlignmentField = 32;
 constexpr size_t kFileAlignmentField = 36;
 constexpr size_t kImageSizeField = 56;
 constexpr size_t kHeadersSizeField = 60;
 constexpr size_t kChecksumField = 64;
-constexpr size_t kDirectoryCountField32 = 92, kDirectoryCountField64 = 108;
-constexpr size_t kDirectoriesAt32 = 96, kDirectoriesAt64 = 112;
-constexpr size_t kDirectorySize = 8;  // RVA, size
-constexpr size_t kDirectoryRvaField = 0, kDirectorySizeField = 4;
-constexpr int kResourceDirectory = 2, kCertificateDirectory = 4, kRelocationDirectory = 5;
+constexpr size_t kDirectoriesAt32 = PE32_DIRECTORIES_AT, kDirectoriesAt64 = PE32_PLUS_DIRECTORIES_AT;
+constexpr size_t kDirectoryCountField32 = kDirectoriesAt32 - PE_DIRECTORY_COUNT_SIZE,
+                 kDirectoryCountField64 = kDirectoriesAt64 - PE_DIRECTORY_COUNT_SIZE;
+constexpr size_t kDirectorySize = PE_DIRECTORY_SIZE;  // RVA, size
+constexpr size_t kDirectoryRvaField = 0, kDirectorySizeField = PE_DIRECTORY_SIZE_FIELD;
+constexpr int kResourceDirectory = 2, kCertificateDirectory = PE_CERTIFICATE_DIRECTORY, kRelocationDirectory = 5;
 // Section header.
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSectionNameSize = 8;
