@@ -703,22 +703,13 @@ LPSTR CharPrevA(LPCSTR start, LPCSTR p) {
   return const_cast<LPSTR>(prev);
 }
 int lstrlenA(LPCSTR s) { return s ? (int)strlen(s) : 0; }
-LPSTR lstrcpyA(LPSTR dst, LPCSTR src) { return strcpy(dst, src); }
-LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max) {
-  if (max <= 0) return dst;
-  int i = 0;
-  for (; i < max - 1 && src[i]; ++i) dst[i] = src[i];
-  dst[i] = 0;
-  return dst;
-}
-LPSTR lstrcatA(LPSTR dst, LPCSTR src) { return strcat(dst, src); }
 int lstrcmpA(LPCSTR a, LPCSTR b) { return strcmp(a, b); }
 int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
-int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) { return vsnprintf(buffer, 1025, format, args); }
+// As on Windows, at most 1024 characters and the terminator.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   va_list args;
   va_start(args, format);
-  int n = wvsprintfA(buffer, format, args);
+  int n = vsnprintf(buffer, 1025, format, args);
   va_end(args);
   return n;
 }

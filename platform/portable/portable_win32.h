@@ -210,13 +210,9 @@ BOOL IsDBCSLeadByteEx(UINT codePage, BYTE byte);
 LPSTR CharNextA(LPCSTR p);
 LPSTR CharPrevA(LPCSTR start, LPCSTR p);
 int lstrlenA(LPCSTR s);
-LPSTR lstrcpyA(LPSTR dst, LPCSTR src);
-LPSTR lstrcpynA(LPSTR dst, LPCSTR src, int max);
-LPSTR lstrcatA(LPSTR dst, LPCSTR src);
 int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
-int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
 
 // Doubles: recorded and answered by portable_doubles.h.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
