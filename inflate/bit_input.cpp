@@ -40,6 +40,7 @@ DWORD CrcTable[256];
 // bytes per step (slicing-by-8), with the same register after every 8 bytes.
 static DWORD CrcSlices[7][256];
 bool CrcFoldAvailable;
+bool DecoderBmi2Available;
 
 void PrepareDecoder() {
   for (DWORD n = 0; n < 256; n++) {
@@ -57,6 +58,7 @@ void PrepareDecoder() {
 #if defined(__x86_64__)
   unsigned a, b, c, d;
   CrcFoldAvailable = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL);
+  DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
 #endif
   // Allocated once for the whole run; a second call keeps what it has.
   if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);

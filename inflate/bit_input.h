@@ -29,6 +29,10 @@ DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
 // UpdateCrc then folds runs of 64 bytes or more with it (tests clear it to
 // check the table path).
 extern bool CrcFoldAvailable;
+// Set by PrepareDecoder on x86-64 processors with BMI1 and BMI2: the Huffman
+// blocks' fast loop then runs its copy compiled for them (the same steps;
+// tests clear it to run the plain copy).
+extern bool DecoderBmi2Available;
 // Writes the window's WindowFill bytes out. A flush that would take the
 // entry past OutputLeft fails with SFX_E_BAD_DATA before it counts or writes
 // anything: no byte beyond the header's uncompressed size reaches the file,

@@ -151,22 +151,21 @@ static inline void Copy2(BYTE *to, const BYTE *from) {
   __builtin_memcpy(to, &w, 2);
 }
 
-// Resolves one symbol from the held bits through the table and its
-// sub-tables and drops its code bits; null for a code that stands for
+// Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
+// symbol's entry, dropping each link's bits; false for a code that stands for
 // nothing, before that entry's own bits are dropped (as DecodeSymbol does).
-static inline __attribute__((always_inline)) const HuffmanEntry *LookupFast(const HuffmanEntry *table,
-                                                                            FastBits mask, FastBits *bitBuffer,
-                                                                            unsigned *bitCount) {
-  const HuffmanEntry *e = &table[*bitBuffer & mask];
-  while (e->Op > OP_LITERAL) {
-    if (e->Op == OP_INVALID) return nullptr;
-    *bitBuffer >>= e->Bits;
-    *bitCount -= e->Bits;
-    e = &e->SubTable[*bitBuffer & BitMask((WORD)(e->Op - OP_LITERAL))];
-  }
-  *bitBuffer >>= e->Bits;
-  *bitCount -= e->Bits;
-  return e;
+static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry *table, DWORD *word,
+                                                              FastBits *bitBuffer, unsigned *bitCount) {
+  DWORD w = *word;
+  do {
+    if ((BYTE)w == OP_INVALID) return false;
+    unsigned bits = (BYTE)(w >> 8);
+    *bitBuffer >>= bits;
+    *bitCount -= bits;
+    w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((BYTE)w - OP_LITERAL)))]);
+  } while ((BYTE)w > OP_LITERAL);
+  *word = w;
+  return true;
 }
 
 // Decodes symbols while the margins hold. Returns S_OK when they ran out (the
@@ -176,8 +175,10 @@ static inline __attribute__((always_inline)) const HuffmanEntry *LookupFast(cons
 // bytes not consumed go back to InputBuffer and the budget, and BitBuffer
 // holds only the bits of a partly consumed byte (or the bytes held on entry
 // that came from an earlier refill), zero above BitCount.
-static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
-                          WORD distanceBits) {
+// Inlined into DecodeFast and, on x86-64, DecodeFastBmi2.
+static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
+                                                                    const HuffmanEntry *distanceTable,
+                                                                    WORD literalBits, WORD distanceBits) {
   const BYTE *in = InputPos;
   // The last top-up starts at inEnd: its load stays within the buffered bytes,
   // and the budget left after it (InputBudget less the bytes taken from
@@ -189,7 +190,7 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
   unsigned bitCount = BitCount;
   BYTE *window = Window;
   unsigned fill = WindowFill;
-  const FastBits literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
+  const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
   HRESULT status = S_OK;
 
   while (fill < FAST_WINDOW_LIMIT) {
@@ -203,43 +204,48 @@ static HRESULT DecodeFast(const HuffmanEntry *literalTable, const HuffmanEntry *
       bitCount |= FAST_TOPPED_UP_BITS;
     }
 
-    const HuffmanEntry *e = LookupFast(literalTable, literalMask, &bitBuffer, &bitCount);
-    if (!e) {
+    // One load gives the entry's operation, code bits and value.
+    DWORD entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+    if ((BYTE)entry > OP_LITERAL && !FollowLinks(literalTable, &entry, &bitBuffer, &bitCount)) {
       status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
-    if (e->Op == OP_LITERAL) {
-      window[fill++] = (BYTE)e->Value;
+    bitBuffer >>= (BYTE)(entry >> 8);
+    bitCount -= (BYTE)(entry >> 8);
+    if ((BYTE)entry == OP_LITERAL) {
+      window[fill++] = (BYTE)(entry >> 16);
       // 48 bits were held and that symbol used at most 15: two more literals
-      // whose codes end in the first-level table (at most 9 bits each) need
+      // whose codes end in the first-level table (at most 10 bits each) need
       // no top-up, and the window keeps far more room than they take. Any
       // other symbol waits for the next round.
 #pragma GCC unroll 2
       for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
-        e = &literalTable[bitBuffer & literalMask];
-        if (e->Op != OP_LITERAL) break;
-        bitBuffer >>= e->Bits;
-        bitCount -= e->Bits;
-        window[fill++] = (BYTE)e->Value;
+        entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+        if ((BYTE)entry != OP_LITERAL) break;
+        bitBuffer >>= (BYTE)(entry >> 8);
+        bitCount -= (BYTE)(entry >> 8);
+        window[fill++] = (BYTE)(entry >> 16);
       }
       continue;
     }
-    if (e->Op == OP_END_OF_BLOCK) {
+    if ((BYTE)entry == OP_END_OF_BLOCK) {
       status = FAST_END_OF_BLOCK;
       break;
     }
-    unsigned length = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
-    bitBuffer >>= e->Op;
-    bitCount -= e->Op;
+    unsigned length = (entry >> 16) + ((DWORD)bitBuffer & BitMask((BYTE)entry));
+    bitBuffer >>= (BYTE)entry;
+    bitCount -= (BYTE)entry;
 
-    e = LookupFast(distanceTable, distanceMask, &bitBuffer, &bitCount);
-    if (!e) {
+    entry = HuffmanWord(&distanceTable[(DWORD)bitBuffer & distanceMask]);
+    if ((BYTE)entry > OP_LITERAL && !FollowLinks(distanceTable, &entry, &bitBuffer, &bitCount)) {
       status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
-    unsigned distance = e->Value + (unsigned)(bitBuffer & BitMask(e->Op));
-    bitBuffer >>= e->Op;
-    bitCount -= e->Op;
+    bitBuffer >>= (BYTE)(entry >> 8);
+    bitCount -= (BYTE)(entry >> 8);
+    unsigned distance = (entry >> 16) + ((DWORD)bitBuffer & BitMask((BYTE)entry));
+    bitBuffer >>= (BYTE)entry;
+    bitCount -= (BYTE)entry;
 
     // The match ends before the window's end (fill < FAST_WINDOW_LIMIT); only
     // its source can run past the end when it reaches back into the older
@@ -312,13 +318,38 @@ done:
   return status;
 }
 
+// Out of line, so that the loop keeps its values in registers, apart from
+// the careful path's.
+static __attribute__((noinline)) HRESULT DecodeFast(const HuffmanEntry *literalTable,
+                                                    const HuffmanEntry *distanceTable, WORD literalBits,
+                                                    WORD distanceBits) {
+  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+}
+
+#if defined(__x86_64__)
+// The same loop compiled for processors with BMI1 and BMI2 (Haswell and
+// later): shifts by a register without the CL register, and masks in one
+// instruction (BZHI), about 10% fewer instructions. PrepareDecoder sets
+// DecoderBmi2Available from CPUID.
+static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(const HuffmanEntry *literalTable,
+                                                                          const HuffmanEntry *distanceTable,
+                                                                          WORD literalBits, WORD distanceBits) {
+  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+}
+#endif
+
 HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
                     WORD distanceBits) {
   for (;;) {
     HRESULT status;
     if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
         WindowFill < FAST_WINDOW_LIMIT) {
-      status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
+#if defined(__x86_64__)
+      if (DecoderBmi2Available)
+        status = DecodeFastBmi2(literalTable, distanceTable, literalBits, distanceBits);
+      else
+#endif
+        status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
       if (status == FAST_END_OF_BLOCK) return S_OK;
       if (status) return status;
     }

@@ -4,10 +4,12 @@
 // codes are walked with their bits reversed (first code bit in bit 0). The
 // first-level table covers exactly l bits; a code longer than the bits its
 // table level covers continues in a sub-table, sized to the codes it holds.
-// Every allocation is 2^j + 1 entries: a link entry that chains all tables of
-// one code in allocation order (so one walk releases them all), then the
-// table proper. New tables start filled with OP_INVALID, so input that reaches
-// an entry no code wrote ends with SFX_E_BAD_DATA instead of reading garbage.
+// All tables of a code are one allocation, the first-level table first and
+// the sub-tables behind it in the order the walk opens them; a link names
+// its sub-table by where it starts. The walk runs twice: once to size the
+// allocation, once to fill it. Every entry starts as OP_INVALID, so input
+// that reaches an entry no code wrote ends with SFX_E_BAD_DATA instead of
+// reading garbage.
 #include "inflate/huffman.h"
 
 #include "inflate/bit_input.h"
@@ -15,12 +17,7 @@
 #include "startup/status.h"
 
 void FreeHuffmanTables(HuffmanEntry *table) {
-  while (table) {
-    HuffmanEntry *link = table - 1;
-    HuffmanEntry *next = link->SubTable;
-    MemFree(link);
-    table = next;
-  }
+  if (table) MemFree(table);
 }
 
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
@@ -69,109 +66,114 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   for (WORD s = 0; s < count; s++)
     if (lengths[s]) values[offset[lengths[s]]++] = s;
 
-  // 8. Walk every code, fillers last, keeping the code reversed in i.
-  HuffmanEntry *levelTable[HUFFMAN_MAX_LENGTH + 1];
+  // 8. Walk every code, fillers last, keeping the code reversed in i: the
+  // first pass only adds up the tables' sizes, the second stores the entries.
+  DWORD levelStart[HUFFMAN_MAX_LENGTH + 1];
   int levelBits[HUFFMAN_MAX_LENGTH + 1];
   WORD prefix[HUFFMAN_MAX_LENGTH + 1];
-  HuffmanEntry **chainEnd = table;
-  WORD i = 0;
-  int level = -1;
-  int w = -l;  // code bits consumed by the tables above the current level
-  int placed = 0;
-  prefix[0] = 0;
-  for (int k = minLen; k <= maxLen; k++) {
-    for (int remaining = counts[k]; remaining > 0; remaining--) {
-      // 8.1 Open tables down to the level that holds this code.
-      while (k > w + l) {
-        level++;
-        w += l;
-        int z = maxLen - w < l ? maxLen - w : l;
-        int j = k - w;
-        if ((1 << j) > remaining && j < z) {
-          // Too few codes of this length to fill a (k - w)-bit table: grow it
-          // while the longer codes still fill the space it leaves.
-          int spare = (1 << j) - remaining;
-          for (;;) {
-            j++;
-            if (j >= z) break;
-            spare <<= 1;
-            if (spare <= counts[w + j]) break;
-            spare -= counts[w + j];
+  HuffmanEntry *base = nullptr;
+  DWORD total = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass) {
+      base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
+      if (!base) return E_OUTOFMEMORY;
+      HuffmanEntry invalid;
+      invalid.Op = OP_INVALID;
+      invalid.Bits = 0;
+      invalid.Value = 0;
+      for (DWORD e = 0; e < total; e++) base[e] = invalid;
+    }
+    DWORD next = 0;  // where the next table starts
+    WORD i = 0;
+    int level = -1;
+    int w = -l;  // code bits consumed by the tables above the current level
+    int placed = 0;
+    prefix[0] = 0;
+    for (int k = minLen; k <= maxLen; k++) {
+      for (int remaining = counts[k]; remaining > 0; remaining--) {
+        // 8.1 Open tables down to the level that holds this code.
+        while (k > w + l) {
+          level++;
+          w += l;
+          int z = maxLen - w < l ? maxLen - w : l;
+          int j = k - w;
+          if ((1 << j) > remaining && j < z) {
+            // Too few codes of this length to fill a (k - w)-bit table: grow
+            // it while the longer codes still fill the space it leaves.
+            int spare = (1 << j) - remaining;
+            for (;;) {
+              j++;
+              if (j >= z) break;
+              spare <<= 1;
+              if (spare <= counts[w + j]) break;
+              spare -= counts[w + j];
+            }
+          }
+          DWORD start = next;
+          next += 1u << j;
+          levelStart[level] = start;
+          levelBits[level] = j;
+          if (level > 0) {
+            prefix[level] = i;
+            // The link goes into the table one level up. For the codes
+            // deflate uses it always lies inside that table, and with 5 or
+            // more lookup bits a code's tables stay below 50,000 entries;
+            // the tests keep odd incomplete codes with very small lookup
+            // bits from writing past the table or storing a start that does
+            // not fit in 16 bits (their entry stays invalid).
+            int index = i >> (w - l);
+            if (pass && index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
+              HuffmanEntry *up = &base[levelStart[level - 1] + index];
+              up->Op = (BYTE)(OP_LITERAL + j);
+              up->Bits = (BYTE)l;
+              up->Value = (WORD)start;
+            }
           }
         }
-        int size = 1 << j;
-        HuffmanEntry *link = (HuffmanEntry *)MemAlloc((DWORD)((size + 1) * sizeof(HuffmanEntry)));
-        if (!link) {
-          FreeHuffmanTables(*table);
-          *table = nullptr;
-          return E_OUTOFMEMORY;
-        }
-        link->Op = 0;
-        link->Bits = 0;
-        link->SubTable = nullptr;
-        HuffmanEntry *t = link + 1;
-        for (int e = 0; e < size; e++) {
-          t[e].Op = OP_INVALID;
-          t[e].Bits = 0;
-          t[e].SubTable = nullptr;
-        }
-        *chainEnd = t;
-        chainEnd = &link->SubTable;
-        levelTable[level] = t;
-        levelBits[level] = j;
-        if (level > 0) {
-          prefix[level] = i;
-          // The link goes into the table one level up. For the codes deflate
-          // uses it always lies inside that table; the test keeps odd
-          // incomplete codes from writing past it (their entry stays invalid).
-          int index = i >> (w - l);
-          if (index < (1 << levelBits[level - 1])) {
-            HuffmanEntry *up = &levelTable[level - 1][index];
-            up->Op = (BYTE)(OP_LITERAL + j);
-            up->Bits = (BYTE)l;
-            up->SubTable = t;
+
+        if (pass) {
+          // 8.2 The entry for this code.
+          HuffmanEntry entry;
+          entry.Bits = (BYTE)(k - w);
+          entry.Value = 0;
+          if (placed >= used) {
+            entry.Op = OP_INVALID;  // a filler code
+          } else {
+            WORD symbol = values[placed++];
+            if (symbol < plainCount) {
+              entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+              entry.Value = symbol;
+            } else {
+              entry.Op = extraBits[symbol - plainCount];
+              entry.Value = baseValues[symbol - plainCount];
+            }
           }
+
+          // 8.3 Store it at every index whose low k - w bits are the code's
+          // bits w to k - 1.
+          HuffmanEntry *t = base + levelStart[level];
+          int size = 1 << levelBits[level];
+          for (int index = i >> w; index < size; index += 1 << (k - w)) t[index] = entry;
         }
-      }
 
-      // 8.2 The entry for this code.
-      HuffmanEntry entry;
-      entry.SubTable = nullptr;
-      entry.Bits = (BYTE)(k - w);
-      if (placed >= used) {
-        entry.Op = OP_INVALID;  // a filler code
-      } else {
-        WORD symbol = values[placed++];
-        if (symbol < plainCount) {
-          entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-          entry.Value = symbol;
-        } else {
-          entry.Op = extraBits[symbol - plainCount];
-          entry.Value = baseValues[symbol - plainCount];
+        // 8.4 Next code of length k, in reversed counting.
+        WORD bit = (WORD)(1u << (k - 1));
+        while (i & bit) {
+          i = (WORD)(i ^ bit);
+          bit >>= 1;
         }
-      }
+        i = (WORD)(i | bit);
 
-      // 8.3 Store it at every index whose low k - w bits are the code's
-      // bits w to k - 1.
-      HuffmanEntry *t = levelTable[level];
-      int size = 1 << levelBits[level];
-      for (int index = i >> w; index < size; index += 1 << (k - w)) t[index] = entry;
-
-      // 8.4 Next code of length k, in reversed counting.
-      WORD bit = (WORD)(1u << (k - 1));
-      while (i & bit) {
-        i = (WORD)(i ^ bit);
-        bit >>= 1;
-      }
-      i = (WORD)(i | bit);
-
-      // 8.5 Back up while the code has left the current table's prefix.
-      while ((i & ((1u << w) - 1)) != prefix[level]) {
-        level--;
-        w -= l;
+        // 8.5 Back up while the code has left the current table's prefix.
+        while ((i & ((1u << w) - 1)) != prefix[level]) {
+          level--;
+          w -= l;
+        }
       }
     }
+    total = next;
   }
+  *table = base;
 
   // 9. A code with fillers is incomplete: the tables stay with the caller.
   return fillers ? SFX_BAD_DATA("an incomplete Huffman code") : S_OK;

@@ -9,19 +9,28 @@
 
 // Entry operations: 0..13 a length/distance symbol with that many extra bits
 // (Value = base), OP_END_OF_BLOCK, OP_LITERAL (Value = symbol), 16 + n a link
-// to a sub-table indexed by n bits, OP_INVALID a code that stands for nothing.
+// to a sub-table indexed by n bits (Value = where it starts, in entries from
+// the first-level table), OP_INVALID a code that stands for nothing.
 #define OP_END_OF_BLOCK 15
 #define OP_LITERAL 16
 #define OP_INVALID 99
 
+// Four bytes, so that the fast loop reads a whole entry with one load
+// (HuffmanWord) and indexes the tables with a scaled address. All tables of
+// one code (the first level, then its sub-tables) are one allocation.
 struct HuffmanEntry {
   BYTE Op;
   BYTE Bits;  // code bits this entry consumes at its table level
-  union {
-    WORD Value;
-    HuffmanEntry *SubTable;
-  };
+  WORD Value;
 };
+static_assert(sizeof(HuffmanEntry) == 4, "an entry is one 32-bit word");
+
+// An entry as one word: Op in bits 0-7, Bits in 8-15, Value in 16-31.
+inline DWORD HuffmanWord(const HuffmanEntry *e) {
+  DWORD w;
+  __builtin_memcpy(&w, e, 4);
+  return w;
+}
 
 // Most codes in one list, and the longest code length deflate sends.
 #define HUFFMAN_MAX_CODES 288
@@ -39,7 +48,7 @@ struct HuffmanEntry {
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits);
 
-// Releases the chain of tables headed by `table`; null does nothing.
+// Releases the tables headed by `table` (one allocation); null does nothing.
 void FreeHuffmanTables(HuffmanEntry *table);
 
 // Reads one symbol from the bit input; on success *entry is its entry (Op 0 to
@@ -59,7 +68,7 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
       HRESULT status = NeedBits(m);
       if (status) return status;
     }
-    e = &e->SubTable[BitBuffer & BitMask(m)];
+    e = &table[e->Value + (BitBuffer & BitMask(m))];
   }
   DropBits(e->Bits);
   *entry = e;

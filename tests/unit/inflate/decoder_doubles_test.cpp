@@ -100,19 +100,19 @@ TEST_F(DecoderWithDoubles, TableAllocationFailure) {
     return l;
   }();
   std::vector<WORD> lengths(fixed.begin(), fixed.end());
-  for (long failAfter : {0L, 1L, 50L, 104L}) {
-    SCOPED_TRACE(failAfter);
-    long live = portable::State().heapLive;
-    portable::State().heapFailAfter = failAfter;
-    HuffmanEntry *table = (HuffmanEntry *)1;
-    WORD bits = 7;
-    EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), E_OUTOFMEMORY);
-    EXPECT_EQ(table, nullptr);
-    portable::State().heapFailAfter = -1;
-    EXPECT_EQ(portable::State().heapLive, live);  // what was built is released
-  }
-  // 105 allocations are enough.
-  portable::State().heapFailAfter = 105;
+  // The tables of a code are one allocation; when it fails nothing is kept.
+  long live = portable::State().heapLive;
+  portable::State().heapFailAfter = 0;
+  HuffmanEntry *failed = (HuffmanEntry *)1;
+  WORD failedBits = 7;
+  EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &failed, &failedBits),
+            E_OUTOFMEMORY);
+  EXPECT_EQ(failed, nullptr);
+  portable::State().heapFailAfter = -1;
+  EXPECT_EQ(portable::State().heapLive, live);
+  // One allocation is enough: the first-level table and its 104 sub-tables
+  // share it.
+  portable::State().heapFailAfter = 1;
   HuffmanEntry *table = nullptr;
   WORD bits = 7;
   EXPECT_EQ(BuildHuffmanTables(lengths.data(), 288, 257, LengthBase, LengthExtraBits, &table, &bits), S_OK);
@@ -139,7 +139,7 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
     std::string stream;
     long allocations;  // that the block needs
   } cases[] = {
-      {"fixed", fixedBlock.Finish(), 106},
+      {"fixed", fixedBlock.Finish(), 2},
       {"dynamic", dynamicBlock.Finish(), 0},
   };
   for (const auto &c : cases) {
@@ -148,7 +148,7 @@ TEST_F(DecoderWithDoubles, InflateReportsOutOfMemory) {
     long before = portable::State().heapAllocs;
     ASSERT_EQ(Inflate(c.stream).output, "a");
     long needed = portable::State().heapAllocs - before;
-    if (c.allocations) EXPECT_EQ(needed, c.allocations);  // 105 literal/length + 1 distance
+    if (c.allocations) EXPECT_EQ(needed, c.allocations);  // literal/length, distance
     ReleaseFixedTables();
     for (long failAfter = 0; failAfter < needed; failAfter++) {
       long live = portable::State().heapLive;
@@ -177,7 +177,7 @@ TEST_F(DecoderWithDoubles, FixedTablesAreBuiltOnce) {
   const std::string stream = twoBlocks.Finish();
   ReleaseFixedTables();
 
-  portable::State().heapFailAfter = 30;
+  portable::State().heapFailAfter = 1;  // the literal/length tables, not the distance tables
   EXPECT_EQ(Inflate(stream).status, E_OUTOFMEMORY);
   portable::State().heapFailAfter = -1;
 
@@ -186,8 +186,8 @@ TEST_F(DecoderWithDoubles, FixedTablesAreBuiltOnce) {
   Outcome first = Inflate(stream);
   ASSERT_EQ(first.status, S_OK);
   EXPECT_EQ(first.output, "xyyyyyy");
-  EXPECT_EQ(portable::State().heapAllocs - allocs, 106) << "one build for both blocks";
-  EXPECT_EQ(portable::State().heapLive - live, 106) << "the tables are kept";
+  EXPECT_EQ(portable::State().heapAllocs - allocs, 2) << "one build for both blocks";
+  EXPECT_EQ(portable::State().heapLive - live, 2) << "the tables are kept";
 
   allocs = portable::State().heapAllocs;
   Outcome again = Inflate(stream);

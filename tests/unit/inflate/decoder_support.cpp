@@ -1,6 +1,7 @@
 #include "decoder_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -163,6 +164,9 @@ std::string RandomBytes(size_t size, uint32_t seed) {
 void DecoderTest::SetUp() {
   if (!ProgramHeap) CreateProgramHeap();
   PrepareDecoder();
+  // A second ctest run of the sameness tests sets this: on x86-64 processors
+  // with BMI2 the fast loop's plain copy runs instead of the BMI2 one.
+  if (getenv("SFX_TEST_PLAIN_FAST_LOOP")) DecoderBmi2Available = false;
   BytesDone = 0;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -21,11 +21,22 @@ std::vector<int> FixedLiteralLengths() {
   return l;
 }
 
-// The tables of one chain, in allocation order.
-std::vector<const HuffmanEntry *> Chain(const HuffmanEntry *table) {
-  std::vector<const HuffmanEntry *> chain;
-  for (; table; table = (table - 1)->SubTable) chain.push_back(table);
-  return chain;
+// Where the tables of one code start (in entries from the first-level
+// table) and how many entries each has: the first-level table, then every
+// sub-table a link names, followed down through the levels.
+std::map<int, int> Tables(const HuffmanEntry *table, int bits) {
+  std::map<int, int> tables;
+  std::vector<std::pair<int, int>> open{{0, bits}};
+  while (!open.empty()) {
+    auto [start, n] = open.back();
+    open.pop_back();
+    tables[start] = 1 << n;
+    for (int k = 0; k < (1 << n); k++) {
+      const HuffmanEntry &e = table[start + k];
+      if (e.Op > OP_LITERAL && e.Op != OP_INVALID) open.push_back({e.Value, e.Op - OP_LITERAL});
+    }
+  }
+  return tables;
 }
 
 struct Built {
@@ -76,13 +87,19 @@ TEST_F(HuffmanTables, Outcomes) {
 
 // Fixed literal/length code requested with 7 bits: one first-level table of
 // 128 entries (24 symbols, 104 links), 76 two-entry and 28 four-entry
-// sub-tables: 105 allocations.
+// sub-tables, laid end to end behind it: 392 entries.
 TEST_F(HuffmanTables, FixedLiteralCodeLayout) {
   Built b = Build(FixedLiteralLengths(), 7, 257, LengthBase, LengthExtraBits);
   ASSERT_EQ(b.status, S_OK);
   EXPECT_EQ(b.bits, 7);
-  std::vector<const HuffmanEntry *> chain = Chain(b.table);
-  EXPECT_EQ(chain.size(), 105u);
+  std::map<int, int> tables = Tables(b.table, 7);
+  EXPECT_EQ(tables.size(), 105u);
+  int end = 0;  // each table starts where the one before it ends
+  for (const auto &[start, entries] : tables) {
+    EXPECT_EQ(start, end);
+    end = start + entries;
+  }
+  EXPECT_EQ(end, 392);
   int symbols = 0, links = 0;
   std::map<int, int> subTableSizes;
   for (int k = 0; k < 128; k++) {
@@ -109,7 +126,7 @@ TEST_F(HuffmanTables, FixedDistanceCodeIsIncomplete) {
   Built b = Build(lengths, 5, 0, DistanceBase, DistanceExtraBits);
   EXPECT_EQ(b.status, SFX_E_BAD_DATA);
   ASSERT_NE(b.table, nullptr);
-  EXPECT_EQ(Chain(b.table).size(), 1u);
+  EXPECT_EQ(Tables(b.table, 5).size(), 1u);
   // Codes 11110 and 11111 (reversed: 01111, 11111) stand for nothing.
   EXPECT_EQ(b.table[0x0F].Op, OP_INVALID);
   EXPECT_EQ(b.table[0x1F].Op, OP_INVALID);
