@@ -318,9 +318,16 @@ done:
   return status;
 }
 
-// Out of line, so that the loop keeps its values in registers, apart from
-// the careful path's.
-static __attribute__((noinline)) HRESULT DecodeFast(const HuffmanEntry *literalTable,
+// Out of line on x86-64, so that the loop keeps its values in registers,
+// apart from the careful path's. The i686 stub keeps it inline: its loads of
+// the bit input's state are then shared with DecodeCodes' test (fewer base
+// relocations).
+#if defined(__x86_64__)
+#define FAST_LOOP_PLACEMENT noinline
+#else
+#define FAST_LOOP_PLACEMENT always_inline
+#endif
+static inline __attribute__((FAST_LOOP_PLACEMENT)) HRESULT DecodeFast(const HuffmanEntry *literalTable,
                                                     const HuffmanEntry *distanceTable, WORD literalBits,
                                                     WORD distanceBits) {
   return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
