@@ -10,7 +10,9 @@
 # The prefix is DIR, else $WINEPREFIX, else build/win64/wineprefix of this
 # checkout. It is created once (wineboot -i) when missing; parallel callers
 # wait for the one that creates it. The program's exit code is this script's.
-# Wine is told not to install Mono or Gecko, and to keep quiet. The win64
+# Wine is told not to install Mono or Gecko, to keep quiet, and not to start
+# its debugger on a crash (under the i686 emulation the debugger itself can
+# hang, so a crashing test would wait for ctest's timeout instead of failing). The win64
 # build uses this script as its CMAKE_CROSSCOMPILING_EMULATOR, so ctest runs
 # every Windows test program through it. Stop the prefix's server afterwards
 # with: WINEPREFIX=DIR /usr/lib/wine/wineserver -k
@@ -41,7 +43,7 @@ WINE=/usr/lib/wine/wine64
 export WINEPREFIX=$(realpath -m "$prefix")
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 
 if [[ ! -f $WINEPREFIX/.sfx-ready ]]; then
   mkdir -p "$(dirname "$WINEPREFIX")"

@@ -297,8 +297,9 @@ class Wine:
             number += chunk
         os.close(read_end)
         self.display = ":" + number.decode().strip()
+        # No debugger on a crash: under the i686 emulation it can hang instead of ending the program.
         self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", TZ="UTC", LC_ALL="C.UTF-8")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", TZ="UTC", LC_ALL="C.UTF-8")
         subprocess.run([WINE, "wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         # Without a window manager, every hidden window would wait two
