@@ -149,7 +149,7 @@ static BOOL SameEntry(const ArchiveScan *scan) {
   return TRUE;
 }
 
-HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, ScanVisitor visit, void *context) {
+OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, ScanVisitor visit, void *context) {
   BYTE *bytes = (BYTE *)scan;
   for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
   scan->archiveStart = archiveStart;

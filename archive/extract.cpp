@@ -110,7 +110,7 @@ static void ShowSummary(DWORD written) {
 // The walk proper; `folder` holds the folder with its trailing backslash,
 // `base` bytes long. Entry paths are built behind it and cut back after each
 // entry; the caller restores the folder on every return.
-static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
+OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
   // The pre-scan comes first: an archive it refuses creates nothing at all.
   DWORD offset;
   HRESULT status = FindArchiveStart(&offset);

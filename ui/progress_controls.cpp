@@ -36,16 +36,22 @@ void DrawBevel(HDC dc, const RECT *rect, HBRUSH topLeft, HBRUSH bottomRight) {
   FillRect(dc, &edge, bottomRight);
 }
 
-// n / d by long division, one quotient bit per step. The compiler's own
-// 64-bit division would pull libgcc's helper and its unwind tables (about a
-// kilobyte) into the 32-bit stub for this one call.
-static unsigned long long DivideWide(unsigned long long n, DWORD d) {
-  unsigned long long quotient = 0, rest = 0;
-  for (int bit = 63; bit >= 0; bit--) {
-    rest = (rest << 1) | ((n >> bit) & 1);
-    if (rest >= d) {
+// The low 32 bits of the quotient high:low / d, in 32-bit steps: the
+// processor's division gives high % d, and long division of the low word,
+// one quotient bit per step, gives the rest. The compiler's own 64-bit
+// division would pull libgcc's helper and its unwind tables (about a
+// kilobyte) into the 32-bit stub for this one call, and 64-bit shifts and
+// compares take several instructions each there.
+static DWORD DivideWide(DWORD high, DWORD low, DWORD d) {
+  DWORD rest = high % d;
+  DWORD quotient = 0;
+  for (int bit = 31; bit >= 0; bit--) {
+    DWORD carry = rest >> 31;  // twice the rest passes 32 bits, hence d
+    rest = (rest << 1) | ((low >> bit) & 1);
+    quotient <<= 1;
+    if (carry || rest >= d) {
       rest -= d;
-      quotient |= 1ull << bit;
+      quotient |= 1;
     }
   }
   return quotient;
@@ -54,10 +60,11 @@ static unsigned long long DivideWide(unsigned long long n, DWORD d) {
 LONG ProgressFilledWidth(LONG width, DWORD done, DWORD total) {
   if (total == 0 || width <= 0) return 0;
   // width * done can pass 2^31 for a large archive; the product must not wrap.
-  return (LONG)DivideWide((unsigned long long)(DWORD)width * done, total);
+  unsigned long long product = (unsigned long long)(DWORD)width * done;
+  return (LONG)DivideWide((DWORD)(product >> 32), (DWORD)product, total);
 }
 
-static void PaintProgress(HWND control, HDC dc) {
+OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   RECT r;
   GetClientRect(control, &r);
   DrawBevel(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH), (HBRUSH)GetStockObject(WHITE_BRUSH));

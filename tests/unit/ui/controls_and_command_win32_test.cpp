@@ -33,14 +33,15 @@ TEST(ProgressShare, HighlightedWidthUsesA64BitProduct) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(ProgressFilledWidth(c.width, c.done, c.total), c.filled) << c.width << " " << c.done << "/" << c.total;
-  // Against the compiler's own division, over widths and sizes up to 4 GiB.
+  // Against the compiler's own division, over widths and sizes up to 4 GiB;
+  // also with more done than the total, where the quotient passes 32 bits
+  // and the width is its low 32 bits.
   const DWORD sizes[] = {1, 2, 3, 255, 4096, 65535, 65536, 7217345, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu};
   for (LONG width : {1L, 2L, 366L, 1000L, 32767L, 0x7FFFFFFFL})
     for (DWORD total : sizes)
       for (DWORD done : sizes)
-        if (done <= total)
-          EXPECT_EQ(ProgressFilledWidth(width, done, total), (LONG)((unsigned long long)width * done / total))
-              << width << " " << done << "/" << total;
+        EXPECT_EQ(ProgressFilledWidth(width, done, total), (LONG)((unsigned long long)width * done / total))
+            << width << " " << done << "/" << total;
 }
 
 // Draws DrawBevel into a white 32-bit bitmap and reads the pixels back.
