@@ -107,7 +107,10 @@ for preset in "${presets[@]}"; do
 done
 
 for stub in build/win32/sfxstub.exe build/win64/sfxstub64.exe; do
-  [[ -f $stub ]] && echo "stub size: $(basename "$stub") $(stat -c %s "$stub") bytes"
+  # The i686 stub's goal is 24 KiB; a figure, not a test.
+  goal=""
+  [[ $stub == */sfxstub.exe ]] && goal=" (goal 24576)"
+  [[ -f $stub ]] && echo "stub size: $(basename "$stub") $(stat -c %s "$stub") bytes$goal"
 done
 echo "== i686 tier (tests *.i686 and win32's wine.*): $i686_seconds s of test time"
 echo "== total $((SECONDS - start)) s"
