@@ -444,8 +444,12 @@ class PostExtractionCommand(PackageTest):
 
     def test_wait_file_held_by_another_process(self):
         # A destination whose wait-file path passes 128 characters must be
-        # waited for just the same.
-        for label, out in (("short path", self.out), ("long path", os.path.join(self.out, "d" * 60, "e" * 60))):
+        # waited for just the same. The long one is made 190 characters
+        # whatever the checkout's own path, so it stays below MAX_PATH.
+        long_out = self.out
+        while len(h.win_path(long_out)) < 190:
+            long_out = os.path.join(long_out, "d" * max(1, min(60, 190 - len(h.win_path(long_out)) - 1)))
+        for label, out in (("short path", self.out), ("long path", long_out)):
             with self.subTest(label):
                 done = os.path.join(self.folder, f"released-{len(out)}.txt")
                 command = f'holdfile.exe --spawn held.dat 2500 "{h.win_path(done)}"'
