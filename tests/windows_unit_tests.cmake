@@ -21,7 +21,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh --pref
 # test log names every case.)
 # sfx_wine_unit_test(NAME [DISPLAY] SOURCES...): DISPLAY for a program that
 # opens windows (message boxes): it runs on a headless X server of its own
-# (xvfb-run), since a test run has none and Wine shows no window without one.
+# (xvfb-run), since a test run has none and Wine shows no window without one,
+# and in a prefix of its own: a prefix whose server the other tests started
+# without a display keeps every later program of it windowless.
 function(sfx_wine_unit_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DISPLAY" "" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
@@ -31,7 +33,8 @@ function(sfx_wine_unit_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
   if(arg_DISPLAY)
     add_test(NAME wine.${name}
-      COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}> --gtest_color=no)
+      COMMAND xvfb-run -a ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh --prefix=${CMAKE_BINARY_DIR}/wineprefix-${name}
+              $<TARGET_FILE:${name}> --gtest_color=no)
   else()
     add_test(NAME wine.${name} COMMAND ${name} --gtest_color=no)
   endif()
