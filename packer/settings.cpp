@@ -434,37 +434,33 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
       for (const std::string &v : list) apply(node, k, [&] { FindOption("exclude")->set(s, v); });
       return;
     }
-    if (k == "messages") {
-      const toml::table *messages = node.as_table();
-      if (!messages) throw PackError(where(node, k) + ": a table of ID = text is expected");
-      for (auto &&[id, text] : *messages) {
-        std::string idText(id.str());
+    // [messages] and [version]: tables of texts, each key set on its own
+    // unless the command line gave it.
+    auto textTable = [&](const toml::node &node, const std::string &what,
+                         const std::function<void(const std::string &key, const std::string &text)> &set) {
+      const toml::table *table = node.as_table();
+      if (!table) throw PackError(where(node, k) + ": a table of " + what + " = text is expected");
+      for (auto &&[key, text] : *table) {
+        std::string name(key.str());
         const toml::value<std::string> *v = text.as_string();
         if (!v) {
-          refusals.Add(where(text, "messages." + idText) + ": a text is expected");
+          refusals.Add(where(text, k + "." + name) + ": a text is expected");
           continue;
         }
-        apply(text, "messages." + idText, [&] {
-          unsigned n = unsigned(ToNumber("message", idText, 0, 12));
-          if (!s.messages.count(n)) SetMessage(s, n, v->get());
-        });
+        apply(text, k + "." + name, [&] { set(name, v->get()); });
       }
+    };
+    if (k == "messages") {
+      textTable(node, "ID", [&](const std::string &id, const std::string &text) {
+        unsigned n = unsigned(ToNumber("message", id, 0, 12));
+        if (!s.messages.count(n)) SetMessage(s, n, text);
+      });
       return;
     }
     if (k == "version") {
-      const toml::table *fields = node.as_table();
-      if (!fields) throw PackError(where(node, k) + ": a table of key = text is expected");
-      for (auto &&[field, text] : *fields) {
-        std::string name(field.str());
-        const toml::value<std::string> *v = text.as_string();
-        if (!v) {
-          refusals.Add(where(text, "version." + name) + ": a text is expected");
-          continue;
-        }
-        apply(text, "version." + name, [&] {
-          if (!s.version.count(name)) SetVersionField(s, name, v->get());
-        });
-      }
+      textTable(node, "key", [&](const std::string &name, const std::string &text) {
+        if (!s.version.count(name)) SetVersionField(s, name, text);
+      });
       return;
     }
     const Option *o = FindOption(k);
