@@ -23,7 +23,7 @@ const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 #define MAX_LENGTH_EXTRA_BITS 5u
 #define MAX_DISTANCE_EXTRA_BITS 13u
 // First-level table bits asked for a dynamic block's two codes.
-#define LITERAL_LOOKUP_BITS 9
+#define LITERAL_LOOKUP_BITS 10
 #define DISTANCE_LOOKUP_BITS 6
 
 // The window append rule: store, and flush a full window.
@@ -120,8 +120,9 @@ static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS && FAST_TOPPED_UP_BITS + 7
 static_assert(FAST_INPUT_MARGIN >= FAST_LOAD_BYTES, "the load reads only buffered bytes");
 static_assert(((63 - 0) >> 3) == FAST_LOAD_BYTES - 1 && FAST_BUDGET_MARGIN - 1 >= FAST_LOAD_BYTES - 1,
               "a top-up takes at most 7 bytes, and a budget of B pays for B - 1 fetches");
-static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= FAST_EXTRA_LITERALS * LITERAL_LOOKUP_BITS,
-              "after a literal, the bits still held cover the extra literals' first-level codes");
+static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
+              "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
+              "after them");
 static_assert(FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH,
               "258 bytes of room: a longest match, or a literal and the extra literals, reach no flush");
 
@@ -193,19 +194,25 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
   HRESULT status = S_OK;
 
+  // `entry` is looked up one step ahead, as soon as the bits of the symbol
+  // before it are consumed, so that its load overlaps the work in between
+  // (a literal's store, a match copy). A lookup is right once the bits it
+  // indexes with are held: a top-up only adds bits above the held ones. After
+  // a match fewer may be held; the top-up then looks it up again.
+  DWORD entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
   while (fill < FAST_WINDOW_LIMIT) {
     // Top up to 56..63 bits unless 48 are held (enough for any symbol). The
     // load's bits above the counted ones are the stream's next bits, so
     // OR-ing them in again later does no harm.
     if (bitCount < FAST_SYMBOL_BITS) {
       if (in > inEnd) break;
+      bool early = bitCount < literalBits;
       bitBuffer |= LoadLe64(in) << bitCount;
       in += (63 - bitCount) >> 3;
       bitCount |= FAST_TOPPED_UP_BITS;
+      if (early) entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
     }
 
-    // One load gives the entry's operation, code bits and value.
-    DWORD entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
     if ((BYTE)entry > OP_LITERAL && !FollowLinks(literalTable, &entry, &bitBuffer, &bitCount)) {
       status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
@@ -214,17 +221,18 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     bitCount -= (BYTE)(entry >> 8);
     if ((BYTE)entry == OP_LITERAL) {
       window[fill++] = (BYTE)(entry >> 16);
+      entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       // 48 bits were held and that symbol used at most 15: two more literals
       // whose codes end in the first-level table (at most 10 bits each) need
-      // no top-up, and the window keeps far more room than they take. Any
-      // other symbol waits for the next round.
+      // no top-up, leave enough bits held for the lookup after them, and the
+      // window keeps far more room than they take. Any other symbol waits
+      // for the next round.
 #pragma GCC unroll 2
-      for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
-        entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
-        if ((BYTE)entry != OP_LITERAL) break;
+      for (int more = 0; more < FAST_EXTRA_LITERALS && (BYTE)entry == OP_LITERAL; more++) {
         bitBuffer >>= (BYTE)(entry >> 8);
         bitCount -= (BYTE)(entry >> 8);
         window[fill++] = (BYTE)(entry >> 16);
+        entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       }
       continue;
     }
@@ -246,6 +254,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     unsigned distance = (entry >> 16) + ((DWORD)bitBuffer & BitMask((BYTE)entry));
     bitBuffer >>= (BYTE)entry;
     bitCount -= (BYTE)entry;
+    entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
     // The match ends before the window's end (fill < FAST_WINDOW_LIMIT); only
     // its source can run past the end when it reaches back into the older
