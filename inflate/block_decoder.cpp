@@ -256,11 +256,44 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     bitCount -= (BYTE)entry;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
-    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT); only
-    // its source can run past the end when it reaches back into the older
-    // half of the window, and then it goes on at index 0.
-    unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
+    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT).
     BYTE *to = window + fill;
+    if (distance <= fill) {
+      // The usual case: the source lies behind, in this lap of the window.
+      const BYTE *src = to - distance;
+      fill += length;
+      if (distance >= 8) {
+        // A word apart: each word reads only bytes already final. Nothing
+        // past the match is changed (the window beyond it is history that
+        // later matches read): a short match merges its bytes into the
+        // window's word, a longer one ends with a word that may overlap the
+        // one before it.
+        if (length < 8) {
+          FastBits mask = ((FastBits)1 << (length * 8)) - 1;
+          FastBits w = (LoadLe64(src) & mask) | (LoadLe64(to) & ~mask);
+          __builtin_memcpy(to, &w, 8);
+          continue;
+        }
+        CopyWord(to, src);
+        for (unsigned k = 8; k + 8 < length; k += 8) CopyWord(to + k, src + k);
+        CopyWord(to + length - 8, src + length - 8);
+        continue;
+      }
+      if (length >= 8 && distance == 1) {
+        // A run of one byte, a word at a time, the last word as above.
+        FastBits w = *src * 0x0101010101010101ull;
+        BYTE *lastTo = to + length - 8;
+        for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
+        __builtin_memcpy(lastTo, &w, 8);
+        continue;
+      }
+      while (length--) *to++ = *src++;
+      continue;
+    }
+    // The source lies in the window's older lap, ahead of the destination
+    // (or at it: a distance of 32768); it may run past the window's end and
+    // go on at index 0.
+    unsigned from = fill - distance + WINDOW_SIZE;
     fill += length;
     if (from + length > WINDOW_SIZE) {
       while (length--) {
@@ -270,23 +303,18 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       continue;
     }
     const BYTE *src = window + from;
-    // Eight bytes at a time when source and destination are at least a word
-    // apart (or the same: a distance of 32768 at the window's fill); closer
-    // ones go one byte at a time: behind, they repeat the bytes just written;
-    // ahead (the older half of the window), a word would read bytes it has
-    // already overwritten.
-    if (length >= 8 && (src + 8 <= to || src >= to + 8 || src == to)) {
-      // The last word ends with the match and may overlap the one before:
-      // it stores the same bytes again, and nothing past the match is
-      // touched (the window beyond it is history that later matches read).
+    // Eight bytes at a time when the source is at least a word ahead (or at
+    // the destination); a word would otherwise read bytes it has already
+    // overwritten.
+    if (length >= 8 && (src >= to + 8 || src == to)) {
       const BYTE *lastSrc = src + length - 8;
       BYTE *lastTo = to + length - 8;
       for (; to < lastTo; src += 8, to += 8) CopyWord(to, src);
       CopyWord(lastTo, lastSrc);
       continue;
     }
-    if (src + 8 <= to || src >= to + 8) {
-      // A short match a word apart: two overlapping halves, so that no byte
+    if (src >= to + 8) {
+      // A short match a word ahead: two overlapping halves, so that no byte
       // past the match is touched.
       if (length >= 4) {
         Copy4(to, src);
@@ -295,14 +323,6 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
         Copy2(to, src);
         Copy2(to + length - 2, src + length - 2);
       }
-      continue;
-    }
-    if (length >= 8 && distance == 1) {
-      // A run of one byte, a word at a time, the last word as above.
-      FastBits w = *src * 0x0101010101010101ull;
-      BYTE *lastTo = to + length - 8;
-      for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
-      __builtin_memcpy(lastTo, &w, 8);
       continue;
     }
     while (length--) *to++ = *src++;
