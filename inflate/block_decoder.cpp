@@ -7,6 +7,10 @@
 #include "inflate/bit_input.h"
 #include "startup/status.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const BYTE CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 const WORD LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
@@ -262,6 +266,26 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       // The usual case: the source lies behind, in this lap of the window.
       const BYTE *src = to - distance;
       fill += length;
+#if defined(__SSE2__)
+      if (distance >= 16) {
+        // Sixteen bytes apart: the same by 16-byte pieces. A match of up to
+        // 16 bytes merges into the window's 16 bytes, with no branch on its
+        // length.
+        if (length <= 16) {
+          const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+          __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
+          __m128i w = _mm_or_si128(_mm_and_si128(take, _mm_loadu_si128((const __m128i *)src)),
+                                   _mm_andnot_si128(take, _mm_loadu_si128((const __m128i *)to)));
+          _mm_storeu_si128((__m128i *)to, w);
+          continue;
+        }
+        _mm_storeu_si128((__m128i *)to, _mm_loadu_si128((const __m128i *)src));
+        for (unsigned k = 16; k + 16 < length; k += 16)
+          _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(src + k)));
+        _mm_storeu_si128((__m128i *)(to + length - 16), _mm_loadu_si128((const __m128i *)(src + length - 16)));
+        continue;
+      }
+#endif
       if (distance >= 8) {
         // A word apart: each word reads only bytes already final. Nothing
         // past the match is changed (the window beyond it is history that

@@ -204,6 +204,34 @@ TEST_F(FastLoop, MatchesAtShortAndWindowLongDistances) {
   EXPECT_TRUE(fast.output == expected);
 }
 
+// A match changes no byte past its end: those bytes are still history one
+// window back, and a match right after it, at a distance just under the
+// window's size, reads them.
+TEST_F(FastLoop, MatchesLeaveTheBytesPastTheirEndAlone) {
+  BitWriter w;
+  w.Put(1, 1).Put(1, 2);  // final fixed block
+  std::string expected = RandomBytes(40000, 7);
+  for (unsigned char c : expected) FixedLiteral(w, c);
+  auto match = [&](int length, int d) {
+    FixedMatch(w, length, d);
+    for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
+  };
+  for (int d : {1, 2, 7, 8, 9, 15, 16, 17, 100, 32767})
+    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 33})
+      for (int past : {0, 1, 7, 15}) {
+        match(length, d);
+        match(3, 32768 - past);  // reads from `past` bytes beyond the first match's end
+        FixedLiteral(w, 'x');
+        expected += 'x';
+      }
+  FixedLiteral(w, 256);
+  std::string stream = w.Finish();
+  ASSERT_TRUE(Same(stream, 0, (DWORD)stream.size() + 4, "matches then window-long matches"));
+  Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
+  EXPECT_EQ(fast.status, S_OK);
+  EXPECT_TRUE(fast.output == expected);
+}
+
 // Stored entries: runs copied from InputBuffer against one GetBits(8) per
 // byte. Sizes around the input buffer and the window, entries starting at and
 // off a buffer boundary, budgets that suffice (the walk's size + 4, and the
