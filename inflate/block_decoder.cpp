@@ -232,7 +232,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       // window keeps far more room than they take. Any other symbol waits
       // for the next round.
 #pragma GCC unroll 2
-      for (int more = 0; more < FAST_EXTRA_LITERALS && (BYTE)entry == OP_LITERAL; more++) {
+      for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
+        if ((BYTE)entry != OP_LITERAL) break;
         bitBuffer >>= (BYTE)(entry >> 8);
         bitCount -= (BYTE)(entry >> 8);
         window[fill++] = (BYTE)(entry >> 16);
@@ -260,96 +261,64 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     bitCount -= (BYTE)entry;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
-    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT).
+    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
+    // source lies behind, in this lap of the window, or (reaching back past
+    // index 0) ahead, in the older lap, where it may run past the window's
+    // end and go on at index 0.
+    unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
     BYTE *to = window + fill;
-    if (distance <= fill) {
-      // The usual case: the source lies behind, in this lap of the window.
-      const BYTE *src = to - distance;
-      fill += length;
-#if defined(__SSE2__)
-      if (distance >= 16) {
-        // Sixteen bytes apart: the same by 16-byte pieces. A match of up to
-        // 16 bytes merges into the window's 16 bytes, with no branch on its
-        // length.
-        if (length <= 16) {
-          const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-          __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
-          __m128i w = _mm_or_si128(_mm_and_si128(take, _mm_loadu_si128((const __m128i *)src)),
-                                   _mm_andnot_si128(take, _mm_loadu_si128((const __m128i *)to)));
-          _mm_storeu_si128((__m128i *)to, w);
-          continue;
-        }
-        _mm_storeu_si128((__m128i *)to, _mm_loadu_si128((const __m128i *)src));
-        for (unsigned k = 16; k + 16 < length; k += 16)
-          _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(src + k)));
-        _mm_storeu_si128((__m128i *)(to + length - 16), _mm_loadu_si128((const __m128i *)(src + length - 16)));
-        continue;
-      }
-#endif
-      if (distance >= 8) {
-        // A word apart: each word reads only bytes already final. Nothing
-        // past the match is changed (the window beyond it is history that
-        // later matches read): a short match merges its bytes into the
-        // window's word, a longer one ends with a word that may overlap the
-        // one before it.
-        if (length < 8) {
-          FastBits mask = ((FastBits)1 << (length * 8)) - 1;
-          FastBits w = (LoadLe64(src) & mask) | (LoadLe64(to) & ~mask);
-          __builtin_memcpy(to, &w, 8);
-          continue;
-        }
-        CopyWord(to, src);
-        for (unsigned k = 8; k + 8 < length; k += 8) CopyWord(to + k, src + k);
-        CopyWord(to + length - 8, src + length - 8);
-        continue;
-      }
-      if (length >= 8 && distance == 1) {
-        // A run of one byte, a word at a time, the last word as above.
-        FastBits w = *src * 0x0101010101010101ull;
-        BYTE *lastTo = to + length - 8;
-        for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
-        __builtin_memcpy(lastTo, &w, 8);
-        continue;
-      }
-      while (length--) *to++ = *src++;
-      continue;
-    }
-    // The source lies in the window's older lap, ahead of the destination
-    // (or at it: a distance of 32768); it may run past the window's end and
-    // go on at index 0.
-    unsigned from = fill - distance + WINDOW_SIZE;
-    fill += length;
-    if (from + length > WINDOW_SIZE) {
-      while (length--) {
-        *to++ = window[from];
-        from = (from + 1) & (WINDOW_SIZE - 1);
-      }
-      continue;
-    }
     const BYTE *src = window + from;
-    // Eight bytes at a time when the source is at least a word ahead (or at
-    // the destination); a word would otherwise read bytes it has already
-    // overwritten.
-    if (length >= 8 && (src >= to + 8 || src == to)) {
-      const BYTE *lastSrc = src + length - 8;
-      BYTE *lastTo = to + length - 8;
-      for (; to < lastTo; src += 8, to += 8) CopyWord(to, src);
-      CopyWord(lastTo, lastSrc);
-      continue;
-    }
-    if (src >= to + 8) {
-      // A short match a word ahead: two overlapping halves, so that no byte
-      // past the match is touched.
-      if (length >= 4) {
-        Copy4(to, src);
-        Copy4(to + length - 4, src + length - 4);
-      } else {
-        Copy2(to, src);
-        Copy2(to + length - 2, src + length - 2);
+    fill += length;
+    // Piece by piece when the source is at least a piece away, behind or
+    // ahead, and its pieces stay inside the window (a source behind always
+    // does): each piece reads only bytes already final. Nothing past the
+    // match is changed (the window beyond it is history that later matches
+    // read): a match shorter than a piece merges its bytes into the window's
+    // piece, a longer one ends with a piece that may overlap the one before.
+#if defined(__SSE2__)
+    if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
+      // 16-byte pieces; up to 16 bytes without a branch on the length.
+      if (length <= 16) {
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
+        __m128i w = _mm_or_si128(_mm_and_si128(take, _mm_loadu_si128((const __m128i *)src)),
+                                 _mm_andnot_si128(take, _mm_loadu_si128((const __m128i *)to)));
+        _mm_storeu_si128((__m128i *)to, w);
+        continue;
       }
+      _mm_storeu_si128((__m128i *)to, _mm_loadu_si128((const __m128i *)src));
+      for (unsigned k = 16; k + 16 < length; k += 16)
+        _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(src + k)));
+      _mm_storeu_si128((__m128i *)(to + length - 16), _mm_loadu_si128((const __m128i *)(src + length - 16)));
       continue;
     }
-    while (length--) *to++ = *src++;
+#endif
+    if (distance - 8 <= WINDOW_SIZE - 16 && from <= FAST_WINDOW_LIMIT) {
+      // 8-byte words.
+      if (length < 8) {
+        FastBits mask = ((FastBits)1 << (length * 8)) - 1;
+        FastBits w = (LoadLe64(src) & mask) | (LoadLe64(to) & ~mask);
+        __builtin_memcpy(to, &w, 8);
+        continue;
+      }
+      CopyWord(to, src);
+      for (unsigned k = 8; k + 8 < length; k += 8) CopyWord(to + k, src + k);
+      CopyWord(to + length - 8, src + length - 8);
+      continue;
+    }
+    if (length >= 8 && distance == 1) {
+      // A run of one byte, a word at a time, the last word as above.
+      FastBits w = *src * 0x0101010101010101ull;
+      BYTE *lastTo = to + length - 8;
+      for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
+      __builtin_memcpy(lastTo, &w, 8);
+      continue;
+    }
+    // Closer than a word, or near the window's end: byte by byte.
+    while (length--) {
+      *to++ = window[from];
+      from = (from + 1) & (WINDOW_SIZE - 1);
+    }
   }
 
 done:
