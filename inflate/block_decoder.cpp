@@ -205,17 +205,16 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   // a match fewer may be held; the top-up then looks it up again.
   DWORD entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
   while (fill < FAST_WINDOW_LIMIT) {
-    // Top up to 56..63 bits unless 48 are held (enough for any symbol). The
-    // load's bits above the counted ones are the stream's next bits, so
-    // OR-ing them in again later does no harm.
-    if (bitCount < FAST_SYMBOL_BITS) {
-      if (in > inEnd) break;
-      bool early = bitCount < literalBits;
-      bitBuffer |= LoadLe64(in) << bitCount;
-      in += (63 - bitCount) >> 3;
-      bitCount |= FAST_TOPPED_UP_BITS;
-      if (early) entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
-    }
+    // Top up to 56..63 bits (at least the 48 any symbol needs), every round
+    // and without a branch: with 48 or more held it takes nothing or one
+    // byte. The load's bits above the counted ones are the stream's next
+    // bits, so OR-ing them in again later does no harm.
+    if (in > inEnd) break;
+    bool early = bitCount < literalBits;
+    bitBuffer |= LoadLe64(in) << bitCount;
+    in += (63 - bitCount) >> 3;
+    bitCount |= FAST_TOPPED_UP_BITS;
+    if (early) entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
     if ((BYTE)entry > OP_LITERAL && !FollowLinks(literalTable, &entry, &bitBuffer, &bitCount)) {
       status = SFX_BAD_DATA("a code that no symbol has");
