@@ -7,7 +7,7 @@
 #include "inflate/bit_input.h"
 #include "startup/status.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -138,23 +138,26 @@ static inline FastBits LoadLe64(const BYTE *p) {
   return v;
 }
 
-// 8, 4 or 2 bytes through a register: the source is read whole before the
-// store.
-static inline void CopyWord(BYTE *to, const BYTE *from) {
-  FastBits w;
-  __builtin_memcpy(&w, from, 8);
-  __builtin_memcpy(to, &w, 8);
+// The match copy's pieces: a register's width, 8 bytes on x86-64 (after
+// 16-byte SSE2 pieces) and 4 on i686 (where 8 bytes take two registers and
+// twice the code). A piece's source is read whole before the store.
+// SFX_I686_MATCH_COPY gives a native build the i686 copy, so that the
+// sameness tests check it too (tests/differential/CMakeLists.txt).
+#if defined(__x86_64__) && !defined(SFX_I686_MATCH_COPY)
+#define WIDE_MATCH_COPY 1
+typedef unsigned long long Piece;
+#else
+#define WIDE_MATCH_COPY 0
+typedef DWORD Piece;
+#endif
+#define PIECE_BYTES ((unsigned)sizeof(Piece))
+
+static inline Piece LoadPiece(const BYTE *p) {
+  Piece v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
 }
-static inline void Copy4(BYTE *to, const BYTE *from) {
-  DWORD w;
-  __builtin_memcpy(&w, from, 4);
-  __builtin_memcpy(to, &w, 4);
-}
-static inline void Copy2(BYTE *to, const BYTE *from) {
-  WORD w;
-  __builtin_memcpy(&w, from, 2);
-  __builtin_memcpy(to, &w, 2);
-}
+static inline void StorePiece(BYTE *p, Piece v) { __builtin_memcpy(p, &v, sizeof v); }
 
 // Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
 // symbol's entry, dropping each link's bits; false for a code that stands for
@@ -274,7 +277,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     // match is changed (the window beyond it is history that later matches
     // read): a match shorter than a piece merges its bytes into the window's
     // piece, a longer one ends with a piece that may overlap the one before.
-#if defined(__SSE2__)
+#if WIDE_MATCH_COPY
     if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
       // 16-byte pieces; up to 16 bytes without a branch on the length.
       if (length <= 16) {
@@ -292,28 +295,27 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       continue;
     }
 #endif
-    if (distance - 8 <= WINDOW_SIZE - 16 && from <= FAST_WINDOW_LIMIT) {
-      // 8-byte words.
-      if (length < 8) {
-        FastBits mask = ((FastBits)1 << (length * 8)) - 1;
-        FastBits w = (LoadLe64(src) & mask) | (LoadLe64(to) & ~mask);
-        __builtin_memcpy(to, &w, 8);
+    if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
+      if (length < PIECE_BYTES) {
+        Piece mask = ((Piece)1 << (length * 8)) - 1;
+        StorePiece(to, (LoadPiece(src) & mask) | (LoadPiece(to) & ~mask));
         continue;
       }
-      CopyWord(to, src);
-      for (unsigned k = 8; k + 8 < length; k += 8) CopyWord(to + k, src + k);
-      CopyWord(to + length - 8, src + length - 8);
+      StorePiece(to, LoadPiece(src));
+      for (unsigned k = PIECE_BYTES; k + PIECE_BYTES < length; k += PIECE_BYTES)
+        StorePiece(to + k, LoadPiece(src + k));
+      StorePiece(to + length - PIECE_BYTES, LoadPiece(src + length - PIECE_BYTES));
       continue;
     }
-    if (length >= 8 && distance == 1) {
-      // A run of one byte, a word at a time, the last word as above.
-      FastBits w = *src * 0x0101010101010101ull;
-      BYTE *lastTo = to + length - 8;
-      for (; to < lastTo; to += 8) __builtin_memcpy(to, &w, 8);
-      __builtin_memcpy(lastTo, &w, 8);
+    if (length >= PIECE_BYTES && distance == 1) {
+      // A run of one byte, a piece at a time, the last piece as above.
+      Piece w = *src * (Piece)0x0101010101010101ull;
+      BYTE *lastTo = to + length - PIECE_BYTES;
+      for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
+      StorePiece(lastTo, w);
       continue;
     }
-    // Closer than a word, or near the window's end: byte by byte.
+    // Closer than a piece, or near the window's end: byte by byte.
     while (length--) {
       *to++ = window[from];
       from = (from + 1) & (WINDOW_SIZE - 1);
