@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "archive/entry_name.h"
@@ -154,11 +156,24 @@ locale_t UnicodeLocale() {
   return l;
 }
 
+// An iconv descriptor in its initial state, opened once per pair of
+// encodings and thread and kept: opening one loads the code page's
+// conversion module, which took longer than converting a name, and a package
+// converts thousands. (iconv_t)-1 when iconv does not know the pair.
+iconv_t Converter(const std::string &to, const std::string &from) {
+  thread_local std::map<std::pair<std::string, std::string>, iconv_t> opened;
+  auto key = std::make_pair(to, from);
+  auto it = opened.find(key);
+  if (it == opened.end()) it = opened.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
+  if (it->second != (iconv_t)-1) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+  return it->second;
+}
+
 // Converts from a code page to UTF-8, piece by piece: `text` gets each run
 // that converts, `byte` each byte the code page does not map.
 template <class Text, class Byte>
 void FromCodePage(const std::string &bytes, unsigned codePage, Text text, Byte byte) {
-  iconv_t cd = iconv_open("UTF-8", IconvName(codePage).c_str());
+  iconv_t cd = Converter("UTF-8", IconvName(codePage));
   if (cd == (iconv_t)-1) {
     for (unsigned char b : bytes) b < 0x80 ? text(std::string(1, char(b))) : byte(b);
     return;
@@ -178,7 +193,6 @@ void FromCodePage(const std::string &bytes, unsigned codePage, Text text, Byte b
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
 }
 
 }  // namespace
@@ -275,15 +289,12 @@ std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
 
 bool CodePageAvailable(unsigned codePage) {
   if (codePage == 65001) return true;
-  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
-  if (cd == (iconv_t)-1) return false;
-  iconv_close(cd);
-  return true;
+  return Converter(IconvName(codePage), "UTF-8") != (iconv_t)-1;
 }
 
 std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::string &what) {
   // For 65001 iconv still checks that the text is valid UTF-8.
-  iconv_t cd = iconv_open(IconvName(codePage).c_str(), "UTF-8");
+  iconv_t cd = Converter(IconvName(codePage), "UTF-8");
   if (cd == (iconv_t)-1) throw PackError("code page " + std::to_string(codePage) + " is not known");
   std::vector<char> out(utf8.size() * 4 + 16);
   char *in = const_cast<char *>(utf8.data());
@@ -292,7 +303,6 @@ std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::st
   size_t outLeft = out.size();
   size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
   if (r != (size_t)-1) r = iconv(cd, nullptr, nullptr, &o, &outLeft);
-  iconv_close(cd);
   if (r == (size_t)-1 || r > 0)
     throw PackError(what + " cannot be written in code page " + std::to_string(codePage) +
                     " (choose another with --codepage)");

@@ -49,6 +49,8 @@ TEST(EntryNames, MultiByteCodePages) {
     const char *stored;  // expected bytes, or null when refused
     const char *why;
   } cases[] = {
+      // Fails half-way (no emoji in 932); the conversions after it start afresh.
+      {"\xE8\xA1\xA8\xF0\x9F\x98\x80", 932, nullptr, "cannot be written in code page 932"},  // 表😀
       {"\xE8\xA1\xA8.txt", 932, "\x95\x5C.txt", nullptr},                              // 表.txt
       {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt", 932, "\x83\x5C\x83t\x83g.txt", nullptr},  // ソフト.txt
       {"\xE8\xA1\xA8/\xE3\x82\xBD", 932, "\x95\x5C/\x83\x5C", nullptr},                  // a folder 表
