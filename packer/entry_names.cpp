@@ -6,6 +6,7 @@
 #include <wctype.h>
 
 #include <map>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,16 +158,29 @@ locale_t UnicodeLocale() {
 }
 
 // An iconv descriptor in its initial state, opened once per pair of
-// encodings and thread and kept: opening one loads the code page's
-// conversion module, which took longer than converting a name, and a package
-// converts thousands. (iconv_t)-1 when iconv does not know the pair.
+// encodings and thread and kept until the thread ends: opening one loads the
+// code page's conversion module, which took longer than converting a name,
+// and a package converts thousands. (iconv_t)-1 when iconv does not know the
+// pair.
 iconv_t Converter(const std::string &to, const std::string &from) {
-  thread_local std::map<std::pair<std::string, std::string>, iconv_t> opened;
+  struct Descriptor {
+    iconv_t cd;
+    explicit Descriptor(iconv_t opened) : cd(opened) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() {
+      if (cd != (iconv_t)-1) iconv_close(cd);
+    }
+  };
+  thread_local std::map<std::pair<std::string, std::string>, Descriptor> opened;
   auto key = std::make_pair(to, from);
   auto it = opened.find(key);
-  if (it == opened.end()) it = opened.emplace(key, iconv_open(to.c_str(), from.c_str())).first;
-  if (it->second != (iconv_t)-1) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-  return it->second;
+  if (it == opened.end())
+    it = opened.emplace(std::piecewise_construct, std::forward_as_tuple(key),
+                        std::forward_as_tuple(iconv_open(to.c_str(), from.c_str())))
+             .first;
+  if (it->second.cd != (iconv_t)-1) iconv(it->second.cd, nullptr, nullptr, nullptr, nullptr);
+  return it->second.cd;
 }
 
 // Converts from a code page to UTF-8, piece by piece: `text` gets each run
