@@ -152,12 +152,48 @@ typedef DWORD Piece;
 #endif
 #define PIECE_BYTES ((unsigned)sizeof(Piece))
 
-static inline Piece LoadPiece(const BYTE *p) {
-  Piece v;
+template <class P>
+static inline P LoadPiece(const BYTE *p) {
+  P v;
   __builtin_memcpy(&v, p, sizeof v);
   return v;
 }
-static inline void StorePiece(BYTE *p, Piece v) { __builtin_memcpy(p, &v, sizeof v); }
+template <class P>
+static inline void StorePiece(BYTE *p, P v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+// The first `length` bytes of `from` and the rest of `keep` (`length` below
+// the piece's size).
+static inline Piece MergePiece(Piece from, Piece keep, unsigned length) {
+  Piece mask = ((Piece)1 << (length * 8)) - 1;
+  return (from & mask) | (keep & ~mask);
+}
+#if WIDE_MATCH_COPY
+static inline __m128i MergePiece(__m128i from, __m128i keep, unsigned length) {
+  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
+  return _mm_or_si128(_mm_and_si128(take, from), _mm_andnot_si128(take, keep));
+}
+#endif
+
+// A match's bytes by pieces of P, its source at least a piece away (behind
+// or ahead) and every piece of source and destination inside the window:
+// each piece reads only bytes already final. Nothing past the match is
+// changed (the window beyond it is history that later matches read): a
+// match shorter than a piece merges its bytes into the window's piece
+// (without a branch on its length), a longer one ends with a piece that may
+// overlap the one before.
+template <class P>
+static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const BYTE *src, unsigned length) {
+  const unsigned size = sizeof(P);
+  if (length < size) {
+    StorePiece(to, MergePiece(LoadPiece<P>(src), LoadPiece<P>(to), length));
+    return;
+  }
+  StorePiece(to, LoadPiece<P>(src));
+  for (unsigned k = size; k + size < length; k += size) StorePiece(to + k, LoadPiece<P>(src + k));
+  StorePiece(to + length - size, LoadPiece<P>(src + length - size));
+}
 
 // Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
 // symbol's entry, dropping each link's bits; false for a code that stands for
@@ -273,38 +309,15 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     fill += length;
     // Piece by piece when the source is at least a piece away, behind or
     // ahead, and its pieces stay inside the window (a source behind always
-    // does): each piece reads only bytes already final. Nothing past the
-    // match is changed (the window beyond it is history that later matches
-    // read): a match shorter than a piece merges its bytes into the window's
-    // piece, a longer one ends with a piece that may overlap the one before.
+    // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
 #if WIDE_MATCH_COPY
     if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
-      // 16-byte pieces; up to 16 bytes without a branch on the length.
-      if (length <= 16) {
-        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
-        __m128i w = _mm_or_si128(_mm_and_si128(take, _mm_loadu_si128((const __m128i *)src)),
-                                 _mm_andnot_si128(take, _mm_loadu_si128((const __m128i *)to)));
-        _mm_storeu_si128((__m128i *)to, w);
-        continue;
-      }
-      _mm_storeu_si128((__m128i *)to, _mm_loadu_si128((const __m128i *)src));
-      for (unsigned k = 16; k + 16 < length; k += 16)
-        _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(src + k)));
-      _mm_storeu_si128((__m128i *)(to + length - 16), _mm_loadu_si128((const __m128i *)(src + length - 16)));
+      CopyByPieces<__m128i>(to, src, length);
       continue;
     }
 #endif
     if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
-      if (length < PIECE_BYTES) {
-        Piece mask = ((Piece)1 << (length * 8)) - 1;
-        StorePiece(to, (LoadPiece(src) & mask) | (LoadPiece(to) & ~mask));
-        continue;
-      }
-      StorePiece(to, LoadPiece(src));
-      for (unsigned k = PIECE_BYTES; k + PIECE_BYTES < length; k += PIECE_BYTES)
-        StorePiece(to + k, LoadPiece(src + k));
-      StorePiece(to + length - PIECE_BYTES, LoadPiece(src + length - PIECE_BYTES));
+      CopyByPieces<Piece>(to, src, length);
       continue;
     }
     if (length >= PIECE_BYTES && distance == 1) {
