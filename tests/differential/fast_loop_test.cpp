@@ -46,6 +46,26 @@ std::string Describe(const portable::FileIo &f) {
          std::to_string(f.afterCalls) + (f.ok ? "" : " failed");
 }
 
+// A final fixed block written together with the bytes it decodes to: 40000
+// random literals first (history for window-long distances), then what a
+// test adds; a match extends the bytes as a byte-by-byte copy does.
+struct FixedStream {
+  BitWriter w;
+  std::string expected;
+  explicit FixedStream(uint32_t seed) : expected(RandomBytes(40000, seed)) {
+    w.Put(1, 1).Put(1, 2);  // final fixed block
+    for (unsigned char c : expected) FixedLiteral(w, c);
+  }
+  void Literal(char c) {
+    FixedLiteral(w, (unsigned char)c);
+    expected += c;
+  }
+  void Match(int length, int d) {
+    FixedMatch(w, length, d);
+    for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
+  }
+};
+
 class FastLoop : public DecoderTest {
  protected:
   void TearDown() override {
@@ -136,6 +156,17 @@ class FastLoop : public DecoderTest {
     return Same(stream + RandomBytes(5000, Next(rng)), 0, cut, what + ", followed by bytes");
   }
 
+  // The stream ended and decoded in both modes, which must agree, and with
+  // the fast loop to exactly the bytes the stream was written for.
+  void ExpectDecodes(FixedStream &s, const std::string &what) {
+    FixedLiteral(s.w, 256);
+    std::string stream = s.w.Finish();
+    ASSERT_TRUE(Same(stream, 0, (DWORD)stream.size() + 4, what));
+    Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
+    EXPECT_EQ(fast.status, S_OK);
+    EXPECT_TRUE(fast.output == s.expected);
+  }
+
   static uint32_t Next(uint32_t *x) {
     *x ^= *x << 13;
     *x ^= *x >> 17;
@@ -181,55 +212,32 @@ std::vector<std::pair<DWORD, DWORD>> DeflatedEntries(const std::string &file) {
 // just ahead of the destination; lengths from 3 to 258. The bytes must be
 // those of a byte-by-byte copy, in both modes.
 TEST_F(FastLoop, MatchesAtShortAndWindowLongDistances) {
-  BitWriter w;
-  w.Put(1, 1).Put(1, 2);  // final fixed block
-  std::string expected = RandomBytes(40000, 99);
-  for (unsigned char c : expected) FixedLiteral(w, c);
+  FixedStream s(99);
   std::vector<int> distances;
   for (int d = 1; d <= 17; d++) distances.push_back(d);
   for (int d = 32750; d <= 32768; d++) distances.push_back(d);
   int round = 0;
   for (int d : distances)
     for (int length : {3, 7, 8, 9, 15, 16, 17, 31, 64, 100, 258}) {
-      FixedMatch(w, length, d);
-      for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
-      FixedLiteral(w, 'a' + round++ % 26);  // shifts the next match's alignment
-      expected += (char)('a' + (round - 1) % 26);
+      s.Match(length, d);
+      s.Literal((char)('a' + round++ % 26));  // shifts the next match's alignment
     }
-  FixedLiteral(w, 256);
-  std::string stream = w.Finish();
-  ASSERT_TRUE(Same(stream, 0, (DWORD)stream.size() + 4, "matches"));
-  Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
-  EXPECT_EQ(fast.status, S_OK);
-  EXPECT_TRUE(fast.output == expected);
+  ExpectDecodes(s, "matches");
 }
 
 // A match changes no byte past its end: those bytes are still history one
 // window back, and a match right after it, at a distance just under the
 // window's size, reads them.
 TEST_F(FastLoop, MatchesLeaveTheBytesPastTheirEndAlone) {
-  BitWriter w;
-  w.Put(1, 1).Put(1, 2);  // final fixed block
-  std::string expected = RandomBytes(40000, 7);
-  for (unsigned char c : expected) FixedLiteral(w, c);
-  auto match = [&](int length, int d) {
-    FixedMatch(w, length, d);
-    for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
-  };
+  FixedStream s(7);
   for (int d : {1, 2, 7, 8, 9, 15, 16, 17, 100, 32767})
     for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 33})
       for (int past : {0, 1, 7, 15}) {
-        match(length, d);
-        match(3, 32768 - past);  // reads from `past` bytes beyond the first match's end
-        FixedLiteral(w, 'x');
-        expected += 'x';
+        s.Match(length, d);
+        s.Match(3, 32768 - past);  // reads from `past` bytes beyond the first match's end
+        s.Literal('x');
       }
-  FixedLiteral(w, 256);
-  std::string stream = w.Finish();
-  ASSERT_TRUE(Same(stream, 0, (DWORD)stream.size() + 4, "matches then window-long matches"));
-  Observed fast = Run(stream, 0, (DWORD)stream.size() + 4, true);
-  EXPECT_EQ(fast.status, S_OK);
-  EXPECT_TRUE(fast.output == expected);
+  ExpectDecodes(s, "matches then window-long matches");
 }
 
 // Stored entries: runs copied from InputBuffer against one GetBits(8) per
