@@ -17,6 +17,8 @@ const uint16_t kMaxSections = 96;
 const uint32_t kMaxDirectories = 16;
 // Sections end below 2 GiB: the address space a 32-bit program can count on.
 const uint64_t kImageAddressLimit = 0x80000000u;
+// The largest file alignment the PE format allows.
+const uint32_t kMaxFileAlignment = 0x10000;
 // A resource tree with more entries than this is not a stub's.
 const size_t kMaxResourceEntries = 4096;
 // A resource tree has three levels: type, name, language.
@@ -25,6 +27,8 @@ const int kResourceLevels = 3;
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
+// The same in 64 bits, for addresses that may not fit 32 bits once moved.
+uint64_t AlignUp64(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 PackError Bad(const std::string &why) { return PackError("the stub is not a usable Windows program: " + why); }
 
@@ -40,7 +44,10 @@ bool IdLess(const ResourceId &a, const ResourceId &b) {
     if (y >= 'a' && y <= 'z') y = char16_t(y - 32);
     if (x != y) return x < y;
   }
-  return a.name.size() < b.name.size();
+  if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+  // Names that differ only in case: a fixed order keeps each name's
+  // entries together, so that a directory lists every name once.
+  return a.name < b.name;
 }
 
 }  // namespace
@@ -125,6 +132,8 @@ PeImage PeImage::Parse(const Bytes &file) {
   if (!PowerOfTwo(pe.fileAlignment_) || !PowerOfTwo(pe.sectionAlignment_) ||
       pe.sectionAlignment_ < pe.fileAlignment_)
     throw Bad("alignments that are not powers of two, or a section alignment below the file alignment");
+  // The format's own bound; a rebuilt section is padded to this.
+  if (pe.fileAlignment_ > kMaxFileAlignment) throw Bad("a file alignment above 64 KiB");
   // The headers (section table included) come first; SizeOfHeaders covers them.
   uint32_t headersSize = GetU32(opt + kHeadersSizeField);
   if (headersSize < pe.sectionTableOffset_ + size_t(sectionCount) * kSectionHeaderSize || headersSize > n)
@@ -252,8 +261,12 @@ ResourceTable PeImage::ReadResources() const {
         uint32_t dataRva = GetU32(base + target + kDataRvaField), size = GetU32(base + target + kDataSizeField);
         ResourceEntry entry = path;
         entry.codePage = GetU32(base + target + kDataCodePageField);
-        size_t at = FileOffsetOfRva(dataRva, size);
-        entry.data.assign(file_.begin() + long(at), file_.begin() + long(at + size));
+        // An empty resource has no bytes to find: its address may well be
+        // the end of its section.
+        if (size) {
+          size_t at = FileOffsetOfRva(dataRva, size);
+          entry.data.assign(file_.begin() + long(at), file_.begin() + long(at + size));
+        }
         table.entries.push_back(entry);
       }
     }
@@ -294,14 +307,20 @@ Bytes BuildResourceSection(const ResourceTable &table, uint32_t baseRva) {
   // Layout: directories, data entries, name strings, data.
   auto directorySize = [](size_t entries) { return kResourceDirectorySize + kResourceEntrySize * entries; };
   size_t dirSize = directorySize(types.size());
-  size_t nameDirs = 0, langDirs = 0, dataCount = 0;
+  size_t nameDirs = 0, langDirs = 0, dataCount = 0, entryCount = types.size();
   for (const TypeNode &t : types) {
     nameDirs += directorySize(t.names.size());
+    entryCount += t.names.size();
     for (const NameNode &nn : t.names) {
       langDirs += directorySize(nn.languages.size());
       dataCount += nn.languages.size();
+      entryCount += nn.languages.size();
     }
   }
+  // What the reader accepts, the writer must not exceed.
+  if (entryCount > kMaxResourceEntries)
+    throw PackError("the resources would need " + std::to_string(entryCount) + " directory entries, more than " +
+                    std::to_string(kMaxResourceEntries));
   size_t dataEntriesAt = dirSize + nameDirs + langDirs;
   size_t stringsAt = dataEntriesAt + kResourceDataEntrySize * dataCount;
   Bytes strings;
@@ -402,17 +421,31 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
   r.virtualSize = contentSize;
   r.rawSize = rawSize;
   PutBytes(out, section.data(), section.size());
-  uint32_t nextVa = AlignUp(r.virtualAddress + std::max(r.virtualSize, 1u), sectionAlignment_);
+  // The grown sections must stay where the reader (and a 32-bit program)
+  // can address them: below 2 GiB, the image's size included.
+  auto beyond = [] {
+    return PackError("cannot rebuild the stub's resources: its sections would reach beyond 2 GiB");
+  };
+  // The section spans its raw size too (the reader counts both), which
+  // can reach past its aligned virtual size where its address is unaligned.
+  uint64_t nextVa = AlignUp64(uint64_t(r.virtualAddress) + std::max(r.virtualSize, r.rawSize), sectionAlignment_);
   for (size_t i = size_t(ri) + 1; i < sections.size(); i++) {
     PeSection &s = sections[i];
+    if (nextVa + std::max(s.virtualSize, s.rawSize) > kImageAddressLimit) throw beyond();
     Bytes raw(file_.begin() + s.rawPointer, file_.begin() + s.rawPointer + s.rawSize);
-    s.virtualAddress = nextVa;
+    s.virtualAddress = uint32_t(nextVa);
     s.rawPointer = s.rawSize ? uint32_t(out.size()) : 0;
     PutBytes(out, raw.data(), raw.size());
-    nextVa = AlignUp(s.virtualAddress + std::max(s.virtualSize, s.rawSize), sectionAlignment_);
+    nextVa = AlignUp64(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize), sectionAlignment_);
     if (directoryCount_ > kRelocationDirectory)
       SetU32(&out[DataDirectoryOffset(kRelocationDirectory) + kDirectoryRvaField], s.virtualAddress);
   }
+  const PeSection &final = sections.back();
+  uint64_t imageEnd = AlignUp64(uint64_t(final.virtualAddress) + std::max(final.virtualSize, final.rawSize),
+                                sectionAlignment_);
+  if (uint64_t(r.virtualAddress) + std::max(r.virtualSize, r.rawSize) > kImageAddressLimit ||
+      imageEnd > kImageAddressLimit)
+    throw beyond();
   // Section headers, sizes, directories.
   if (out.size() < sectionTableOffset_ + sections.size() * kSectionHeaderSize)
     throw Bad("section table behind the resources");
@@ -423,10 +456,8 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
     SetU32(h + kRawSizeField, sections[i].rawSize);
     SetU32(h + kRawPointerField, sections[i].rawPointer);
   }
-  const PeSection &last = sections.back();
   uint8_t *opt = &out[optionalOffset_];
-  SetU32(opt + kImageSizeField,
-         AlignUp(last.virtualAddress + std::max(last.virtualSize, last.rawSize), sectionAlignment_));
+  SetU32(opt + kImageSizeField, uint32_t(imageEnd));
   SetU32(opt + kInitializedDataSizeField, uint32_t(int64_t(GetU32(opt + kInitializedDataSizeField)) + rawDelta));
   SetU32(opt + kChecksumField, 0);  // set once the package is complete
   SetU32(&out[DataDirectoryOffset(kResourceDirectory) + kDirectorySizeField], r.virtualSize);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "packer/bytes.h"
@@ -188,6 +189,71 @@ TEST_P(PeResourcesTest, RoundTripKeepsEveryResource) {
   }
 }
 
+// What a hostile or odd stub can make of the rebuild: a program whose
+// resources read back whole, or a clean refusal, never a file the reader
+// itself rejects.
+TEST_P(PeResourcesTest, OddStubsRebuildSoundlyOrAreRefused) {
+  const Bytes stub = ReadBytes(stub_);
+  const size_t optional = PeImage::Parse(stub).ChecksumOffset() - pe::kChecksumField;
+  auto none = [](auto &) {};
+  auto alignments = [&](uint32_t section, uint32_t file) {
+    return [=](Bytes &f) {
+      SetU32(&f[optional + pe::kSectionAlignmentField], section);
+      SetU32(&f[optional + pe::kFileAlignmentField], file);
+    };
+  };
+  // An empty resource written last, behind a filler that makes the section's
+  // content end on a file-alignment boundary: the empty one's address is
+  // then the very end of its section, with no padding after it.
+  auto emptyAtTheEnd = [](ResourceTable &t) {
+    t.Replace(0xFFFE, 1, 0, Bytes());
+    t.Replace(0xFFFF, 1, 0, Bytes());
+    size_t size = BuildResourceSection(t, 0).size();
+    t.Replace(0xFFFE, 1, 0, Bytes((0x200 - size % 0x200) % 0x200, 0x33));
+    ASSERT_EQ(BuildResourceSection(t, 0).size() % 0x200, 0u);
+  };
+  struct Case {
+    const char *what;
+    std::function<void(Bytes &)> changeFile;
+    std::function<void(ResourceTable &)> changeTable;
+    const char *refusal;  // nullptr: must rebuild and read back
+  } cases[] = {
+      {"an empty resource at the section's end", none, emptyAtTheEnd, nullptr},
+      {"an empty resource among others", none, [](ResourceTable &t) { t.Replace(7, 1, 0, Bytes()); }, nullptr},
+      // The relocations would move to 2 GiB, and the image's size wrap to 0.
+      {"a 2 GiB section alignment", alignments(0x80000000u, 0x200), none, "beyond 2 GiB"},
+      // The rebuilt section would be padded to 2 GiB.
+      {"a 2 GiB file alignment", alignments(0x80000000u, 0x80000000u), none, "file alignment above 64 KiB"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = stub;
+    c.changeFile(file);
+    try {
+      PeImage pe = PeImage::Parse(file);
+      ResourceTable wanted = pe.ReadResources();
+      c.changeTable(wanted);
+      Bytes rebuilt = pe.WithResources(wanted);
+      if (c.refusal) {
+        ADD_FAILURE() << "rebuilt instead of refusing";
+        continue;
+      }
+      ResourceTable back = PeImage::Parse(rebuilt).ReadResources();
+      EXPECT_EQ(back.entries.size(), wanted.entries.size());
+      for (const ResourceEntry &e : wanted.entries) {
+        const ResourceEntry *b = back.Find(e.type.id, e.name.id, e.language);
+        EXPECT_TRUE(b && b->data == e.data) << e.type.Text() << "/" << e.name.Text() << " lost or changed";
+      }
+    } catch (const PackError &e) {
+      if (!c.refusal) {
+        ADD_FAILURE() << "refused: " << e.what();
+        continue;
+      }
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStubs, PeResourcesTest, ::testing::Values(32, 64),
                          [](const ::testing::TestParamInfo<int> &i) { return i.param == 32 ? "i686" : "x86_64"; });
 
@@ -225,6 +291,27 @@ TEST(PeResources, NamedResourcesSortAndReadBack) {
   uint32_t nameOffset = GetU32(&section[pe::kResourceDirectorySize + pe::kEntryIdField]) & ~pe::kHighBit;
   EXPECT_EQ(GetU16(&section[nameOffset]), 5);
   EXPECT_EQ(section[nameOffset + 2], 'a');
+}
+
+TEST(PeResources, NamesDifferingOnlyInCaseEachHaveOneEntry) {
+  // Types "a" and "A", their entries interleaved by name: a directory
+  // must still list each type once, with all of its names under it.
+  ResourceTable t;
+  for (uint16_t n = 1; n <= 4; n++) {
+    ResourceEntry e;
+    e.type.named = true;
+    e.type.name = n % 2 ? u"a" : u"A";
+    e.name = ResourceId::Id(n);
+    e.data = {uint8_t(n)};
+    t.entries.push_back(e);
+  }
+  Bytes section = BuildResourceSection(t, 0x1000);
+  EXPECT_EQ(GetU16(&section[pe::kNamedCountField]), 2);
+  EXPECT_EQ(GetU16(&section[pe::kIdCountField]), 0);
+  for (int i = 0; i < 2; i++) {
+    uint32_t dir = GetU32(&section[pe::kResourceDirectorySize + pe::kResourceEntrySize * i + pe::kEntryTargetField]);
+    EXPECT_EQ(GetU16(&section[(dir & ~pe::kHighBit) + pe::kIdCountField]), 2) << "type " << i;
+  }
 }
 
 }  // namespace
