@@ -26,9 +26,8 @@ const int kResourceLevels = 3;
 
 bool PowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
 
-uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
-// The same in 64 bits, for addresses that may not fit 32 bits once moved.
-uint64_t AlignUp64(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+// In 64 bits: a moved section's address may not fit 32 until it is checked.
+uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 PackError Bad(const std::string &why) { return PackError("the stub is not a usable Windows program: " + why); }
 
@@ -411,7 +410,7 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
 
   Bytes section = BuildResourceSection(table, rva);
   uint32_t contentSize = uint32_t(section.size());
-  uint32_t rawSize = AlignUp(uint32_t(section.size()), fileAlignment_);
+  uint32_t rawSize = uint32_t(AlignUp(section.size(), fileAlignment_));
   section.resize(rawSize, 0);
 
   Bytes out(file_.begin(), file_.begin() + rsrc.rawPointer);
@@ -428,7 +427,8 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
   };
   // The section spans its raw size too (the reader counts both), which
   // can reach past its aligned virtual size where its address is unaligned.
-  uint64_t nextVa = AlignUp64(uint64_t(r.virtualAddress) + std::max(r.virtualSize, r.rawSize), sectionAlignment_);
+  // Once every section behind is placed, nextVa is the image's size.
+  uint64_t nextVa = AlignUp(uint64_t(r.virtualAddress) + std::max(r.virtualSize, r.rawSize), sectionAlignment_);
   for (size_t i = size_t(ri) + 1; i < sections.size(); i++) {
     PeSection &s = sections[i];
     if (nextVa + std::max(s.virtualSize, s.rawSize) > kImageAddressLimit) throw beyond();
@@ -436,16 +436,11 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
     s.virtualAddress = uint32_t(nextVa);
     s.rawPointer = s.rawSize ? uint32_t(out.size()) : 0;
     PutBytes(out, raw.data(), raw.size());
-    nextVa = AlignUp64(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize), sectionAlignment_);
+    nextVa = AlignUp(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize), sectionAlignment_);
     if (directoryCount_ > kRelocationDirectory)
       SetU32(&out[DataDirectoryOffset(kRelocationDirectory) + kDirectoryRvaField], s.virtualAddress);
   }
-  const PeSection &final = sections.back();
-  uint64_t imageEnd = AlignUp64(uint64_t(final.virtualAddress) + std::max(final.virtualSize, final.rawSize),
-                                sectionAlignment_);
-  if (uint64_t(r.virtualAddress) + std::max(r.virtualSize, r.rawSize) > kImageAddressLimit ||
-      imageEnd > kImageAddressLimit)
-    throw beyond();
+  if (nextVa > kImageAddressLimit) throw beyond();
   // Section headers, sizes, directories.
   if (out.size() < sectionTableOffset_ + sections.size() * kSectionHeaderSize)
     throw Bad("section table behind the resources");
@@ -457,7 +452,7 @@ Bytes PeImage::WithResources(const ResourceTable &table) const {
     SetU32(h + kRawPointerField, sections[i].rawPointer);
   }
   uint8_t *opt = &out[optionalOffset_];
-  SetU32(opt + kImageSizeField, uint32_t(imageEnd));
+  SetU32(opt + kImageSizeField, uint32_t(nextVa));
   SetU32(opt + kInitializedDataSizeField, uint32_t(int64_t(GetU32(opt + kInitializedDataSizeField)) + rawDelta));
   SetU32(opt + kChecksumField, 0);  // set once the package is complete
   SetU32(&out[DataDirectoryOffset(kResourceDirectory) + kDirectorySizeField], r.virtualSize);
