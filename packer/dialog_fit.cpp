@@ -41,27 +41,40 @@ int TextWidth(const std::string &text, bool prefix) {
   return width;
 }
 
-std::vector<std::string> FitWarnings(const std::vector<FitText> &texts, bool westernCodePage) {
-  // The room of each text in dialog 1, by DialogText: the description's
-  // control is one line of 166 units, the folder label's 166, the check
-  // box's 165 less its box and the gap behind it (16 pixels), each button's
-  // 56 less its edges (3 pixels a side), the link's 243.
-  struct Room {
-    int units, less;
-    bool prefix;
-  };
-  static const Room rooms[] = {{0, 0, false},  {166, 0, false}, {166, 0, true}, {165, 16, true},
-                               {56, 6, true},  {56, 6, true},   {56, 6, true},  {243, 0, false}};
+bool TextRoom(const FitText &text, int *pixels, bool *prefix) {
+  const uint32_t SS_TYPEMASK = 0x1F, SS_NOPREFIX = 0x80, BS_TYPEMASK = 0x0F;
+  int less;
+  if (text.windowClass == "static") {
+    // Left, centred, right, simple or not wrapped: the text kinds.
+    uint32_t type = text.style & SS_TYPEMASK;
+    if (type > 2 && type != 0x0B && type != 0x0C) return false;
+    less = 0;
+    *prefix = !(text.style & SS_NOPREFIX);
+  } else if (text.windowClass == "button") {
+    switch (text.style & BS_TYPEMASK) {
+      case 0: case 1: less = 6; break;                                   // push buttons
+      case 2: case 3: case 4: case 5: case 6: case 9: less = 16; break;  // check boxes, radio buttons
+      default: return false;
+    }
+    *prefix = true;
+  } else {
+    return false;
+  }
+  *pixels = DialogUnitsToPixels(text.width) - less;
+  return true;
+}
+
+std::vector<std::string> FitWarnings(const std::vector<FitText> &texts, bool measurable) {
   std::vector<std::string> warnings;
-  if (!westernCodePage) return warnings;
-  for (size_t t = 1; t < texts.size() && t < sizeof rooms / sizeof rooms[0]; t++) {
-    const Room &room = rooms[t];
-    int have = DialogUnitsToPixels(room.units) - room.less;
-    int need = TextWidth(texts[t].text, room.prefix);
+  if (!measurable) return warnings;
+  for (const FitText &t : texts) {
+    int have;
+    bool prefix;
+    if (!TextRoom(t, &have, &prefix)) continue;
+    int need = TextWidth(t.text, prefix);
     if (need > have)
-      warnings.push_back(std::string(texts[t].what) + " is " + std::to_string(need) +
-                         " pixels wide in the dialog's font; its control shows " + std::to_string(have) +
-                         ", so the rest is cut off");
+      warnings.push_back(t.what + " is " + std::to_string(need) + " pixels wide in the dialog's font; its control shows " +
+                         std::to_string(have) + ", so the rest is cut off");
   }
   return warnings;
 }

@@ -27,10 +27,8 @@
 #include "packer/pe_resources.h"
 #include "packer/stub_resources.h"
 #include "packer/stub_walk.h"
+#include "packer/text_table.h"
 #include "packer/zip_writer.h"
-#include "resources/dialog_texts.h"
-#include "resources/message_texts.h"
-#include "resources/switches_text.h"
 
 #ifndef SFXPACK_STUB_DIR
 #define SFXPACK_STUB_DIR "/usr/local/share/sfxpack"
@@ -88,19 +86,6 @@ class ProgressBar {
   bool shown_ = false;
 };
 
-// What each DialogText is called in messages and in `sfxpack list`.
-const char *const kTextNames[kDialogTextCount] = {"caption",         "description",   "folder-label",
-                                                  "overwrite-label", "extract-label", "cancel-label",
-                                                  "about-label",     "link"};
-const char *const kTextWhat[kDialogTextCount] = {
-    "the caption",        "the description",        "the folder label",       "the check box's text",
-    "the Extract button's text", "the Cancel button's text", "the About button's text", "the link"};
-
-// The stub's texts (what a label left unset shows).
-const char *const kStubTexts[kDialogTextCount] = {TEXT_DIALOG_CAPTION, TEXT_DESCRIPTION,   TEXT_FOLDER_LABEL,
-                                                  TEXT_OVERWRITE_LABEL, TEXT_EXTRACT_LABEL, TEXT_CANCEL_LABEL,
-                                                  TEXT_ABOUT_LABEL,     TEXT_LINK};
-
 // A package's caption when none is given: its file name without ".exe".
 std::string DefaultCaption(const std::string &output) {
   size_t slash = output.rfind('/');
@@ -131,12 +116,10 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
   if (!dialog) throw PackError("the stub has no dialog 1");
-  // No text of the stub's own placeholders reaches a package: the caption
-  // is the package's name, the description and the link are empty unless
-  // given (an empty link is not shown). The labels keep the stub's texts.
-  const std::optional<std::string> *given[kDialogTextCount] = {
-      &s.caption,    &s.description, &s.folderLabel, &s.overwriteLabel,
-      &s.extractLabel, &s.cancelLabel, &s.aboutLabel, &s.link};
+  // No text of the stub's own placeholders reaches a package: what the
+  // author did not set is the package's default of its row (the caption is
+  // the package's name; the description and link are empty, so no link is
+  // shown; the labels keep the stub's texts).
   DialogTexts texts;
   auto convert = [](const std::string &text, const std::string &what) {
     try {
@@ -145,39 +128,55 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
       throw PackError(what + " is not valid UTF-8");
     }
   };
-  for (int t = 0; t < kDialogTextCount; t++)
-    if (*given[t]) texts[t] = convert(**given[t], std::string("--") + kTextNames[t]);
-  if (!texts[kCaption])
-    texts[kCaption] = convert(DefaultCaption(s.output), "the package's file name, its caption unless --caption is given,");
-  if (!texts[kDescription]) texts[kDescription] = u"";
-  if (!texts[kLink]) texts[kLink] = u"";
+  for (int t = 0; t < kDialogTextCount; t++) {
+    const TextRow &row = DialogRow(t);
+    if (s.dialogTexts[size_t(t)])
+      texts[t] = convert(*s.dialogTexts[size_t(t)], std::string("--") + row.key);
+    else if (row.packageDefault == PackageDefault::kPackageName)
+      texts[t] = convert(DefaultCaption(s.output), "the package's file name, its caption unless --" +
+                                                       std::string(row.key) + " is given,");
+    else if (row.packageDefault != PackageDefault::kStubText)
+      texts[t] = convert(PackageDefaultText(row, ""), std::string("--") + row.key);
+  }
   uint16_t dialogLanguage = dialog->language;
   Bytes patched = PatchDialog(dialog->data, texts);
   table.Replace(RT_DIALOG_ID, 1, dialogLanguage, patched);
 
-  // A text wider than its control is cut off on screen. The font's widths
-  // are those of the Western code page.
-  std::vector<FitText> fit;
+  // A text wider than its control is cut off on screen: measured against
+  // the controls of this stub's own template, in the font's widths for the
+  // Western code page.
+  DialogLayout layout = ReadDialogLayout(patched);
   std::array<std::u16string, kDialogTextCount> shown = ReadDialogTexts(patched);
+  std::vector<FitText> fit;
   for (int t = 0; t < kDialogTextCount; t++) {
-    std::string bytes;
+    const DialogControl &control = layout.controls[size_t(t)];
+    if (!control.present) continue;
+    FitText text;
+    text.what = DialogRow(t).what;
     try {
-      bytes = ToCodePage(Utf8FromUtf16(shown[t]), 1252, kTextWhat[t]);
+      text.text = ToCodePage(Utf8FromUtf16(shown[t]), 1252, text.what);
     } catch (const PackError &) {
     }
-    fit.push_back({kTextWhat[t], bytes});
+    text.windowClass = control.windowClass;
+    text.style = control.style;
+    text.width = control.width;
+    fit.push_back(text);
   }
-  for (const std::string &w : FitWarnings(fit, s.codePage == 1252)) warnings->push_back(w);
+  bool dialogFont = layout.typeface == u"MS Sans Serif" && layout.pointSize == 8;
+  for (const std::string &w : FitWarnings(fit, s.codePage == 1252 && dialogFont)) warnings->push_back(w);
 
-  // String table block 1 holds messages 0 to 15. The About text, the
-  // greeting and the notice are empty unless given (no About button, no
-  // greeting, no notice).
+  // String table block 1 holds messages 0 to 15: the stub's, but for those
+  // whose row gives a package its own default (the About text, the
+  // greeting and the notice are empty, so there is no About button, no
+  // greeting and no notice; the list that /? shows is sfxpack's), then the
+  // author's.
   const ResourceEntry *block = table.Find(RT_STRING_ID, 1);
   std::map<unsigned, std::u16string> strings;
   uint16_t language = block ? block->language : kEnglishUs;
   if (block) strings = ParseStringBlock(block->data);
-  for (unsigned id : {IDS_ABOUT, IDS_GREETING, IDS_NOTICE}) strings[id] = u"";
-  strings[IDS_SWITCHES] = Utf16FromUtf8(SWITCHES_TEXT);  // what /? shows
+  for (const TextRow &row : TextRows())
+    if (row.kind == TextKind::kMessage && row.packageDefault != PackageDefault::kStubText)
+      strings[unsigned(row.id)] = Utf16FromUtf8(PackageDefaultText(row, ""));
   for (const auto &m : s.messages) strings[m.first] = convert(m.second, "message " + std::to_string(m.first));
   table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
 
@@ -484,33 +483,25 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   text += line;
   text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
   // Every text, and which of them were left at their defaults.
+  auto mark = [&](const TextRow &row, const std::string &value) -> const char * {
+    if (value != PackageDefaultText(row, DefaultCaption(path))) return "";
+    if (row.packageDefault == PackageDefault::kPackageName) return " (default: the package's name)";
+    return value.empty() ? " (default: none)" : " (default)";
+  };
   if (const ResourceEntry *d = res.Find(RT_DIALOG_ID, 1)) {
     std::array<std::u16string, kDialogTextCount> texts = ReadDialogTexts(d->data);
     for (int t = 0; t < kDialogTextCount; t++) {
       std::string value = Utf8FromUtf16(texts[t]);
-      const char *mark = "";
-      if (t == kCaption && value == DefaultCaption(path))
-        mark = " (default: the package's name)";
-      else if ((t == kDescription || t == kLink) && value.empty())
-        mark = " (default: none)";
-      else if (t >= kFolderLabel && t != kLink && value == kStubTexts[t])
-        mark = " (default)";
-      text += std::string(kTextNames[t]) + ": " + Printable(value) + mark + "\n";
+      text += std::string(DialogRow(t).key) + ": " + Printable(value) + mark(DialogRow(t), value) + "\n";
     }
   }
   if (const ResourceEntry *b = res.Find(RT_STRING_ID, 1)) {
-    static const std::map<unsigned, std::string> builtIn = {
-        {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH}, {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
-        {IDS_UNZIPPING, TEXT_UNZIPPING},       {IDS_REPLACE, TEXT_REPLACE},   {IDS_BAD_DRIVE, TEXT_BAD_DRIVE},
-        {IDS_NO_FOLDER, TEXT_NO_FOLDER},       {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, SWITCHES_TEXT}};
     std::map<unsigned, std::u16string> messages = ParseStringBlock(b->data);
-    for (unsigned id = 0; id <= IDS_SWITCHES; id++) {
-      if (id == 5) continue;  // not used
+    for (unsigned id = 0; id <= LastMessageId(); id++) {
+      const TextRow *row = MessageRow(id);
+      if (!row) continue;  // not used
       std::string value = Utf8FromUtf16(messages[id]);
-      auto stock = builtIn.find(id);
-      const char *mark = stock == builtIn.end() ? (value.empty() ? " (default: none)" : "")
-                                                : (value == stock->second ? " (default)" : "");
-      text += "message " + std::to_string(id) + ": " + Printable(value) + mark + "\n";
+      text += "message " + std::to_string(id) + ": " + Printable(value) + mark(*row, value) + "\n";
     }
   }
   if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME)) {

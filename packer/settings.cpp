@@ -49,14 +49,14 @@ int FolderModeFromText(const std::string &v) {
 }
 
 void SetMessage(Settings &s, unsigned id, const std::string &text) {
-  if (id == 5) throw PackError("message 5 is not used by the stub");
+  if (!MessageRow(id)) throw PackError("message " + std::to_string(id) + " is not used by the stub");
   std::string why = MessageRefusal(id, text);
   if (!why.empty()) throw PackError("message " + std::to_string(id) + ": " + why);
   s.messages[id] = text;
 }
 
 void SetMessage(Settings &s, const std::string &idText, const std::string &text) {
-  SetMessage(s, unsigned(ToNumber("message", idText, 0, 12)), text);
+  SetMessage(s, unsigned(ToNumber("message", idText, 0, int(LastMessageId()))), text);
 }
 
 // KEY=VALUE of --version and of the package file's [version] table.
@@ -79,8 +79,29 @@ void SetVersionPair(Settings &s, const std::string &pair) {
   SetVersionField(s, pair.substr(0, eq), pair.substr(eq + 1));
 }
 
+// The options of the texts that have a key (--caption, --about, ...), one
+// for each row of resources/texts.h that names one.
+std::vector<Option> WithTextOptions(std::vector<Option> options) {
+  int dialogText = 0;
+  for (const TextRow &row : TextRows()) {
+    if (row.kind == TextKind::kMessage) {
+      unsigned id = unsigned(row.id);
+      if (*row.key)
+        options.push_back({row.key, Kind::Text, [id](Settings &s, const std::string &v) { SetMessage(s, id, v); },
+                           nullptr});
+      continue;
+    }
+    int text = dialogText++;
+    if (*row.key)
+      options.push_back(
+          {row.key, Kind::Text, [text](Settings &s, const std::string &v) { s.dialogTexts[size_t(text)] = v; },
+           nullptr});
+  }
+  return options;
+}
+
 const std::vector<Option> &Options() {
-  static const std::vector<Option> options = {
+  static const std::vector<Option> options = WithTextOptions({
       {"output", Kind::Text, [](Settings &s, const std::string &v) { s.output = v; }, nullptr},
       {"stub", Kind::Text, [](Settings &s, const std::string &v) { s.stub = v; }, nullptr},
       {"arch", Kind::Text,
@@ -94,19 +115,8 @@ const std::vector<Option> &Options() {
          s.bitsGiven = true;
        },
        nullptr},
-      {"caption", Kind::Text, [](Settings &s, const std::string &v) { s.caption = v; }, nullptr},
-      {"description", Kind::Text, [](Settings &s, const std::string &v) { s.description = v; }, nullptr},
-      {"link", Kind::Text, [](Settings &s, const std::string &v) { s.link = v; }, nullptr},
-      {"folder-label", Kind::Text, [](Settings &s, const std::string &v) { s.folderLabel = v; }, nullptr},
-      {"overwrite-label", Kind::Text, [](Settings &s, const std::string &v) { s.overwriteLabel = v; }, nullptr},
-      {"extract-label", Kind::Text, [](Settings &s, const std::string &v) { s.extractLabel = v; }, nullptr},
-      {"cancel-label", Kind::Text, [](Settings &s, const std::string &v) { s.cancelLabel = v; }, nullptr},
-      {"about-label", Kind::Text, [](Settings &s, const std::string &v) { s.aboutLabel = v; }, nullptr},
       {"icon", Kind::Text, [](Settings &s, const std::string &v) { s.icon = v; }, nullptr},
       {"version", Kind::Text, SetVersionPair, nullptr},
-      {"about", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 0u, v); }, nullptr},
-      {"greeting", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 1u, v); }, nullptr},
-      {"notice", Kind::Text, [](Settings &s, const std::string &v) { SetMessage(s, 2u, v); }, nullptr},
       {"message", Kind::Text,
        [](Settings &s, const std::string &v) {
          size_t eq = v.find('=');
@@ -152,7 +162,7 @@ const std::vector<Option> &Options() {
          s.identifier = v;
        },
        nullptr},
-  };
+  });
   return options;
 }
 
@@ -190,12 +200,11 @@ bool ParseIdentifier(const std::string &text, unsigned char out[16]) {
 }
 
 std::string MessageRefusal(unsigned id, const std::string &text) {
+  const TextRow *row = MessageRow(id);
+  if (!row) return "the stub uses no message " + std::to_string(id);
   // How many inserts the stub passes when it formats the message; -1: it
   // shows the text as it is.
-  int inserts = -1;
-  if (id == 3) inserts = 3;
-  if (id == 7 || id == 8 || id == 11) inserts = 1;
-  if (id == 4) inserts = 0;
+  int inserts = row->inserts;
   for (size_t i = 0; i < text.size(); i++) {
     if (text[i] != '%') continue;
     char c = i + 1 < text.size() ? text[i + 1] : '\0';
@@ -452,7 +461,7 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
     };
     if (k == "messages") {
       textTable(node, "ID", [&](const std::string &id, const std::string &text) {
-        unsigned n = unsigned(ToNumber("message", id, 0, 12));
+        unsigned n = unsigned(ToNumber("message", id, 0, int(LastMessageId())));
         if (!s.messages.count(n)) SetMessage(s, n, text);
       });
       return;
@@ -493,6 +502,45 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
     refusals.Collect([&] { applyKey(k, value); });
   }
 }
+
+namespace {
+
+// The words of `text` in lines of at most 79 characters, each begun with
+// `indent` spaces (the first with `first`).
+std::string Wrap(const std::string &first, const std::string &text, size_t indent) {
+  std::string out, line = first;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (line.size() > indent && line.size() + 1 + word.size() > 79) {
+      out += line + "\n";
+      line = std::string(indent, ' ');
+    }
+    line += (line.size() > indent && line.back() != ' ' ? " " : "") + word;
+  }
+  return out + line + "\n";
+}
+
+// Every message of the stub, from its row in resources/texts.h.
+std::string MessageList() {
+  std::string list;
+  for (unsigned id = 0; id <= LastMessageId(); id++) {
+    const TextRow *row = MessageRow(id);
+    if (!row) continue;
+    std::string text = row->what;
+    if (*row->key) text += std::string(" (--") + row->key + ")";
+    if (row->inserts == 0) text += "; formatted, no inserts";
+    if (row->inserts > 0) text += std::string("; formatted: ") + row->insertsWhat;
+    std::string number = std::to_string(id);
+    list += Wrap(std::string(8 - number.size(), ' ') + number + "  ", text, 10);
+  }
+  return list;
+}
+
+}  // namespace
 
 std::string VersionText() { return std::string("sfxpack ") + SFXPACK_VERSION + "\n"; }
 
@@ -574,13 +622,12 @@ std::string HelpText() {
              "  --extract-label TEXT     the buttons              (defaults \"&Extract\",\n"
              "  --cancel-label TEXT                                \"Cancel\", \"&About\")\n"
              "  --about-label TEXT\n"
-             "  --message ID=TEXT        any message 0-12 (for translated packages), e.g.\n"
-             "                           --message '11=%1 Datei(en) entpackt.'. Inserts:\n"
-             "                           3 takes %1-%3 (name, CRC found, CRC expected);\n"
-             "                           7, 8, 11 take %1; 4 formats with none (write %%\n"
-             "                           for %); 0-2, 6, 9, 10 and 12 (the list that the\n"
-             "                           package's /? switch shows) are shown as written\n"
-             "  --icon FILE.ico          the package's icon, for Explorer, the taskbar and the\n"
+             "  --message ID=TEXT        a message by its number, for translated packages,\n"
+             "                           e.g. --message '11=%1 Datei(en) entpackt.'. A\n"
+             "                           formatted one takes the inserts listed and %% for\n"
+             "                           a percent sign; the others are shown as written:\n" +
+         MessageList() +
+         "  --icon FILE.ico          the package's icon, for Explorer, the taskbar and the\n"
              "                           dialog's title bar (every image of the file; PNG\n"
              "                           images allowed)\n"
              "  --version KEY=VALUE      version information shown in the file's properties;\n"

@@ -4,12 +4,14 @@
 // over the file. Paths in the file are relative to the file's folder.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "packer/pack_error.h"
+#include "packer/text_table.h"
 #include "resources/config_record.h"
 
 namespace sfxpack {
@@ -23,14 +25,12 @@ struct Settings {
   std::string stub;  // empty: looked up by architecture
   int bits = 32;     // which stub: 32 (i686) or 64 (x86_64)
   bool bitsGiven = false;  // --arch was given: a --stub must match it
-  // Dialog texts; unset: the caption is the package's file name without
-  // ".exe", every other text is empty (an empty link and About text hide
-  // their controls), the labels keep the stub's.
-  std::optional<std::string> caption, description, link;
-  std::optional<std::string> folderLabel, overwriteLabel, extractLabel, cancelLabel, aboutLabel;
+  // Dialog texts by DialogText; unset: the package's default of each
+  // (packer/text_table.h).
+  std::array<std::optional<std::string>, kDialogTextCount> dialogTexts;
   std::string icon;                          // a .ico file; empty: no icon
   std::map<std::string, std::string> version;  // version resource fields by key (VersionKeys)
-  std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8
+  std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8 (about, greeting, notice too)
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
   int folderMode = FOLDER_PROGRAM;
   std::string folder, run, waitFile;
@@ -45,11 +45,11 @@ struct Settings {
   std::string package;  // for list and verify
 };
 
-// Why a message text cannot be shown by the stub, or an empty text. The
-// messages that the stub formats (3 with %1-%3; 7, 8 and 11 with %1; 4 with
-// none) may hold only their own inserts and FormatMessage's escapes (%%, %n,
-// %t, %r, %0, %., %!, "% "); the others are shown as they are and may hold no
-// insert.
+// Why message `id` cannot hold `text`, or an empty text. A message the stub
+// does not use is refused. The ones it formats (FORMATTED in
+// resources/texts.h) may hold only their own inserts and FormatMessage's
+// escapes (%%, %n, %t, %r, %0, %., %!, "% "); the others are shown as they
+// are and may hold no insert.
 std::string MessageRefusal(unsigned id, const std::string &text);
 
 // Parses the arguments (without the program name). Throws PackError naming

@@ -1,19 +1,17 @@
 #include "packer/stub_resources.h"
 
+#include <cctype>
 #include <cstring>
 #include <vector>
 
 #include "packer/entry_names.h"
 #include "packer/pack_error.h"
-#include "resources/resource_ids.h"
 
 namespace sfxpack {
 namespace {
 
 const uint32_t DS_SETFONT_BIT = 0x40;
 const uint8_t kDefaultRecord[] = {DEFAULT_CONFIG_RECORD_BYTES};
-// The control of each DialogText from kOverwriteLabel on, by id.
-const uint16_t kControlIds[kDialogTextCount] = {0, 0, 0, 1006, 1, 2, 9, 1011};
 
 PackError BadDialog(const std::string &why) { return PackError("dialog 1 of the stub cannot be read: " + why); }
 
@@ -62,6 +60,20 @@ class Reader {
   const Bytes &b_;
 };
 
+// A control's window class in lower case; the predefined ones may be given
+// as atoms.
+std::string ClassName(const Bytes &raw, const std::u16string &name, bool isString) {
+  std::string lower;
+  if (isString) {
+    for (char16_t c : name) lower += c < 0x80 ? char(tolower(int(c))) : '?';
+    return lower;
+  }
+  if (raw.size() != 4 || GetU16(&raw[0]) != 0xFFFF) return lower;
+  static const char *const kAtoms[] = {"button", "edit", "static", "listbox", "scrollbar", "combobox"};
+  unsigned atom = GetU16(&raw[2]);
+  return atom >= 0x80 && atom < 0x86 ? kAtoms[atom - 0x80] : lower;
+}
+
 void PutSz(Bytes &b, const std::u16string &s) {
   for (char16_t c : s) PutU16(b, uint16_t(c));
   PutU16(b, 0);
@@ -69,8 +81,11 @@ void PutSz(Bytes &b, const std::u16string &s) {
 
 struct DialogItem {
   Bytes fixed;  // the fixed part, up to the class
-  uint32_t id = 0;
+  int32_t id = 0;  // IDC_STATIC is -1 in both forms
+  uint32_t style = 0;
+  int16_t width = 0;
   Bytes klass;
+  std::string className;  // lower case
   bool titleIsString = false;
   std::u16string title;
   Bytes titleRaw;
@@ -82,6 +97,8 @@ struct Dialog {
   Bytes head;  // fixed header, menu and class
   std::u16string caption;
   Bytes font;  // point size ... typeface, when present
+  int pointSize = 0;
+  std::u16string typeface;
   std::vector<DialogItem> items;
 };
 
@@ -102,8 +119,9 @@ Dialog ParseDialog(const Bytes &bytes) {
   d.caption = r.Sz();
   size_t fontStart = r.pos;
   if (style & DS_SETFONT_BIT) {
-    r.Skip(d.extended ? 6 : 2);
-    r.Sz();
+    d.pointSize = r.U16();
+    r.Skip(d.extended ? 4 : 0);
+    d.typeface = r.Sz();
   }
   d.font.assign(bytes.begin() + long(fontStart), bytes.begin() + long(r.pos));
   for (size_t i = 0; i < count; i++) {
@@ -113,8 +131,12 @@ Dialog ParseDialog(const Bytes &bytes) {
     size_t itemFixed = d.extended ? 24 : 18;
     r.Skip(itemFixed);
     item.fixed.assign(bytes.begin() + long(start), bytes.begin() + long(r.pos));
-    item.id = d.extended ? GetU32(&bytes[start + 20]) : GetU16(&bytes[start + 16]);
-    item.klass = r.SzOrOrd(&ignored, &isString);
+    item.id = d.extended ? int32_t(GetU32(&bytes[start + 20])) : int16_t(GetU16(&bytes[start + 16]));
+    item.style = GetU32(&bytes[start + (d.extended ? 8 : 0)]);
+    item.width = int16_t(GetU16(&bytes[start + (d.extended ? 16 : 12)]));
+    std::u16string klass;
+    item.klass = r.SzOrOrd(&klass, &isString);
+    item.className = ClassName(item.klass, klass, isString);
     item.titleRaw = r.SzOrOrd(&item.title, &item.titleIsString);
     size_t extraStart = r.pos;
     uint16_t extraCount = r.U16();
@@ -201,24 +223,27 @@ ConfigRecord ParseConfigRecord(const Bytes &b) {
   return r;
 }
 
-// The control that shows `text`, or null when the template has none.
+// The control that shows `text`, or null when the template has none (also
+// for the caption). A text whose control has an id of its own is found by
+// it; the others (IDC_STATIC) are matched in order, the n-th such row of the
+// table to the n-th such control of the template.
 DialogItem *ControlOf(Dialog &d, int text) {
-  if (text == kDescription || text == kFolderLabel) {
-    size_t index = text == kDescription ? 0 : 1;
-    return index < d.items.size() ? &d.items[index] : nullptr;
-  }
+  const TextRow &row = DialogRow(text);
+  if (row.kind != TextKind::kControl) return nullptr;
+  int nth = 0;
+  for (int t = 0; t < text; t++) nth += DialogRow(t).kind == TextKind::kControl && DialogRow(t).id == row.id;
   for (DialogItem &item : d.items)
-    if (item.id == kControlIds[text]) return &item;
+    if (item.id == row.id && nth-- == 0) return &item;
   return nullptr;
 }
 
 Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts) {
   Dialog d = ParseDialog(dialog);
   if (texts[kCaption]) d.caption = *texts[kCaption];
-  for (int t = kDescription; t < kDialogTextCount; t++) {
+  for (int t = kCaption + 1; t < kDialogTextCount; t++) {
     if (!texts[t]) continue;
     DialogItem *item = ControlOf(d, t);
-    if (!item) throw BadDialog("it has no control for text " + std::to_string(t));
+    if (!item) throw BadDialog(std::string("it has no control for the ") + DialogRow(t).key);
     SetTitle(*item, *texts[t]);
   }
   return BuildDialog(d);
@@ -228,9 +253,26 @@ std::array<std::u16string, kDialogTextCount> ReadDialogTexts(const Bytes &dialog
   Dialog d = ParseDialog(dialog);
   std::array<std::u16string, kDialogTextCount> texts;
   texts[kCaption] = d.caption;
-  for (int t = kDescription; t < kDialogTextCount; t++)
+  for (int t = kCaption + 1; t < kDialogTextCount; t++)
     if (DialogItem *item = ControlOf(d, t)) texts[t] = item->title;
   return texts;
+}
+
+DialogLayout ReadDialogLayout(const Bytes &dialog) {
+  Dialog d = ParseDialog(dialog);
+  DialogLayout layout;
+  layout.typeface = d.typeface;
+  layout.pointSize = d.pointSize;
+  for (int t = 0; t < kDialogTextCount; t++) {
+    if (DialogItem *item = ControlOf(d, t)) {
+      DialogControl &c = layout.controls[size_t(t)];
+      c.present = true;
+      c.windowClass = item->className;
+      c.style = item->style;
+      c.width = item->width;
+    }
+  }
+  return layout;
 }
 
 std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "packer/bytes.h"
+#include "packer/text_table.h"
 #include "resources/config_record.h"
 
 namespace sfxpack {
@@ -36,26 +37,29 @@ Bytes BuildConfigRecord(const ConfigRecord &record);
 // Reads a record back (for `list`); throws PackError when it is malformed.
 ConfigRecord ParseConfigRecord(const Bytes &bytes);
 
-// The texts of dialog 1: its caption and the text of each control that
-// shows one. The description and the folder label are the first two
-// controls (both IDC_STATIC); the others are found by their ids.
-enum DialogText {
-  kCaption,
-  kDescription,
-  kFolderLabel,
-  kOverwriteLabel,  // IDC_OVERWRITE 1006
-  kExtractLabel,    // IDOK 1
-  kCancelLabel,     // IDCANCEL 2
-  kAboutLabel,      // IDC_ABOUT 9
-  kLink,            // IDC_LINK 1011: the web address
-  kDialogTextCount
-};
+// The texts of dialog 1 (DialogText, packer/text_table.h). Each text's
+// control is found by its id; controls without one (IDC_STATIC) are taken in
+// template order.
 // An absent value keeps the stub's text.
 using DialogTexts = std::array<std::optional<std::u16string>, kDialogTextCount>;
 // Rewrites a DIALOG or DIALOGEX template with the given texts.
 Bytes PatchDialog(const Bytes &dialog, const DialogTexts &texts);
 // Every text of a template (empty where a control is missing).
 std::array<std::u16string, kDialogTextCount> ReadDialogTexts(const Bytes &dialog);
+
+// Where a template shows each text, for the fit check.
+struct DialogControl {
+  bool present = false;  // false for the caption and a missing control
+  std::string windowClass;  // lower case: "button", "static", ...
+  uint32_t style = 0;
+  int width = 0;  // dialog units
+};
+struct DialogLayout {
+  std::u16string typeface;  // empty without DS_SETFONT
+  int pointSize = 0;
+  std::array<DialogControl, kDialogTextCount> controls;
+};
+DialogLayout ReadDialogLayout(const Bytes &dialog);
 
 // A string table block (16 counted UTF-16 strings) and back.
 std::map<unsigned, std::u16string> ParseStringBlock(const Bytes &block);

@@ -5,9 +5,16 @@
 // Dialog resource 1: the main dialog.
 #define IDD_MAIN 1
 
-// Controls of the main dialog (IDOK 1 and IDCANCEL 2 are the system's).
+// Controls of the main dialog. IDOK and IDCANCEL are the system's, named
+// here too for the resource script and sfxpack, which see no Windows header.
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
+#endif
+#ifndef IDOK
+#define IDOK 1
+#endif
+#ifndef IDCANCEL
+#define IDCANCEL 2
 #endif
 #define IDC_ABOUT 9
 #define IDC_FOLDER 1005

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/win32.h"
-#include "resources/message_texts.h"
+#include "resources/texts.h"
 
 // String `id` of the program's string table in a new block from MemAlloc
 // (at most 999 characters). A missing ID gives an empty text; only a failed

@@ -3,7 +3,7 @@
 and the default configuration record in its resources.
 
 Usage: check_stub.py --objdump OBJDUMP --config-header config_record.h \
-         --texts-header message_texts.h [--source-root ROOT] [--self-test] STUB.exe
+         [--source-root ROOT] [--self-test] STUB.exe
 
 Prints the stub's size; exits non-zero (after listing every failure) when
   - it is not marked for a random base (with base relocations) and NX, or a
@@ -16,20 +16,23 @@ Prints the stub's size; exits non-zero (after listing every failure) when
   - it is not a Windows GUI program,
   - resource type 50, name 1 is not exactly the 49 bytes of
     DEFAULT_CONFIG_RECORD_BYTES (language neutral),
-  - dialog 1 (language 1033) differs in any style, position, id, class or
-    text from the main dialog's template,
-  - string table IDs 0 to 11 differ from the texts of message_texts.h,
+  - dialog 1 (language 1033) differs in any style, position, id or class
+    from the main dialog's design, or a text from its row of
+    resources/texts.h,
+  - string table IDs 0 to 15 differ from the texts of resources/texts.h,
   - cursor 108 is not one 32 x 32 monochrome image with its hot spot at (6, 0),
   - with --source-root: it holds the text of any SFX_BAD_DATA cause in the
     sources (the stub keeps only the plain status; the texts are for native
     builds).
 """
-import ast
 import argparse
 import os
 import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "resources"))
+import texts_table  # noqa: E402
 
 SIZE_LIMIT = 120000
 SIGNATURE = b"PK\x03\x04"
@@ -37,22 +40,23 @@ ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll"}
 FORBIDDEN_IMPORTS = {"LoadLibraryA", "LoadLibraryW"}
 
 
-# The main dialog's template: caption, font, and the nine controls in order
-# (class, id, x, y, width, height, whole style, text).
+# The main dialog's design: caption, font, and the nine controls in order
+# (class, id, x, y, width, height, whole style, the key of the text it shows
+# or None). The texts themselves are the stub's texts of those keys.
 DIALOG = {
-    "style": 0x80C809C5, "exstyle": 0, "rect": (69, 75, 243, 92), "menu": 0, "class": 0,
-    "caption": "Brennor Installer", "font": (8, "MS Sans Serif"),
+    "style": 0x80C809C5, "exstyle": 0, "rect": (69, 75, 243, 92), "menu": 0, "class": 0, "caption": "caption",
+    "font": (8, "MS Sans Serif"),
 }
 CONTROLS = [
-    ("Static", -1, 7, 7, 166, 9, 0x50020080, "This is text displayed in the main self extractor dialog."),
-    ("Static", -1, 7, 21, 166, 9, 0x50020000, "&Unzip To Directory:"),
-    ("Edit", 1005, 7, 31, 165, 13, 0x50810080, ""),
-    ("Button", 1006, 7, 51, 165, 8, 0x50030003, "&Overwrite Files Without Prompting"),
-    ("Button", 1, 180, 7, 56, 14, 0x50030001, "&Extract"),
-    ("Button", 2, 180, 24, 56, 14, 0x50010000, "Cancel"),
-    ("Button", 9, 180, 42, 56, 14, 0x50010000, "&About"),
-    ("Static", 1008, 29, 67, 185, 11, 0x50000181, ""),
-    ("Static", 1011, 0, 82, 243, 8, 0x50000181, "https://example.invalid/sfx"),
+    ("Static", -1, 7, 7, 166, 9, 0x50020080, "description"),
+    ("Static", -1, 7, 21, 166, 9, 0x50020000, "folder-label"),
+    ("Edit", 1005, 7, 31, 165, 13, 0x50810080, None),
+    ("Button", 1006, 7, 51, 165, 8, 0x50030003, "overwrite-label"),
+    ("Button", 1, 180, 7, 56, 14, 0x50030001, "extract-label"),
+    ("Button", 2, 180, 24, 56, 14, 0x50010000, "cancel-label"),
+    ("Button", 9, 180, 42, 56, 14, 0x50010000, "about-label"),
+    ("Static", 1008, 29, 67, 185, 11, 0x50000181, None),
+    ("Static", 1011, 0, 82, 243, 8, 0x50000181, "link"),
 ]
 CLASS_ATOMS = {0x80: "Button", 0x81: "Edit", 0x82: "Static"}
 LANG_EN_US = 1033
@@ -93,8 +97,9 @@ class Reader:
         self.pos = (self.pos + 3) & ~3
 
 
-def check_dialog(template):
-    """Differences between a DLGTEMPLATE and the main dialog's design."""
+def check_dialog(template, dialog_texts):
+    """Differences between a DLGTEMPLATE and the main dialog's design, whose
+    texts `dialog_texts` gives by key."""
     problems = []
     r = Reader(template)
     got = {"style": r.dword(), "exstyle": r.dword()}
@@ -105,11 +110,13 @@ def check_dialog(template):
     got["caption"] = r.text()
     got["font"] = (r.word(), r.text()) if got["style"] & 0x40 else None
     for key, want in DIALOG.items():
+        want = dialog_texts[want] if key == "caption" else want
         if got[key] != want:
             problems.append(f"dialog {key} is {got[key]!r}, expected {want!r}")
     if count != len(CONTROLS):
         return problems + [f"dialog has {count} controls, expected {len(CONTROLS)}"]
-    for n, want in enumerate(CONTROLS):
+    for n, design in enumerate(CONTROLS):
+        want = design[:-1] + (dialog_texts[design[-1]] if design[-1] else "",)
         r.align()
         style, exstyle = r.dword(), r.dword()
         x, y, cx, cy, ident = r.short(), r.short(), r.short(), r.short(), r.short()
@@ -125,14 +132,12 @@ def check_dialog(template):
     return problems
 
 
-def header_texts(path):
-    """{id: text} from the IDS_* and TEXT_* definitions of message_texts.h."""
-    source = open(path).read()
-    ids = {m[0]: int(m[1]) for m in re.findall(r"#define\s+IDS_(\w+)\s+(\d+)", source)}
-    texts = {m[0]: ast.literal_eval(m[1]) for m in re.findall(r'#define\s+TEXT_(\w+)\s+(".*")', source)}
-    if not ids or set(ids) != set(texts):
-        raise SystemExit(f"{path}: IDS_* and TEXT_* do not pair up")
-    return {ids[name]: texts[name] for name in ids}
+def stub_texts():
+    """The stub's own texts from resources/texts.h: ({dialog text key: text},
+    {string id: text})."""
+    rows = texts_table.rows()
+    return ({row.key: row.stub for row in rows if row.kind != "MESSAGE"},
+            {row.id: row.stub for row in rows if row.kind == "MESSAGE"})
 
 
 def check_strings(block, expected):
@@ -300,7 +305,9 @@ def check_protection(data):
 
 
 def check_contents(data, record_bytes, texts, causes=()):
-    """Failures of the size, signature and resource rules for a stub's bytes."""
+    """Failures of the size, signature and resource rules for a stub's bytes;
+    `texts` are the stub's texts as stub_texts() gives them."""
+    dialog_texts, strings = texts
     failures = check_protection(data)
     for cause in causes:
         if cause.encode() in data:
@@ -324,13 +331,13 @@ def check_contents(data, record_bytes, texts, causes=()):
     else:
         if language != LANG_EN_US:
             failures.append(f"dialog 1 has language {language}, expected {LANG_EN_US}")
-        failures += check_dialog(template)
+        failures += check_dialog(template, dialog_texts)
 
     _, block = pe_resource(data, 6, 1)
     if block is None:
         failures.append("string table IDs 0 to 15 are missing")
     else:
-        failures += check_strings(block, texts)
+        failures += check_strings(block, strings)
     return failures + check_cursor(data)
 
 
@@ -349,7 +356,7 @@ def self_test(data, record_bytes, texts, causes):
         ("a changed dialog style", replace_once(data, (0x80C809C5).to_bytes(4, "little"),
                                                   (0x80C809C5 | 0x10000000).to_bytes(4, "little")), "dialog style"),
         ("a changed button text", replace_once(data, utf16("Cancel\0"), utf16("Cancal\0")), "control 6"),
-        ("a changed message text", replace_once(data, utf16(texts[4]), utf16(texts[4].upper())), "string 4"),
+        ("a changed message text", replace_once(data, utf16(texts[1][4]), utf16(texts[1][4].upper())), "string 4"),
         *([("a bad-data cause compiled in", data + causes[0].encode() + b"\0", "bad-data cause")] if causes else []),
         ("a moved hot spot", replace_once(data, bytes.fromhex("0600 0000 28000000 20000000 40000000"),
                                           bytes.fromhex("0700 0000 28000000 20000000 40000000")), "hot spot"),
@@ -393,7 +400,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--config-header", required=True)
-    parser.add_argument("--texts-header", required=True)
     parser.add_argument("--self-test", action="store_true",
                         help="also confirm, on doctored copies, that every content check catches its fault")
     parser.add_argument("--source-root", help="the sources, whose SFX_BAD_DATA texts must not be in the stub")
@@ -403,7 +409,7 @@ def main():
     data = open(args.stub, "rb").read()
     name = os.path.basename(args.stub)
     record_bytes = header_record(args.config_header)
-    texts = header_texts(args.texts_header)
+    texts = stub_texts()
     dump = subprocess.run([args.objdump, "-p", args.stub], check=True, capture_output=True, text=True).stdout
 
     print(f"{name}: {len(data)} bytes (limit {SIZE_LIMIT})")

@@ -1,6 +1,6 @@
 #include "ui/main_dialog.h"
 
-#include "resources/message_texts.h"
+#include "resources/texts.h"
 #include "resources/resource_ids.h"
 #include "startup/memory.h"
 #include "startup/messages.h"

@@ -1,6 +1,6 @@
 #include "workflow/post_command.h"
 
-#include "resources/message_texts.h"
+#include "resources/texts.h"
 #include "startup/memory.h"
 #include "startup/messages.h"
 #include "startup/path_text.h"

@@ -20,7 +20,7 @@
 
 #include "portable_doubles.h"
 #include "resources/config_record.h"
-#include "resources/message_texts.h"
+#include "resources/texts.h"
 
 namespace {
 
@@ -228,17 +228,12 @@ void Reset() {
   d.recordFileIo = false;
   d.fileIo.clear();
   d.onRedraw = nullptr;
-  d.strings = {
-      {IDS_ABOUT, TEXT_ABOUT},       {IDS_GREETING, TEXT_GREETING},
-      {IDS_NOTICE, TEXT_NOTICE},     {IDS_CRC_MISMATCH, TEXT_CRC_MISMATCH},
-      {IDS_BAD_DATA, TEXT_BAD_DATA}, {IDS_INSTALL_FAILED, TEXT_INSTALL_FAILED},
-      {IDS_UNZIPPING, TEXT_UNZIPPING}, {IDS_REPLACE, TEXT_REPLACE},
-      {IDS_BAD_DRIVE, TEXT_BAD_DRIVE}, {IDS_NO_FOLDER, TEXT_NO_FOLDER},
-      {IDS_DONE, TEXT_DONE},         {IDS_SWITCHES, TEXT_SWITCHES},
-  };
-  // A Windows string table drops empty strings; so does ours.
-  d.strings.erase(IDS_NOTICE);
-  d.strings.erase(IDS_SWITCHES);
+  // The stub's own string table. A Windows string table drops empty
+  // strings; so does ours.
+#define PORTABLE_STRING(kind, name, key, id, text, ...) SFX_IF_MESSAGE(kind)({id, text}, )
+  d.strings = {SFX_TEXTS(PORTABLE_STRING)};
+#undef PORTABLE_STRING
+  for (auto it = d.strings.begin(); it != d.strings.end();) it = it->second.empty() ? d.strings.erase(it) : ++it;
   d.config = {DEFAULT_CONFIG_RECORD_BYTES};
   d.heapFailAfter = -1;
   d.codePage = 1252;

@@ -6,7 +6,6 @@
 
 #include "packer/dialog_fit.h"
 #include "packer_support.h"
-#include "resources/message_texts.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ TEST_F(DialogTexts, DefaultsShowNoPlaceholder) {
     EXPECT_EQ(rc.find(placeholder), std::string::npos) << placeholder << "\n" << rc;
   // Messages 0 to 2 are empty (no About button, greeting or notice); the
   // others are the stub's.
-  EXPECT_NE(rc.find(TEXT_BAD_DATA), std::string::npos) << rc;
+  EXPECT_NE(rc.find("Internal error. Bad download?"), std::string::npos) << rc;
   // Message 12, the list /? shows, comes from sfxpack: the stub's is empty.
   EXPECT_NE(rc.find("Exit codes:"), std::string::npos) << rc;
 }

@@ -23,7 +23,8 @@ foreach(arch i686 x86_64)
     COMMAND ${${arch}_GCC} -Os -s -nostdlib -mwindows -Wl,-e,${entry} -Wl,--dynamicbase
             ${CMAKE_CURRENT_SOURCE_DIR}/unit/packer/fixture_stub.c ${PACKER_FIXTURES}/res_${arch}.o -o ${out}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/sfxstub.rc ${CMAKE_SOURCE_DIR}/resources/hand.cur
-            ${CMAKE_SOURCE_DIR}/resources/message_texts.h ${CMAKE_SOURCE_DIR}/resources/dialog_texts.h
+            ${CMAKE_SOURCE_DIR}/resources/texts.h ${CMAKE_SOURCE_DIR}/resources/switches_text.h
+            ${CMAKE_SOURCE_DIR}/resources/resource_ids.h
             ${CMAKE_CURRENT_SOURCE_DIR}/unit/packer/fixture_stub.c
     VERBATIM)
   list(APPEND packer_fixture_files ${out})

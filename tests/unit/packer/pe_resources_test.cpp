@@ -10,7 +10,6 @@
 #include "packer/pack_error.h"
 #include "packer/pe_resources.h"
 #include "packer_support.h"
-#include "resources/message_texts.h"
 
 namespace sfxpack {
 namespace {
@@ -46,8 +45,6 @@ std::vector<std::u16string> Strings(const std::string &block) {
   }
   return out;
 }
-
-std::u16string Ascii(const char *s) { return std::u16string(s, s + strlen(s)); }
 
 // The PE checksum as Windows documents it, word by word with the carry
 // folded in at each step, the checksum field skipped.
@@ -99,7 +96,7 @@ TEST_P(PeResourcesTest, PackageResourcesReadBackAsSet) {
   EXPECT_EQ(strings[0], u"");  // no About text unless given
   EXPECT_EQ(strings[1], u"Hello w\u00F6rld");
   EXPECT_EQ(strings[2], u"");
-  EXPECT_EQ(strings[8], Ascii(TEXT_REPLACE));
+  EXPECT_EQ(strings[8], u"%1 exists. Replace?");
   EXPECT_EQ(strings[11], u"%1 Datei(en) entpackt.");
 
   // The dialog, as windres decompiles it.

@@ -17,7 +17,7 @@ TEST_F(SettingsTest, CommandLineOptions) {
                                "64", "--execution-level", "highestAvailable", "--codepage", "932", "--jobs", "3", "extra"});
   EXPECT_EQ(s.inputs, (std::vector<std::string>{"in", "extra"}));
   EXPECT_EQ(s.output, "p.exe");
-  EXPECT_EQ(*s.caption, "Setup");
+  EXPECT_EQ(*s.dialogTexts[kCaption], "Setup");
   EXPECT_TRUE(s.autoStart);
   EXPECT_FALSE(s.askFolder);
   EXPECT_TRUE(s.deleteTemp);
@@ -106,8 +106,8 @@ TEST_F(SettingsTest, PackageFileWithCommandLineWinning) {
   Settings s = ParseArguments({"-c", dir + "/pkg.toml", "--caption", "From CLI", "--no-overwrite", "--about", "A"});
   EXPECT_EQ(s.inputs, (std::vector<std::string>{dir + "/payload", "/abs/file.txt"}));
   EXPECT_EQ(s.output, dir + "/out/p.exe");
-  EXPECT_EQ(*s.caption, "From CLI");
-  EXPECT_EQ(*s.description, "Desc");
+  EXPECT_EQ(*s.dialogTexts[kCaption], "From CLI");
+  EXPECT_EQ(*s.dialogTexts[kDescription], "Desc");
   EXPECT_TRUE(s.autoStart);
   EXPECT_FALSE(s.overwrite);
   EXPECT_EQ(s.folderMode, 3);
