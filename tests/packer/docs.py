@@ -3,16 +3,21 @@
 man page and the bash completion name the same options, the completion
 offers --no-FLAG for exactly the options that take it, the man page lists
 every exit status that --help does, and the example package file shows every
-key, each with a comment.
+key, each with a comment. From the table of texts (resources/texts.h): every
+text's key is documented everywhere, and every message is listed with its
+inserts.
 
   SFX_SFXPACK  the sfxpack to ask"""
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 SFXPACK = os.environ.get("SFX_SFXPACK", "")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "resources"))
+import texts_table  # noqa: E402
 
 
 def read(*path):
@@ -88,6 +93,59 @@ class Docs(unittest.TestCase):
             self.assertRegex(line, r"\S\s+# \S", f"a key without its comment: {line}")
         for table in ("[version]", "[messages]"):
             self.assertRegex(example, rf"(?m)^{re.escape(table)}\s+# \S")
+
+
+class TextTable(unittest.TestCase):
+    """What resources/texts.h holds, documented everywhere it belongs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rows = texts_table.rows()
+        cls.keys = [row.key for row in cls.rows if row.key]
+        cls.messages = [row for row in cls.rows if row.kind == "MESSAGE"]
+
+    def test_every_text_key_is_documented(self):
+        help_text = sfxpack("--help").stdout
+        options = set(re.findall(r"^  (?:-\w, )?--([a-z0-9-]+)", help_text, re.M))
+        man = read("packer", "sfxpack.1")
+        tags = " ".join(re.findall(r"^\.TP\n(.*)$", man, re.M)).replace("\\-", "-")
+        script = read("packer", "sfxpack.bash")
+        offered = set(re.findall(r"--([a-z0-9-]+)", re.search(r'local options="(.*?)"', script, re.S).group(1)))
+        # The case arms that complete nothing: the options that take free text.
+        free = set()
+        for arm in re.findall(r"((?:--[a-z0-9-]+\|?(?:\\\n\s*)?)+)\)\s*return ;;", script):
+            free |= set(re.findall(r"--([a-z0-9-]+)", arm))
+        example = set(re.findall(r"(?m)^#? ?([a-z0-9-]+) = ", read("examples", "package.toml")))
+        self.assertGreater(len(self.keys), 10)
+        for key in self.keys:
+            with self.subTest(key=key):
+                self.assertIn(key, options, "--help")
+                self.assertRegex(tags, rf"(^|\s|,)\\fB--{key}\\fR", "the man page's options")
+                self.assertIn(key, offered, "the completion's options")
+                self.assertIn(key, free, "the completion's options that take a text")
+                self.assertIn(key, example, "examples/package.toml")
+
+    def test_every_message_is_listed_with_its_inserts(self):
+        help_text = sfxpack("--help").stdout
+        man = read("packer", "sfxpack.1")
+        entry = man.split("\\fB\\-\\-message\\fR", 1)[1].split("\n.TP", 1)[0].split("\n.SS", 1)[0]
+        items = dict(re.findall(r"^\.IP (\d+) 4\n((?:[^.].*\n|\.PD.*\n)+)", entry, re.M))
+        self.assertEqual(sorted(int(i) for i in items), sorted(row.id for row in self.messages),
+                         "the messages the man page lists under --message")
+        help_items = dict(re.findall(r"^ {5,7}(\d+)  (.*(?:\n {10}\S.*)*)", help_text, re.M))
+        self.assertEqual(sorted(int(i) for i in help_items), sorted(row.id for row in self.messages),
+                         "the messages --help lists under --message")
+        for row in self.messages:
+            with self.subTest(message=row.id):
+                for listed in (items[str(row.id)], help_items[str(row.id)]):
+                    inserts = set(re.findall(r"%(\d)", listed))
+                    self.assertEqual(inserts, {str(n) for n in range(1, (row.inserts or 0) + 1)}, listed)
+                    self.assertEqual("formatted" in listed, row.inserts is not None, listed)
+                    if row.key:
+                        self.assertIn(row.key, listed)
+        last = max(row.id for row in self.messages)
+        self.assertTrue(f"messages by number (0-{last})" in read("examples", "package.toml"),
+                        f"examples/package.toml's [messages] does not say 0-{last}")
 
 
 if __name__ == "__main__":
