@@ -1,10 +1,17 @@
 // The package's dialog texts: no placeholder of the stub's reaches a package,
 // every text of the dialog can be set, `list` tells which were left at their
 // defaults, and a text wider than its control gives a warning measured in
-// the dialog font's own widths.
+// the dialog font's own widths against the template of the stub in use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
+#include "packer/bytes.h"
 #include "packer/dialog_fit.h"
+#include "packer/pack_error.h"
+#include "packer/pe_resources.h"
+#include "packer/stub_resources.h"
 #include "packer_support.h"
 
 namespace {
@@ -127,6 +134,175 @@ TEST_F(DialogTexts, TextsWiderThanTheirControlsWarn) {
     else
       EXPECT_EQ(r.err, "") << row.options[0];
   }
+}
+
+// A copy of the stand-in stub whose dialog template has `from` replaced by
+// `to` (bytes of the same length).
+std::string StubWithDialog(const std::string &stub, const std::string &path, const sfxpack::Bytes &from,
+                           const sfxpack::Bytes &to) {
+  sfxpack::Bytes file(stub.begin(), stub.end());
+  sfxpack::PeImage image = sfxpack::PeImage::Parse(file);
+  sfxpack::ResourceTable table = image.ReadResources();
+  const sfxpack::ResourceEntry *dialog = table.Find(sfxpack::RT_DIALOG_ID, 1);
+  EXPECT_NE(dialog, nullptr);
+  sfxpack::Bytes bytes = dialog->data;
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  EXPECT_NE(at, bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  table.Replace(sfxpack::RT_DIALOG_ID, 1, dialog->language, bytes);
+  sfxpack::Bytes out = image.WithResources(table);
+  test::WriteFileBytes(path, std::string(out.begin(), out.end()));
+  return path;
+}
+
+sfxpack::Bytes Utf16Bytes(const std::string &ascii) {
+  sfxpack::Bytes b;
+  for (char c : ascii) sfxpack::PutU16(b, uint16_t(c));
+  return b;
+}
+
+TEST_F(DialogTexts, FitIsMeasuredOnTheTemplateOfTheStubInUse) {
+  // The Extract button as the stub's template places it (style, extended
+  // style, x 180, y 7, width 56, height 14, id 1), and a twin 80 units wide.
+  sfxpack::Bytes button, wideButton;
+  for (uint32_t v : {0x50030001u, 0u}) sfxpack::PutU32(button, v);
+  wideButton = button;
+  for (uint16_t v : {180, 7, 56, 14, 1}) sfxpack::PutU16(button, v);
+  for (uint16_t v : {180, 7, 80, 14, 1}) sfxpack::PutU16(wideButton, v);
+  std::string stub = test::ReadFileBytes(stub_);
+  std::string wide = StubWithDialog(stub, dir_ + "/wide.exe", button, wideButton);
+  std::string otherFont =
+      StubWithDialog(stub, dir_ + "/font.exe", Utf16Bytes("MS Sans Serif"), Utf16Bytes("Courier Newer"));
+  struct {
+    std::string stub;
+    std::vector<std::string> options;
+    const char *warning;  // null: no warning
+  } rows[] = {
+      {stub_, {"--extract-label", std::string(14, 'n')}, "the Extract button's text is 84 pixels"},
+      // 80 units are 120 pixels, less the button's edges.
+      {wide, {"--extract-label", std::string(14, 'n')}, nullptr},
+      {wide, {"--extract-label", std::string(20, 'n')}, "is 120 pixels wide in the dialog's font; its control shows 114"},
+      {wide, {"--cancel-label", std::string(14, 'n')}, "the Cancel button's text is 84 pixels"},
+      // Another font has other widths: not measured.
+      {otherFont, {"--description", std::string(60, 'n')}, nullptr},
+  };
+  for (const auto &row : rows) {
+    std::vector<std::string> args = {"--stub", row.stub, dir_ + "/in", "-o", dir_ + "/w.exe", "-q"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    Outcome r = packer_test::Sfxpack(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (row.warning)
+      EXPECT_NE(r.err.find(row.warning), std::string::npos) << row.stub << ": " << r.err;
+    else
+      EXPECT_EQ(r.err, "") << row.stub;
+  }
+}
+
+// The room a control gives its text follows its class and style.
+TEST(DialogFit, RoomFollowsTheControl) {
+  struct {
+    const char *windowClass;
+    uint32_t style;
+    int width, pixels;  // pixels -1: not measured
+    bool prefix;
+  } rows[] = {
+      {"static", 0x50020080, 166, 249, false},  // SS_NOPREFIX: "&" is drawn
+      {"static", 0x50020000, 166, 249, true},
+      {"static", 0x50000181, 243, 365, false},  // centred
+      {"static", 0x50000003, 20, -1, false},    // an icon
+      {"button", 0x50030003, 165, 232, true},   // a check box, less its box
+      {"button", 0x50030001, 56, 78, true},     // a push button, less its edges
+      {"button", 0x50000007, 56, -1, false},    // a group box
+      {"edit", 0x50810080, 165, -1, false},
+      {"", 0, 0, -1, false},  // no control: the caption
+  };
+  for (const auto &row : rows) {
+    sfxpack::FitText text;
+    text.windowClass = row.windowClass;
+    text.style = row.style;
+    text.width = row.width;
+    int pixels = -1;
+    bool prefix = false;
+    bool measured = sfxpack::TextRoom(text, &pixels, &prefix);
+    EXPECT_EQ(measured, row.pixels >= 0) << row.windowClass << " " << std::hex << row.style;
+    if (!measured) continue;
+    EXPECT_EQ(pixels, row.pixels) << row.windowClass << " " << std::hex << row.style;
+    EXPECT_EQ(prefix, row.prefix) << row.windowClass << " " << std::hex << row.style;
+  }
+}
+
+// An extended template (DIALOGEX): 32-bit ids, the style and width at their
+// own offsets, controls without an id of their own taken in order.
+TEST(DialogTemplates, ExtendedTemplatesReadAndPatch) {
+  using sfxpack::Bytes;
+  Bytes d;
+  auto sz = [&d](const std::u16string &s) {
+    for (char16_t c : s) sfxpack::PutU16(d, uint16_t(c));
+    sfxpack::PutU16(d, 0);
+  };
+  sfxpack::PutU16(d, 1);       // version
+  sfxpack::PutU16(d, 0xFFFF);  // signature
+  for (uint32_t v : {0u, 0u, 0x80C800C0u}) sfxpack::PutU32(d, v);  // help id, extended style, style (DS_SETFONT)
+  sfxpack::PutU16(d, 4);                                             // controls
+  for (uint16_t v : {0, 0, 200, 90, 0, 0}) sfxpack::PutU16(d, v);    // x y cx cy, no menu, no class
+  sz(u"Setup");
+  for (uint16_t v : {8, 400}) sfxpack::PutU16(d, v);  // point size, weight
+  d.push_back(0);                                      // italic
+  d.push_back(1);                                      // character set
+  sz(u"MS Sans Serif");
+  struct {
+    uint32_t style, id;
+    uint16_t width, atom;
+    std::u16string text;
+  } controls[] = {
+      {0x50020080, 0xFFFFFFFF, 150, 0x82, u"Top line"},
+      {0x50020000, 0xFFFFFFFF, 140, 0x82, u"&Folder:"},
+      {0x50030003, 1006, 130, 0x80, u"&Replace"},
+      {0x50030001, 1, 50, 0x80, u"&Go"},
+  };
+  for (const auto &c : controls) {
+    while (d.size() % 4) d.push_back(0);
+    for (uint32_t v : {0u, 0u, c.style}) sfxpack::PutU32(d, v);
+    for (uint16_t v : {uint16_t(5), uint16_t(5), c.width, uint16_t(10)}) sfxpack::PutU16(d, v);
+    sfxpack::PutU32(d, c.id);
+    sfxpack::PutU16(d, 0xFFFF);
+    sfxpack::PutU16(d, c.atom);
+    sz(c.text);
+    sfxpack::PutU16(d, 0);  // no creation data
+  }
+
+  std::array<std::u16string, sfxpack::kDialogTextCount> texts = sfxpack::ReadDialogTexts(d);
+  EXPECT_EQ(texts[sfxpack::kCaption], u"Setup");
+  EXPECT_EQ(texts[sfxpack::kDescription], u"Top line");
+  EXPECT_EQ(texts[sfxpack::kFolderLabel], u"&Folder:");
+  EXPECT_EQ(texts[sfxpack::kOverwriteLabel], u"&Replace");
+  EXPECT_EQ(texts[sfxpack::kExtractLabel], u"&Go");
+  EXPECT_EQ(texts[sfxpack::kCancelLabel], u"");  // no such control
+
+  sfxpack::DialogLayout layout = sfxpack::ReadDialogLayout(d);
+  EXPECT_EQ(layout.typeface, u"MS Sans Serif");
+  EXPECT_EQ(layout.pointSize, 8);
+  EXPECT_FALSE(layout.controls[sfxpack::kCaption].present);
+  EXPECT_FALSE(layout.controls[sfxpack::kCancelLabel].present);
+  const sfxpack::DialogControl &check = layout.controls[sfxpack::kOverwriteLabel];
+  EXPECT_TRUE(check.present);
+  EXPECT_EQ(check.windowClass, "button");
+  EXPECT_EQ(check.style, 0x50030003u);
+  EXPECT_EQ(check.width, 130);
+  EXPECT_EQ(layout.controls[sfxpack::kFolderLabel].width, 140);
+  EXPECT_EQ(layout.controls[sfxpack::kFolderLabel].windowClass, "static");
+
+  sfxpack::DialogTexts patch;
+  patch[sfxpack::kFolderLabel] = u"&Ordner:";
+  patch[sfxpack::kExtractLabel] = u"&Los";
+  std::array<std::u16string, sfxpack::kDialogTextCount> patched =
+      sfxpack::ReadDialogTexts(sfxpack::PatchDialog(d, patch));
+  EXPECT_EQ(patched[sfxpack::kDescription], u"Top line");
+  EXPECT_EQ(patched[sfxpack::kFolderLabel], u"&Ordner:");
+  EXPECT_EQ(patched[sfxpack::kExtractLabel], u"&Los");
+  patch = {};
+  patch[sfxpack::kCancelLabel] = u"Abbrechen";
+  EXPECT_THROW(sfxpack::PatchDialog(d, patch), sfxpack::PackError);
 }
 
 TEST_F(DialogTexts, UsageErrors) {
