@@ -73,8 +73,9 @@ std::vector<std::string> FitWarnings(const std::vector<FitText> &texts, bool mea
     if (!TextRoom(t, &have, &prefix)) continue;
     int need = TextWidth(t.text, prefix);
     if (need > have)
-      warnings.push_back(t.what + " is " + std::to_string(need) + " pixels wide in the dialog's font; its control shows " +
-                         std::to_string(have) + ", so the rest is cut off");
+      warnings.push_back(t.what + " is " + std::to_string(need) +
+                         " pixels wide in the dialog's font; its control shows " + std::to_string(have) +
+                         ", so the rest is cut off");
   }
   return warnings;
 }

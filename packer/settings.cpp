@@ -625,7 +625,7 @@ std::string HelpText() {
              "  --message ID=TEXT        a message by its number, for translated packages,\n"
              "                           e.g. --message '11=%1 Datei(en) entpackt.'. A\n"
              "                           formatted one takes the inserts listed and %% for\n"
-             "                           a percent sign; the others are shown as written:\n" +
+             "                           a percent sign; the others are shown as written:\n") +
          MessageList() +
          "  --icon FILE.ico          the package's icon, for Explorer, the taskbar and the\n"
              "                           dialog's title bar (every image of the file; PNG\n"
@@ -693,7 +693,7 @@ std::string HelpText() {
              "output that is the same on every machine).\n"
              "\n"
              "Exit codes: 0 success, 1 could not run (unexpected failure), 2 refusal or\n"
-             "usage error, 3 verify: the package fails a check.\n");
+             "usage error, 3 verify: the package fails a check.\n";
 }
 
 }  // namespace sfxpack

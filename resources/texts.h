@@ -21,7 +21,8 @@
 //                 FORMATTED(n, "what %1 to %n are"): the stub formats it
 //                 with n texts (FormatMessage: %% for a percent sign)
 //   what          what the text fills, as sfxpack names it
-// Plain preprocessor text only: the resource script includes this header.
+// The resource script includes this header: all of it but the stub's ids at
+// its end is plain preprocessor text.
 #pragma once
 
 #include "resources/resource_ids.h"
