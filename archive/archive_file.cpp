@@ -1,8 +1,8 @@
 #include "archive/archive_file.h"
 
 #include "archive/entry_name.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/status.h"
 
 // The program's own bytes must never hold the whole signature. Its two halves
 // pass through an empty asm statement, so the compiler cannot know their

@@ -1,7 +1,7 @@
 #include "archive/central_directory.h"
 
+#include "base/status.h"
 #include "platform/pe_layout.h"
-#include "startup/status.h"
 
 // Bytes read per step while the end record is searched for, backwards.
 #define END_SEARCH_BLOCK 512u

@@ -2,13 +2,13 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "base/messages.h"
+#include "base/path_text.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/messages.h"
-#include "startup/path_text.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
 
 HRESULT CreateFolderPath(char *path) {
   char *p = path;

@@ -19,9 +19,9 @@
 #include <wmmintrin.h>
 #endif
 
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
+#include "base/memory.h"
+#include "base/progress_state.h"
+#include "base/status.h"
 
 HANDLE ArchiveFile;
 HANDLE OutputFile;

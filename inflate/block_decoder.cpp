@@ -4,8 +4,8 @@
 // returns; the fixed code's tables are built once and kept.
 #include "inflate/block_decoder.h"
 
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/status.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>

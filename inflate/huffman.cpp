@@ -12,9 +12,9 @@
 // reading garbage.
 #include "inflate/huffman.h"
 
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/memory.h"
-#include "startup/status.h"
 
 void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);

@@ -3,9 +3,9 @@
 // of a fixed number of bits and longer codes through sub-tables.
 #pragma once
 
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "platform/win32.h"
-#include "startup/status.h"
 
 // Entry operations: 0..13 a length/distance symbol with that many extra bits
 // (Value = base), OP_END_OF_BLOCK, OP_LITERAL (Value = symbol), 16 + n a link

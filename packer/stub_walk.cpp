@@ -9,11 +9,11 @@
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
 #include "archive/extract.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/status.h"
 
 namespace sfxpack {
 namespace {

@@ -7,16 +7,16 @@
 #include "platform/win32.h"
 
 #include "archive/archive_file.h"
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/path_text.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
 #include "inflate/bit_input.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/program_folder.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
-#include "startup/system_library.h"
 #include "ui/ctl3d.h"
 #include "ui/main_dialog.h"
+#include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
 
@@ -67,7 +67,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   LoadConfigBlock();
 
   // Silent: no dialog; the folder from /D= or the folder mode.
-  if (SilentSwitch) {
+  if (SilentRun) {
     RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
     return (int)ExitCode;
   }

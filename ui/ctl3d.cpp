@@ -1,7 +1,7 @@
 #include "ui/ctl3d.h"
 
-#include "startup/shared_values.h"
-#include "startup/system_library.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
 
 HMODULE Ctl3dModule;
 BOOL Ctl3dRegistered;

@@ -1,13 +1,13 @@
 #include "ui/main_dialog.h"
 
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/shared_values.h"
 #include "resources/message_texts.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
 #include "ui/ctl3d.h"
 #include "ui/progress_controls.h"
+#include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
 

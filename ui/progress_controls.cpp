@@ -1,11 +1,11 @@
 #include "ui/progress_controls.h"
 
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/system_library.h"
 
 ShellExecuteProc ShellExecuteFn;
 HFONT LinkFont;

@@ -1,8 +1,8 @@
 #include "workflow/config_block.h"
 
-#include "startup/path_text.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "base/path_text.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "workflow/temp_folder.h"
 
 const BYTE *ConfigBlock;

@@ -1,7 +1,7 @@
 #include "workflow/temp_folder.h"
 
-#include "startup/path_text.h"
-#include "startup/status.h"
+#include "base/path_text.h"
+#include "base/status.h"
 
 // "PH" and five digits.
 #define TEMP_FOLDER_NAME_LENGTH 7

@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "../unit/support/file_bytes.h"
+#include "base/memory.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/memory.h"
 
 namespace fs = std::filesystem;
 

@@ -29,12 +29,12 @@
 #include "../unit/support/file_bytes.h"
 #include "archive/archive_file.h"
 #include "archive/extract.h"
+#include "base/memory.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
 
 namespace fs = std::filesystem;
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "corpus.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
-#include "startup/status.h"
 
 namespace differential {
 

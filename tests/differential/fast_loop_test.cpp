@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_state.h"
+#include "base/status.h"
 #include "corpus.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
 #include "tests/unit/support/decoder_switches.h"
 
 namespace {

@@ -25,12 +25,12 @@
 
 #include "archive/archive_file.h"
 #include "archive/extract.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
 
 namespace fs = std::filesystem;
 

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/memory.h"
-#include "startup/status.h"
 
 namespace fuzz {
 

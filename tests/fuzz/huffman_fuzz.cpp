@@ -9,10 +9,10 @@
 
 #include <vector>
 
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/huffman.h"
-#include "startup/status.h"
 
 namespace {
 

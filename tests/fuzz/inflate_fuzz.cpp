@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_state.h"
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
 #include "tests/unit/support/decoder_switches.h"
 
 static bool ZlibInflate(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {

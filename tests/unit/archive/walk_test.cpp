@@ -17,15 +17,15 @@
 #include "archive/central_directory.h"
 #include "archive/entry_name.h"
 #include "archive/extract.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
-#include "startup/switches.h"
 #include "support/decoder_switches.h"
 #include "support/fixture.h"
+#include "workflow/command_line.h"
 
 namespace {
 
@@ -706,7 +706,7 @@ TEST_F(Replace, OverwriteReplacesWithoutAsking) {
 }
 
 TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
-  SilentSwitch = TRUE;
+  SilentRun = TRUE;
   ASSERT_EQ(Extract(), 0);
   EXPECT_TRUE(Boxes().empty());  // neither the prompt nor the summary
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");

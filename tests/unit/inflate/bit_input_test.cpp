@@ -1,9 +1,9 @@
 // Bit input, budget and output window: reads through a real ArchiveFile and
 // writes to a real OutputFile. Portable: no doubles.
+#include "base/progress_state.h"
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The block decoder on hand-made deflate streams: stored, fixed and dynamic
 // blocks, matches across the window's end, and every class of damaged data.
 // Portable: no doubles.
+#include "base/progress_state.h"
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // and failed reads and writes. Native only.
 #ifndef _WIN32
 
+#include "base/memory.h"
+#include "base/progress_state.h"
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
 #include "support/decoder_switches.h"
 
 namespace {

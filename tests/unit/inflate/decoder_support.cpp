@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/memory.h"
+#include "base/progress_state.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
 
 namespace inflate_test {
 

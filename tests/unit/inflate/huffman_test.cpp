@@ -3,11 +3,11 @@
 // against the canonical code. Portable: no doubles.
 #include <map>
 
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
-#include "startup/status.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "startup/status.h"
+#include "base/status.h"
 
 namespace {
 

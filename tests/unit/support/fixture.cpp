@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
+#include "base/memory.h"
+#include "base/progress_state.h"
+#include "base/shared_values.h"
+#include "workflow/command_line.h"
 
 namespace test {
 
@@ -23,7 +23,7 @@ void NativeTest::SetUp() {
   ProgressName = nullptr;
   BytesTotal = 0;
   BytesDone = 0;
-  SilentSwitch = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
+  SilentRun = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
 }
 
 void NativeTest::TearDown() {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "startup/status.h"
+#include "base/status.h"
 #include "support/fixture.h"
 #include "workflow/temp_folder.h"
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "startup/status.h"
+#include "base/status.h"
 #include "workflow/temp_folder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "startup/memory.h"
+#include "base/memory.h"
 
 HANDLE ProgramHeap;
 

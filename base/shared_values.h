@@ -7,6 +7,8 @@ extern HINSTANCE ProgramInstance;  // the program's module (set by start-up)
 extern char *ProgramFolder;        // folder of the program file, no trailing backslash
 extern char *MessageTitle;         // caption of every message box; empty until the dialog sets it
 extern HWND MainDialog;            // the main dialog; owner of every message box
+// A silent run (the /S switch): no dialog, and no message box at all.
+extern BOOL SilentRun;
 
 // The process's exit code: what the package did.
 #define EXIT_DONE 0       // did what it was asked

@@ -1,8 +1,7 @@
-#include "startup/messages.h"
+#include "base/messages.h"
 
-#include "startup/memory.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
+#include "base/memory.h"
+#include "base/shared_values.h"
 
 // Copies a terminated text into a new block from MemAlloc.
 static char *CopyText(const char *text) {
@@ -52,7 +51,7 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
 }
 
 int ShowMessageBox(const char *text, UINT style) {
-  if (SilentSwitch) return IDNO;
+  if (SilentRun) return IDNO;
   return MessageBoxA(MainDialog, text, MessageTitle, style);
 }
 

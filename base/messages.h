@@ -20,7 +20,7 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
                         const char *third = nullptr);
 
 // Every message box of the program: owner MainDialog, caption MessageTitle.
-// Under the silent switch nothing is shown and the answer is IDNO (a replace
+// In a silent run (SilentRun) nothing is shown and the answer is IDNO (a replace
 // prompt then keeps the existing file).
 int ShowMessageBox(const char *text, UINT style);
 

@@ -1,4 +1,4 @@
-#include "startup/shared_values.h"
+#include "base/shared_values.h"
 
 HINSTANCE ProgramInstance;
 char *ProgramFolder;
@@ -7,4 +7,5 @@ char *ProgramFolder;
 // alone would cost a 512-byte block of the file.
 char *MessageTitle;
 HWND MainDialog;
+BOOL SilentRun;
 DWORD ExitCode;

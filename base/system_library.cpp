@@ -1,6 +1,6 @@
-#include "startup/system_library.h"
+#include "base/system_library.h"
 
-#include "startup/path_text.h"
+#include "base/path_text.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

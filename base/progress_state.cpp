@@ -1,4 +1,4 @@
-#include "startup/progress_state.h"
+#include "base/progress_state.h"
 
 HWND ProgressControl;
 const char *ProgressName;

@@ -1,4 +1,4 @@
-#include "startup/status.h"
+#include "base/status.h"
 
 HRESULT ResultFromLastError() { return ResultFromWin32(GetLastError()); }
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "startup/system_library.h"
+#include "base/system_library.h"
 
 namespace {
 

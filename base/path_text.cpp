@@ -1,4 +1,4 @@
-#include "startup/path_text.h"
+#include "base/path_text.h"
 
 int AppendText(char *buffer, int at, const char *text) {
   int length = lstrlenA(text);
@@ -14,4 +14,12 @@ int EndWithBackslash(char *path) {
   path[length] = '\\';
   path[length + 1] = 0;
   return length + 1;
+}
+
+void CutToFolder(char *path) {
+  char *cut = path;
+  for (char *p = path; *p; p = CharNextA(p)) {
+    if (*p == '\\') cut = p;
+  }
+  *cut = 0;
 }
