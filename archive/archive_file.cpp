@@ -4,6 +4,8 @@
 #include "base/status.h"
 #include "inflate/bit_input.h"
 
+namespace sfx {
+
 // The program's own bytes must never hold the whole signature. Its two halves
 // pass through an empty asm statement, so the compiler cannot know their
 // values and fold them into one 32-bit constant; they stay two immediates in
@@ -130,3 +132,5 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
   *next = data + header->compressedSize;
   return 0;
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // The first local header must begin within the first 120000 bytes of the
 // program file (its four signature bytes lie inside them).
 #define ARCHIVE_SCAN_LIMIT 120000u
@@ -105,3 +107,5 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 // gives HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too
 // long for the entry, the archive is not at fault.
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
+
+}  // namespace sfx

@@ -3,6 +3,8 @@
 #include "base/status.h"
 #include "platform/pe_layout.h"
 
+namespace sfx {
+
 // Bytes read per step while the end record is searched for, backwards.
 #define END_SEARCH_BLOCK 512u
 // The directory is read in blocks of this many bytes, a seek and a read per
@@ -272,3 +274,5 @@ DWORD ScanDifference(const ArchiveScan *scan) {
   }
   return SCAN_AGREES;
 }
+
+}  // namespace sfx

@@ -9,6 +9,8 @@
 
 #include "archive/archive_file.h"
 
+namespace sfx {
+
 #define END_RECORD_SIZE 22u
 // The end record and the longest archive comment behind it: the end record
 // is searched for in the last 65,557 bytes before the end of the archive.
@@ -125,3 +127,5 @@ HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total);
 // `scan->listed` differ (SCAN_METHOD, SCAN_CRC, SCAN_COMPRESSED_SIZE,
 // SCAN_UNCOMPRESSED_SIZE, SCAN_NAME), or SCAN_AGREES.
 DWORD ScanDifference(const ArchiveScan *scan);
+
+}  // namespace sfx

@@ -10,6 +10,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 
+namespace sfx {
+
 HRESULT CreateFolderPath(char *path) {
   char *p = path;
   if (p[0] == '\\' && p[1] == '\\') {
@@ -186,3 +188,5 @@ HRESULT ExtractArchive(char *folder, BOOL overwrite) {
   ProgressName = nullptr;
   return status;
 }
+
+}  // namespace sfx

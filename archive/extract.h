@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Extracts the archive into `folder`, a writable buffer of MAX_PATH bytes.
 // A trailing backslash is appended to a non-empty folder that lacks one, and
 // on every return the buffer holds the folder with it, ProgressName is null
@@ -38,3 +40,5 @@ HRESULT CreateFolderPath(char *path);
 // Asks "<name> exists. Replace?" (Yes/No/Cancel). TRUE to replace, FALSE to
 // skip the entry; Cancel ends the process with exit code 1.
 BOOL ConfirmReplace(const char *name);
+
+}  // namespace sfx

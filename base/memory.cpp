@@ -1,5 +1,7 @@
 #include "base/memory.h"
 
+namespace sfx {
+
 HANDLE ProgramHeap;
 
 void CreateProgramHeap() { ProgramHeap = HeapCreate(HEAP_NO_SERIALIZE, 4096, 0); }
@@ -13,3 +15,5 @@ void *MemAlloc(DWORD size) {
 void MemFree(void *block) {
   if (block) HeapFree(ProgramHeap, 0, block);
 }
+
+}  // namespace sfx

@@ -3,6 +3,8 @@
 #include "base/memory.h"
 #include "base/shared_values.h"
 
+namespace sfx {
+
 // Copies a terminated text into a new block from MemAlloc.
 static char *CopyText(const char *text) {
   int length = lstrlenA(text);
@@ -69,3 +71,5 @@ void ExitWithMessage(const char *text) {
 }
 
 void ExitWithMessageId(UINT id) { ExitWithMessage(LoadMessageText(id)); }
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 #include "platform/win32.h"
 #include "resources/message_texts.h"
 
+namespace sfx {
+
 // String `id` of the program's string table in a new block from MemAlloc
 // (at most 999 characters). A missing ID gives an empty text; only a failed
 // allocation gives null. The caller frees it with MemFree.
@@ -33,3 +35,5 @@ int ShowAndFree(char *text, const char *fallback, UINT style);
 // exit code 1. Never returns.
 [[noreturn]] void ExitWithMessage(const char *text);
 [[noreturn]] void ExitWithMessageId(UINT id);
+
+}  // namespace sfx

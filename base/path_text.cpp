@@ -1,5 +1,7 @@
 #include "base/path_text.h"
 
+namespace sfx {
+
 int AppendText(char *buffer, int at, const char *text) {
   int length = lstrlenA(text);
   if (at + length >= MAX_PATH) return -1;
@@ -23,3 +25,5 @@ void CutToFolder(char *path) {
   }
   *cut = 0;
 }
+
+}  // namespace sfx

@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Copies `text` with its terminator to `buffer + at`, where `at` is the
 // length of what the buffer holds. Returns the new length, or -1 (nothing
 // written) when the result would not fit MAX_PATH bytes.
@@ -21,3 +23,5 @@ int EndWithBackslash(char *path);
 // character is never taken for one), or at the start when there is none.
 // "C:\package.exe" becomes "C:".
 void CutToFolder(char *path);
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern HWND ProgressControl;     // the IDC_PROGRESS control; null until the dialog takes it
 extern const char *ProgressName;  // name shown behind "Unzipping"; null: paint nothing
 extern DWORD BytesTotal;          // sum of all entries' uncompressed sizes
@@ -16,3 +18,5 @@ void ShowProgressName(const char *name);
 void RepaintProgress();
 // Hides the control (end of a successful walk).
 void HideProgress();
+
+}  // namespace sfx

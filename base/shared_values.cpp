@@ -1,5 +1,7 @@
 #include "base/shared_values.h"
 
+namespace sfx {
+
 HINSTANCE ProgramInstance;
 char *ProgramFolder;
 // Start-up points it at an empty text before anything can show a box. Left
@@ -9,3 +11,5 @@ char *MessageTitle;
 HWND MainDialog;
 BOOL SilentRun;
 DWORD ExitCode;
+
+}  // namespace sfx

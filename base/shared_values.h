@@ -3,6 +3,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern HINSTANCE ProgramInstance;  // the program's module (set by start-up)
 extern char *ProgramFolder;        // folder of the program file, no trailing backslash
 extern char *MessageTitle;         // caption of every message box; empty until the dialog sets it
@@ -17,3 +19,5 @@ extern BOOL SilentRun;
 // After a command that was started and waited for, with everything else
 // successful, the exit code is the command's own.
 extern DWORD ExitCode;
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 #define FACILITY_SFX 4
 #define SFX_E_CRC_MISMATCH ((HRESULT)0xC0040200L)  // already reported where it was found
 #define SFX_E_BAD_DATA ((HRESULT)0xC0040204L)      // malformed or cut-short archive, or none found
@@ -31,3 +33,5 @@ inline HRESULT ResultFromWin32(DWORD error) {
 
 // The conversion applied to the thread's last error, right after a failing call.
 HRESULT ResultFromLastError();
+
+}  // namespace sfx

@@ -23,6 +23,8 @@
 #include "base/progress_state.h"
 #include "base/status.h"
 
+namespace sfx {
+
 HANDLE ArchiveFile;
 HANDLE OutputFile;
 DWORD InputBudget;
@@ -178,3 +180,5 @@ void ResetEntryState() {
   InputAvail = 0;
   RunningCrc = 0xFFFFFFFFu;
 }
+
+}  // namespace sfx

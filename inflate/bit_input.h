@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 #define WINDOW_SIZE 0x8000u
 #define INPUT_BUFFER_SIZE 0x1000u
 
@@ -73,3 +75,5 @@ inline HRESULT GetBits(WORD n, DWORD *value) {
 }
 // The per-entry reset that CopyStoredEntry and InflateEntry begin with.
 void ResetEntryState();
+
+}  // namespace sfx

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace sfx {
+
 const BYTE CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 const WORD LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
@@ -604,3 +606,5 @@ HRESULT InflateEntry() {
     if (last) return FlushWindow();
   }
 }
+
+}  // namespace sfx

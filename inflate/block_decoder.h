@@ -7,6 +7,8 @@
 #include "inflate/huffman.h"
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Decodes the current entry. The caller has opened OutputFile, set
 // InputBudget and positioned ArchiveFile at the entry's data. On success every
 // byte is flushed and RunningCrc covers them. Damaged data: SFX_E_BAD_DATA;
@@ -39,3 +41,5 @@ extern const WORD LengthBase[31];
 extern const BYTE LengthExtraBits[31];
 extern const WORD DistanceBase[30];
 extern const BYTE DistanceExtraBits[30];
+
+}  // namespace sfx

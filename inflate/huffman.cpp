@@ -16,6 +16,8 @@
 #include "base/status.h"
 #include "inflate/bit_input.h"
 
+namespace sfx {
+
 void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);
 }
@@ -178,3 +180,5 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   // 9. A code with fillers is incomplete: the tables stay with the caller.
   return fillers ? SFX_BAD_DATA("an incomplete Huffman code") : S_OK;
 }
+
+}  // namespace sfx

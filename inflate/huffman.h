@@ -7,6 +7,8 @@
 #include "inflate/bit_input.h"
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Entry operations: 0..13 a length/distance symbol with that many extra bits
 // (Value = base), OP_END_OF_BLOCK, OP_LITERAL (Value = symbol), 16 + n a link
 // to a sub-table indexed by n bits (Value = where it starts, in entries from
@@ -74,3 +76,5 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
   *entry = e;
   return 0;
 }
+
+}  // namespace sfx

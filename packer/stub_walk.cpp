@@ -15,6 +15,8 @@
 #include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
 
+using namespace sfx;
+
 namespace sfxpack {
 namespace {
 

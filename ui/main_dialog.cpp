@@ -11,6 +11,8 @@
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
 
+namespace sfx {
+
 char DestinationFolder[MAX_PATH];
 
 // Shows string `id` in a box of `style`. A text that is empty (or cannot be
@@ -156,3 +158,5 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       return FALSE;
   }
 }
+
+}  // namespace sfx

@@ -7,6 +7,8 @@
 #include "base/system_library.h"
 #include "resources/resource_ids.h"
 
+namespace sfx {
+
 ShellExecuteProc ShellExecuteFn;
 HFONT LinkFont;
 
@@ -175,3 +177,5 @@ BOOL OpenLink(const char *target, BOOL beep) {
   if (beep) MessageBeep(0);
   return FALSE;
 }
+
+}  // namespace sfx

@@ -3,6 +3,8 @@
 #include "base/shared_values.h"
 #include "base/status.h"
 
+namespace sfx {
+
 BOOL OverwriteSwitch;
 BOOL HelpSwitch;
 BOOL FolderSwitch;
@@ -39,3 +41,5 @@ HRESULT ReadSwitches(const char *p, char *folder) {
   folder[length] = 0;
   return 0;
 }
+
+}  // namespace sfx

@@ -11,6 +11,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern BOOL OverwriteSwitch;
 extern BOOL HelpSwitch;
 extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffer
@@ -21,3 +23,5 @@ extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffe
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for one of 260 characters
 // or more; `folder` is then empty.
 HRESULT ReadSwitches(const char *tail, char *folder);
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 #include "base/status.h"
 #include "workflow/temp_folder.h"
 
+namespace sfx {
+
 const BYTE *ConfigBlock;
 
 // A 16-bit little-endian field, sign-extended as every reader of the record
@@ -78,3 +80,5 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
       return SFX_BAD_DATA("the configuration record's folder mode names no folder");
   }
 }
+
+}  // namespace sfx

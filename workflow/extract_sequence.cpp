@@ -9,6 +9,8 @@
 #include "workflow/post_command.h"
 #include "workflow/temp_folder.h"
 
+namespace sfx {
+
 void ReportStatus(HRESULT status) {
   if (FacilityOf(status) == FACILITY_SFX) {
     ShowAndFree(FormatMessageText(((DWORD)status & 0xFFFF) - 0x200), "", MB_ICONERROR);
@@ -86,3 +88,5 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   EndDialog(dialog, IDCANCEL);
   return first;
 }
+
+}  // namespace sfx

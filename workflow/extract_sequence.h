@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // `folder` is a writable buffer of MAX_PATH characters. With `folderChosen`
 // set it holds the folder the user typed, and `overwrite` is the checkbox;
 // otherwise the sequence fills it from the configuration record and takes the
@@ -22,3 +24,5 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 // ("Error 0x%08X" when the system has none). Never called with
 // SFX_E_CRC_MISMATCH, which was shown where it was found.
 void ReportStatus(HRESULT status);
+
+}  // namespace sfx

@@ -7,6 +7,8 @@
 #include "base/status.h"
 #include "resources/message_texts.h"
 
+namespace sfx {
+
 HRESULT JoinPath(char *out, const char *folder, const char *name) {
   int length = AppendText(out, 0, folder);
   if (length >= 0) length = EndWithBackslash(out);
@@ -230,3 +232,5 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
   EnableWindow(MainDialog, TRUE);
   return 0;
 }
+
+}  // namespace sfx

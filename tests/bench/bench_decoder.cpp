@@ -45,6 +45,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 
+using namespace sfx;
+
 namespace differential {
 
 using namespace inflate_test;

@@ -24,6 +24,8 @@
 #include "platform/portable/portable_doubles.h"
 #include "tests/unit/support/decoder_switches.h"
 
+using namespace sfx;
+
 namespace {
 
 using namespace inflate_test;

@@ -32,6 +32,8 @@
 #include "inflate/bit_input.h"
 #include "platform/portable/portable_doubles.h"
 
+using namespace sfx;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "base/status.h"
 #include "inflate/bit_input.h"
 
+using namespace sfx;
+
 namespace fuzz {
 
 std::string ScratchPath(const char *suffix) {

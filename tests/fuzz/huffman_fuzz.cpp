@@ -14,6 +14,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/huffman.h"
 
+using namespace sfx;
+
 namespace {
 
 // The canonical code by the RFC's construction: the codes of one length are

@@ -23,6 +23,8 @@
 #include "platform/portable/portable_doubles.h"
 #include "tests/unit/support/decoder_switches.h"
 
+using namespace sfx;
+
 static bool ZlibInflate(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) abort();

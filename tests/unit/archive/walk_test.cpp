@@ -27,6 +27,8 @@
 #include "support/fixture.h"
 #include "workflow/command_line.h"
 
+using namespace sfx;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "platform/portable/portable_doubles.h"
 #endif
 
+using namespace sfx;
+
 namespace {
 
 std::string Cut(std::string path) {

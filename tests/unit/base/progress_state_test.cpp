@@ -2,6 +2,8 @@
 #include "base/progress_state.h"
 #include "support/fixture.h"
 
+using namespace sfx;
+
 namespace {
 
 using test::NativeTest;

@@ -8,6 +8,8 @@
 #include "resources/switches_text.h"
 #include "support/fixture.h"
 
+using namespace sfx;
+
 namespace {
 
 using test::NativeTest;

@@ -8,6 +8,8 @@
 
 #include "base/system_library.h"
 
+using namespace sfx;
+
 namespace {
 
 const char kPlanted[] = "sfxplanted.dll";

@@ -5,6 +5,8 @@
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 
+using namespace sfx;
+
 namespace {
 
 using namespace inflate_test;

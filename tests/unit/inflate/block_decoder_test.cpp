@@ -7,6 +7,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 
+using namespace sfx;
+
 namespace {
 
 using namespace inflate_test;

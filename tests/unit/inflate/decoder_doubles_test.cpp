@@ -13,6 +13,8 @@
 #include "platform/portable/portable_doubles.h"
 #include "support/decoder_switches.h"
 
+using namespace sfx;
+
 namespace {
 
 using namespace inflate_test;

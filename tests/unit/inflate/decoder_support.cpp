@@ -11,6 +11,8 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 
+using namespace sfx;
+
 namespace inflate_test {
 
 BitWriter &BitWriter::Put(uint32_t value, int bits) {

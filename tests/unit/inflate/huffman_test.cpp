@@ -9,6 +9,8 @@
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
 
+using namespace sfx;
+
 namespace {
 
 using namespace inflate_test;

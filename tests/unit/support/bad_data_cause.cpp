@@ -7,6 +7,8 @@
 
 #include "base/status.h"
 
+using namespace sfx;
+
 namespace {
 
 class BadDataCausePrinter : public testing::EmptyTestEventListener {

@@ -2,6 +2,8 @@
 // but only tests turn them, so only tests see them.
 #pragma once
 
+namespace sfx {
+
 // Set: every Huffman symbol goes through the careful path instead of the fast
 // loop, and every stored byte through GetBits(8) instead of the run copy.
 // Both ways give the same outcomes; the sameness tests compare them.
@@ -11,3 +13,5 @@ extern bool DecoderFastLoopOff;
 // The stub never needs it (the tables live as long as the program); tests
 // that count allocations or live heap blocks do.
 void ReleaseFixedTables();
+
+}  // namespace sfx

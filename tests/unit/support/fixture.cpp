@@ -13,6 +13,8 @@
 #include "base/shared_values.h"
 #include "workflow/command_line.h"
 
+using namespace sfx;
+
 namespace test {
 
 void NativeTest::SetUp() {

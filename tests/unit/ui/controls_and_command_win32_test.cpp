@@ -16,6 +16,8 @@
 #include "workflow/extract_sequence.h"
 #include "workflow/post_command.h"
 
+using namespace sfx;
+
 namespace {
 
 TEST(ProgressShare, HighlightedWidthUsesA64BitProduct) {

@@ -10,6 +10,8 @@
 #include "platform/portable/portable_doubles.h"
 #endif
 
+using namespace sfx;
+
 namespace {
 
 struct Read {

@@ -12,6 +12,8 @@
 #include "support/fixture.h"
 #include "workflow/config_block.h"
 
+using namespace sfx;
+
 namespace {
 
 namespace fs = std::filesystem;

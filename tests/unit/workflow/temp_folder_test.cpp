@@ -10,6 +10,8 @@
 #include "support/fixture.h"
 #include "workflow/temp_folder.h"
 
+using namespace sfx;
+
 namespace {
 
 namespace fs = std::filesystem;

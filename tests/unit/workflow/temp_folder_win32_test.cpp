@@ -10,6 +10,8 @@
 #include "base/status.h"
 #include "workflow/temp_folder.h"
 
+using namespace sfx;
+
 namespace {
 
 bool Exists(const std::string &path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
