@@ -2,9 +2,10 @@
 
 #include "archive/entry_name.h"
 #include "base/status.h"
-#include "inflate/bit_input.h"
 
 namespace sfx {
+
+HANDLE ArchiveFile;
 
 // The program's own bytes must never hold the whole signature. Its two halves
 // pass through an empty asm statement, so the compiler cannot know their

@@ -49,6 +49,11 @@ static_assert(sizeof(LocalHeader) == 24, "LocalHeader holds the header's fields 
 // numbers are little-endian in the file and in memory (x86).
 void HeaderFields(LocalHeader *header, const BYTE *fields);
 
+// The program's own file, read-only, opened by start-up (OpenArchiveFile)
+// for the whole run. Its data is decoded by handing it to the decoder's
+// input (entry_decoder.h).
+extern HANDLE ArchiveFile;
+
 // ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
 // OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
 // of FindArchiveStart fail with the platform's error for that handle.

@@ -2,13 +2,12 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/entry_decoder.h"
 #include "base/messages.h"
 #include "base/path_text.h"
 #include "base/progress_state.h"
 #include "base/shared_values.h"
 #include "base/status.h"
-#include "inflate/bit_input.h"
-#include "inflate/block_decoder.h"
 
 namespace sfx {
 
@@ -45,11 +44,6 @@ BOOL ConfirmReplace(const char *name) {
   return TRUE;
 }
 
-static void CloseOutputFile() {
-  CloseHandle(OutputFile);
-  OutputFile = INVALID_HANDLE_VALUE;
-}
-
 // Message 3 with the entry's name, the register found and the register
 // expected, each as eight upper-case hexadecimal digits.
 static void ReportCrcMismatch(const char *name, DWORD found, DWORD expected) {
@@ -60,40 +54,40 @@ static void ReportCrcMismatch(const char *name, DWORD found, DWORD expected) {
   ShowAndFree(FormatMessageText(IDS_CRC_MISMATCH, name, foundText, expectedText), name, MB_ICONWARNING);
 }
 
-// Gives the open OutputFile the archive's date and time as its creation and
+// Gives the open file the archive's date and time as its creation and
 // last-write times. A date or time that the system rejects leaves the times
 // the file got when written.
-static void SetEntryTimes(const LocalHeader *header) {
+static void SetEntryTimes(HANDLE file, const LocalHeader *header) {
   FILETIME local;
   FILETIME universal;
   if (!DosDateTimeToFileTime(header->date, header->time, &local)) return;
   if (!LocalFileTimeToFileTime(&local, &universal)) return;
-  SetFileTime(OutputFile, &universal, nullptr, &universal);
+  SetFileTime(file, &universal, nullptr, &universal);
+}
+
+// The sink of an entry's flushes: the bytes are counted and shown as done,
+// then written to the entry's file (`context`).
+static HRESULT WriteToEntryFile(void *context, const BYTE *bytes, DWORD count) {
+  BytesDone += count;
+  RepaintProgress();
+  DWORD written;
+  if (!WriteFile(*(HANDLE *)context, bytes, count, &written, nullptr)) return ResultFromLastError();
+  return 0;
 }
 
 // Creates the entry's file at `path`, decodes the entry into it from the
-// current position of ArchiveFile, verifies the CRC-32 and dates the file.
+// current position of ArchiveFile, and dates it once its CRC-32 is verified.
+// The file is closed on every path.
 static HRESULT WriteEntry(const char *path, const LocalHeader *header, const char *name) {
-  OutputFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (OutputFile == INVALID_HANDLE_VALUE) return ResultFromLastError();
-  InputBudget = header->compressedSize + 4;
-  // No byte beyond the declared size reaches the file (a flush that would
-  // pass it fails), and an entry that ends short of it is damaged too.
-  OutputLeft = header->uncompressedSize;
-  HRESULT status = header->method == METHOD_STORED ? CopyStoredEntry(header->uncompressedSize) : InflateEntry();
-  if (status == 0 && OutputLeft != 0) status = SFX_BAD_DATA("an entry shorter than its declared size");
-  if (status != 0) {
-    CloseOutputFile();
-    return status;
-  }
-  if (RunningCrc != ~header->crc) {
-    ReportCrcMismatch(name, RunningCrc, ~header->crc);
-    CloseOutputFile();
-    return SFX_E_CRC_MISMATCH;
-  }
-  SetEntryTimes(header);
-  CloseOutputFile();
-  return 0;
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ResultFromLastError();
+  WindowSink sink = {WriteToEntryFile, &file};
+  DWORD found;
+  HRESULT status = DecodeEntry(ArchiveFile, header, &sink, &found);
+  if (status == SFX_E_CRC_MISMATCH) ReportCrcMismatch(name, ~found, ~header->crc);
+  if (status == 0) SetEntryTimes(file, header);
+  CloseHandle(file);
+  return status;
 }
 
 static BOOL PathExists(const char *path) {

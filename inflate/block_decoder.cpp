@@ -1,13 +1,17 @@
 // Stored, fixed and dynamic deflate blocks. All input comes through the bit
-// reader and all output through the window append rule of the bit input
-// module. A dynamic block's tables are built for it and released before it
-// returns; the fixed code's tables are built once and kept.
+// reader and all output through the window append rule and FlushWindow of
+// the output window. A dynamic block's tables are built for it and released
+// before it returns; the fixed code's tables are built once and kept.
 #include "inflate/block_decoder.h"
 
+#include "base/memory.h"
 #include "base/status.h"
 #include "inflate/bit_input.h"
+#include "inflate/crc32.h"
+#include "inflate/output_window.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
@@ -43,13 +47,32 @@ static inline HRESULT AppendByte(BYTE b) {
   return S_OK;
 }
 
-// The Huffman blocks' fast loop runs while enough input is buffered and the
-// window has room for a longest match. Only tests set this switch (and call
-// ReleaseFixedTables): tests/unit/support/decoder_switches.h.
 // Zero-initialised: no writable data section in the stub.
 bool DecoderFastLoopOff;
+bool DecoderBmi2Available;
 
-HRESULT CopyStoredBytes(DWORD count) {
+void PrepareDecoder() {
+  PrepareCrc();
+#if defined(__x86_64__)
+  unsigned a, b, c, d;
+  DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+#endif
+  // Allocated once for the whole run; a second call keeps what it has.
+  if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
+  if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
+}
+
+// The per-entry reset that CopyStoredEntry and InflateEntry begin with.
+static void ResetEntryState() {
+  ResetBitInput();
+  ResetWindow();
+}
+
+// The stored bytes of an entry or a block: `count` bytes from the bit input
+// (which holds whole bytes or none) into the window. Runs are copied
+// straight from InputBuffer while no bits are held; with DecoderFastLoopOff
+// every byte goes through GetBits(8) instead.
+static HRESULT CopyStoredBytes(DWORD count) {
   while (count) {
     if (BitCount == 0 && InputAvail && InputBudget > 1 && !DecoderFastLoopOff) {
       // Whole bytes straight from InputBuffer into the window: the same
@@ -90,7 +113,7 @@ HRESULT CopyStoredEntry(DWORD count) {
   return FlushWindow();
 }
 
-HRESULT CopyStoredBlock() {
+static HRESULT CopyStoredBlock() {
   DropBits((WORD)(BitCount & 7));  // to the next byte boundary
   DWORD len, nlen;
   HRESULT status = GetBits(16, &len);
@@ -383,8 +406,9 @@ static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(cons
 }
 #endif
 
-HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
-                    WORD distanceBits) {
+// Decodes a Huffman block's symbols up to and including the end of block.
+static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
+                           WORD distanceBits) {
   for (;;) {
     HRESULT status;
     if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
@@ -460,8 +484,10 @@ static HRESULT BuildBlockTables(const WORD *lengths, WORD literalCount, WORD dis
   return status;
 }
 
-HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
-                          WORD distanceCount) {
+// Builds both codes' tables from one list of lengths, decodes the block's
+// symbols, releases the tables.
+static HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
+                                 WORD distanceCount) {
   HuffmanEntry *literalTable, *distanceTable;
   HRESULT status =
       BuildBlockTables(lengths, literalCount, distanceCount, &literalTable, &literalBits, &distanceTable, &distanceBits);
@@ -503,7 +529,7 @@ void ReleaseFixedTables() {
   FixedDistanceTable = nullptr;
 }
 
-HRESULT DecodeFixedBlock() {
+static HRESULT DecodeFixedBlock() {
   if (!FixedLiteralTable) {
     HRESULT status = BuildFixedTables();
     if (status) return status;
@@ -511,7 +537,7 @@ HRESULT DecodeFixedBlock() {
   return DecodeCodes(FixedLiteralTable, FixedDistanceTable, FixedLiteralBits, FixedDistanceBits);
 }
 
-HRESULT DecodeDynamicBlock() {
+static HRESULT DecodeDynamicBlock() {
   DWORD hlit, hdist, hclen;
   HRESULT status = GetBits(5, &hlit);
   if (status) return status;

@@ -14,7 +14,6 @@
 
 #include "base/memory.h"
 #include "base/status.h"
-#include "inflate/bit_input.h"
 
 namespace sfx {
 

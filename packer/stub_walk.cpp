@@ -8,10 +8,10 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/entry_decoder.h"
 #include "archive/extract.h"
 #include "base/memory.h"
 #include "base/status.h"
-#include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
 
@@ -59,6 +59,9 @@ std::string StatusText(HRESULT status) {
   return Hex(s);
 }
 
+// The sink of CheckDeflatedEntry: the bytes are checked, not kept.
+HRESULT DropBytes(void *, const BYTE *, DWORD) { return 0; }
+
 }  // namespace
 
 std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
@@ -68,35 +71,25 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                           nullptr);
   if (in == INVALID_HANDLE_VALUE) return "cannot open " + path;
-  HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return "cannot open /dev/null";
-  }
-  HANDLE savedArchive = ArchiveFile;
-  ArchiveFile = in;
-  OutputFile = out;
   std::string failure;
   if (SetFilePointer(in, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     failure = "cannot seek in " + path;
   } else {
-    InputBudget = compressedSize + 4;
-    BadDataCause = nullptr;
-    OutputLeft = size;
-    HRESULT status = InflateEntry();
-    if (status == 0 && size != 0xFFFFFFFFu && OutputLeft != 0)
-      failure = "the stub's decoder gives " + std::to_string(size - OutputLeft) + " bytes instead of " +
-                std::to_string(size);
-    else if (status)
+    sfx::LocalHeader header = {};
+    header.method = METHOD_DEFLATED;
+    header.crc = crc;
+    header.compressedSize = compressedSize;
+    header.uncompressedSize = size;
+    sfx::WindowSink sink = {DropBytes, nullptr};
+    DWORD found = 0;
+    sfx::BadDataCause = nullptr;
+    HRESULT status = sfx::DecodeEntry(in, &header, &sink, &found);
+    if (status == SFX_E_CRC_MISMATCH)
+      failure = "the stub's decoder gives CRC " + Hex(found) + " instead of " + Hex(crc);
+    else if (status != 0)
       failure = "the stub's decoder fails with " + StatusText(status);
-    else if (RunningCrc != ~crc)
-      failure = "the stub's decoder gives CRC " + Hex(~RunningCrc) + " instead of " + Hex(crc);
   }
   CloseHandle(in);
-  CloseHandle(out);
-  ArchiveFile = savedArchive;
-  OutputFile = nullptr;
-  portable::State().calls.clear();  // the progress repaints of the flushes
   return failure;
 }
 

@@ -9,11 +9,11 @@
 
 namespace sfxpack {
 
-// Decodes `compressedSize` bytes at `offset` of `path` with the stub's
-// InflateEntry; empty when it succeeds with CRC-32 `crc`, else the failure.
-// With `size`, no more than `size` bytes may come out (the walk's cap).
+// Decodes the deflated entry whose `compressedSize` bytes lie at `offset` of
+// `path` with the stub's entry decoder, as the walk does; empty when it gives
+// exactly `size` bytes with CRC-32 `crc`, else the failure.
 std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                               uint32_t size = 0xFFFFFFFFu);
+                               uint32_t size);
 
 // One local entry (or a directory record without one) as the stub's
 // pre-scan saw it, with every disagreement between the two views.

@@ -12,7 +12,7 @@
 #include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/system_library.h"
-#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
 #include "resources/resource_ids.h"
 #include "ui/ctl3d.h"
 #include "ui/main_dialog.h"

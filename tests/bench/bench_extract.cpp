@@ -33,7 +33,7 @@
 #include "base/progress_state.h"
 #include "base/shared_values.h"
 #include "base/status.h"
-#include "inflate/bit_input.h"
+#include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
 
 using namespace sfx;

@@ -23,7 +23,6 @@
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
-#include "support/decoder_switches.h"
 #include "support/fixture.h"
 #include "workflow/command_line.h"
 

@@ -156,7 +156,7 @@ class SymbolDecoding : public DecoderTest {
     for (uint16_t p : patterns) file += std::string{(char)(p & 0xFF), (char)(p >> 8)};
     file += std::string(4, '\0');
     OpenInput(file);
-    ResetEntryState();
+    ResetBitInput();
     InputBudget = (DWORD)file.size() + 4;
     DWORD start = InputBudget;
     std::vector<PatternResult> results;
@@ -254,7 +254,7 @@ TEST_F(SymbolDecoding, FixedCodeReservedSymbolsAreInvalid) {
     FixedLiteral(w, symbol);
     w.Put(0, 16);
     OpenInput(w.Finish());
-    ResetEntryState();
+    ResetBitInput();
     InputBudget = 100;
     const HuffmanEntry *e = nullptr;
     HRESULT status = DecodeSymbol(b.bits, b.table, &e);
