@@ -13,7 +13,7 @@
 #include "base/memory.h"
 #include "base/status.h"
 #include "inflate/block_decoder.h"
-#include "platform/portable/portable_doubles.h"
+#include "ui/extract_view.h"
 
 using namespace sfx;
 
@@ -23,7 +23,6 @@ namespace {
 void Prepare() {
   static bool prepared = false;
   if (prepared) return;
-  portable::Reset();
   if (!ProgramHeap) CreateProgramHeap();
   PrepareDecoder();
   prepared = true;
@@ -32,10 +31,8 @@ void Prepare() {
 // The portable layer's ANSI code page for as long as it lives.
 class AnsiCodePage {
  public:
-  explicit AnsiCodePage(unsigned codePage) : saved_(portable::State().codePage) {
-    portable::State().codePage = codePage;
-  }
-  ~AnsiCodePage() { portable::State().codePage = saved_; }
+  explicit AnsiCodePage(unsigned codePage) : saved_(SetAnsiCodePage(codePage)) {}
+  ~AnsiCodePage() { SetAnsiCodePage(saved_); }
 
  private:
   UINT saved_;
@@ -265,26 +262,52 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   return result;
 }
 
+namespace {
+
+// The walk's hooks in `verify`: nothing is shown; the messages the stub
+// would show (the CRC mismatch here, the summary after the walk) are kept.
+struct WalkRecord {
+  std::vector<std::string> messages;
+};
+
+void KeepText(WalkRecord *record, char *text) {
+  if (text) record->messages.push_back(text);
+  sfx::MemFree(text);
+}
+
+void NoteBegins(void *, DWORD) {}
+void NoteEntry(void *, const char *) {}
+HRESULT NoteProgress(void *, DWORD) { return 0; }
+// Never asked: verify writes into a new folder, with overwrite set.
+sfx::ReplaceChoice Replace(void *, const char *) { return sfx::REPLACE_FILE; }
+void NoteCrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
+  KeepText(static_cast<WalkRecord *>(context), sfx::CrcMismatchText(name, found, expected));
+}
+
+}  // namespace
+
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
   AnsiCodePage ansi(codePage);
-  portable::State().boxes.clear();
-  OpenArchiveFile(package.c_str());
+  sfx::OpenArchiveFile(package.c_str());
   char buffer[MAX_PATH];
   WalkResult result;
+  WalkRecord record;
   if (folder.size() + 2 > sizeof buffer) {
     result.status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   } else {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-    BadDataCause = nullptr;
-    result.status = ExtractArchive(buffer, TRUE);
+    sfx::BadDataCause = nullptr;
+    sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
+    DWORD written = 0;
+    result.status = sfx::ExtractArchive(buffer, TRUE, &hooks, &written);
+    char count[16];
+    if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
   }
-  if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
+  sfx::ArchiveFile = nullptr;
   result.statusText = result.status ? StatusText(result.status) : "success";
-  for (const portable::ShownBox &box : portable::State().boxes) result.messages.push_back(box.text);
-  portable::State().boxes.clear();
-  portable::State().calls.clear();
+  result.messages = record.messages;
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "inflate/block_decoder.h"
 #include "resources/resource_ids.h"
 #include "ui/ctl3d.h"
+#include "ui/extract_view.h"
 #include "ui/main_dialog.h"
 #include "workflow/command_line.h"
 #include "workflow/config_block.h"
@@ -90,7 +91,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   // Silent: no dialog; the folder from /D= or the folder mode.
   if (SilentRun) {
-    RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
+    RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return (int)ExitCode;
   }
 

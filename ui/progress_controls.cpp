@@ -2,10 +2,10 @@
 
 #include "base/memory.h"
 #include "base/messages.h"
-#include "base/progress_state.h"
 #include "base/shared_values.h"
 #include "base/system_library.h"
 #include "resources/resource_ids.h"
+#include "ui/progress_state.h"
 
 namespace sfx {
 

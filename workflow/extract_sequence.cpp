@@ -30,7 +30,7 @@ void ReportStatus(HRESULT status) {
   if (system) LocalFree(system);
 }
 
-HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite) {
+HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view) {
   BOOL uniqueFolderCreated = FALSE;
   HRESULT status = 0;
   HRESULT first = 0;
@@ -58,7 +58,16 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
-  status = ExtractArchive(folder, overwrite);
+  DWORD filesWritten;
+  status = ExtractArchive(folder, overwrite, &view->walk, &filesWritten);
+  view->walkEnded(view->walk.context, status, filesWritten);
+  if (status == SFX_E_CANCELLED) {
+    // The user said stop: nothing more is shown, run or removed; the files
+    // written so far stay.
+    ExitCode = EXIT_CANCELLED;
+    EndDialog(dialog, IDCANCEL);
+    return status;
+  }
   if (status == 0) {
     const char *command = ConfigString(CONFIG_RUN_COMMAND);
     if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);

@@ -1,11 +1,15 @@
 // The archive walk over whole packages: finding the archive, the pre-scan,
 // writing entries, prompts, CRC checks, times, the summary, and every hostile
-// name refused before anything is written.
+// name refused before anything is written. Most tests show the walk through
+// the stub's own view (ui/extract_view.h), as the Extract sequence does, and
+// read what it showed from the doubles; the walk's hooks on their own are
+// tested with a recorder at the end.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,13 +21,14 @@
 #include "archive/central_directory.h"
 #include "archive/entry_name.h"
 #include "archive/extract.h"
-#include "base/progress_state.h"
 #include "base/shared_values.h"
 #include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
 #include "support/fixture.h"
+#include "ui/extract_view.h"
+#include "ui/progress_state.h"
 #include "workflow/command_line.h"
 
 using namespace sfx;
@@ -89,6 +94,13 @@ class Walk : public test::NativeTest {
     UsePackage(test::StubBytes(stub) + test::BuildZip(entries));
   }
 
+  // The walk with the stub's view, as the Extract sequence runs it.
+  static HRESULT ExtractWithView(char *folder, BOOL overwrite, DWORD *filesWritten) {
+    HRESULT status = ExtractArchive(folder, overwrite, &StubExtractView.walk, filesWritten);
+    StubExtractView.walkEnded(StubExtractView.walk.context, status, *filesWritten);
+    return status;
+  }
+
   // Runs the walk and checks what holds on every return: the buffer holds the
   // folder with one trailing backslash, ProgressName is null, and every
   // block taken from the heap (message texts, tables) was given back but the
@@ -98,7 +110,7 @@ class Walk : public test::NativeTest {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
     ReleaseFixedTables();
     long live = portable::State().heapLive;
-    HRESULT status = ExtractArchive(buffer, overwrite);
+    HRESULT status = ExtractWithView(buffer, overwrite, &written_);
     ReleaseFixedTables();
     // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
     bool ends = !folder.empty() && *CharPrevA(folder.c_str(), folder.c_str() + folder.size()) == '\\';
@@ -118,6 +130,7 @@ class Walk : public test::NativeTest {
     EXPECT_EQ(box.style, (UINT)MB_ICONWARNING);
     EXPECT_EQ(box.caption, kTitle);
     EXPECT_EQ(box.owner, MainDialog);
+    EXPECT_EQ(written_, (DWORD)count);
   }
   bool ProgressHidden() {
     for (auto it = portable::State().calls.rbegin(); it != portable::State().calls.rend(); ++it)
@@ -126,6 +139,7 @@ class Walk : public test::NativeTest {
   }
 
   std::string root_, dest_, folder_;
+  DWORD written_ = 0;  // the files the last walk wrote
 };
 
 // --- Finding the archive ---------------------------------------------------
@@ -214,9 +228,10 @@ TEST_F(Walk, FolderTooLongForItsBackslashIsRefused) {
   UseEntries({{"a.txt", "A"}});
   char buffer[MAX_PATH];
   snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-  EXPECT_EQ(ExtractArchive(buffer, FALSE), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(ExtractWithView(buffer, FALSE, &written_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(std::string(buffer), folder);
   EXPECT_EQ(ProgressName, nullptr);
+  EXPECT_EQ(written_, 0u);
 }
 
 TEST_F(Walk, ExtraFieldIsSkippedAndTheNextHeaderFound) {
@@ -254,6 +269,23 @@ TEST_F(Walk, ProgressNamesEachFileAndAFolderEntryByItsPath) {
   ASSERT_EQ(Extract(), 0);
   std::vector<std::string> expected = {"docs\\", "docs\\inner\\", "a.txt", "top.txt"};
   EXPECT_EQ(shown, expected);
+}
+
+// Every block of output is counted in BytesDone and repainted at once,
+// before it is written; an entry ends with one flush even when nothing is
+// left, and a name is shown by a repaint of its own.
+TEST_F(Walk, EveryFlushIsCountedThenRepainted) {
+  std::vector<std::string> seen;  // at each repaint: BytesDone, and whether the file has the bytes yet
+  portable::State().onRedraw = [&](HWND window, UINT flags) {
+    EXPECT_EQ(window, ProgressControl);
+    EXPECT_EQ(flags, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
+    uintmax_t onDisk = Exists(dest_ + "/big.bin") ? fs::file_size(dest_ + "/big.bin") : 0;
+    seen.push_back(std::to_string(BytesDone) + " " + std::to_string(onDisk));
+  };
+  UseEntries({{"big.bin", std::string(65536, 'x')}, {"empty.txt", ""}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "32768 0", "65536 32768", "65536 65536", "65536 65536",
+                                            "65536 65536"}));
 }
 
 TEST_F(Walk, UnknownMethodsAreSkippedButCountInTheTotal) {
@@ -715,9 +747,16 @@ TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
   EXPECT_EQ(ReadFileBytes(dest_ + "/last.txt"), std::string(30, 'l'));
 }
 
-TEST_F(Replace, CancelEndsTheProcessWithExitCodeOne) {
+// Cancel ends the walk at once with SFX_E_CANCELLED, which the Extract
+// sequence turns into exit code 1 without a box: no summary is shown, and
+// the bar is not hidden.
+TEST_F(Replace, CancelEndsTheWalk) {
   portable::State().answers = {IDCANCEL};
-  EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(Extract(), SFX_E_CANCELLED);
+  ASSERT_EQ(Boxes().size(), 1u);  // the prompt only
+  EXPECT_EQ(Boxes()[0].text, "sub/a.txt exists. Replace?");
+  EXPECT_FALSE(ProgressHidden());
+  EXPECT_EQ(written_, 1u);
   // What was written before the prompt stays; nothing after it was written.
   EXPECT_EQ(ReadFileBytes(dest_ + "/first.txt"), "1");
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");
@@ -1033,6 +1072,127 @@ TEST_F(RealWriters, PythonZipfile) {
 }
 
 TEST_F(RealWriters, SevenZip) { ExtractZipFrom("7z a -tzip -mx=9 ../out.zip ."); }
+
+// --- The walk's hooks ------------------------------------------------------
+
+// Hooks that record every call as a line and answer from a script: what any
+// caller of the walk (the stub's view, sfxpack's verify) sees of it.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::vector<ReplaceChoice> answers;  // for confirmReplace, in order
+  int failProgressAt = -1;             // the progress call (from 0) that fails
+  int progressCalls = 0;
+  WalkHooks hooks = {this, WalkBegins, EntryBegins, Progress, ConfirmReplace, CrcMismatch};
+
+  static Recorder *Of(void *context) { return static_cast<Recorder *>(context); }
+  static void WalkBegins(void *context, DWORD total) { Of(context)->calls.push_back("begins " + std::to_string(total)); }
+  static void EntryBegins(void *context, const char *name) { Of(context)->calls.push_back(std::string("entry ") + name); }
+  static HRESULT Progress(void *context, DWORD count) {
+    Recorder *r = Of(context);
+    r->calls.push_back("progress " + std::to_string(count));
+    return r->progressCalls++ == r->failProgressAt ? SFX_E_CANCELLED : S_OK;
+  }
+  static ReplaceChoice ConfirmReplace(void *context, const char *name) {
+    Recorder *r = Of(context);
+    r->calls.push_back(std::string("replace? ") + name);
+    ReplaceChoice answer = r->answers.empty() ? REPLACE_FILE : r->answers.front();
+    if (!r->answers.empty()) r->answers.erase(r->answers.begin());
+    return answer;
+  }
+  static void CrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
+    Of(context)->calls.push_back(std::string("crc ") + name + " " + Hex8(found) + " " + Hex8(expected));
+  }
+};
+
+class WalkHooksTest : public Walk {
+ protected:
+  HRESULT Run(Recorder *r, BOOL overwrite = FALSE) {
+    char buffer[MAX_PATH];
+    snprintf(buffer, sizeof buffer, "%s", folder_.c_str());
+    return ExtractArchive(buffer, overwrite, &r->hooks, &written_);
+  }
+};
+
+// The walk shows nothing itself: every entry is announced, every flush
+// reported before it is written, and nothing reaches the doubles.
+TEST_F(WalkHooksTest, EveryStepGoesThroughTheHooks) {
+  ZipEntry stored{"top.txt", "stored bytes"};
+  stored.method = 0;
+  ZipEntry unknown{"skip.bin", "xyz"};
+  unknown.method = 12;
+  UseEntries({{"docs/", ""}, {"docs/big.txt", std::string(40000, 'b')}, stored, unknown});
+  Recorder r;
+  ASSERT_EQ(Run(&r), 0);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"begins 40015", "entry docs\\", "entry big.txt", "progress 32768",
+                                               "progress 7232", "entry top.txt", "progress 12", "entry skip.bin"}));
+  EXPECT_EQ(written_, 2u);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(portable::State().calls.empty());
+  EXPECT_EQ(ReadFileBytes(dest_ + "/docs/big.txt"), std::string(40000, 'b'));
+}
+
+// A progress hook that fails ends the walk with its status before that
+// block is written (a Cancel button will stop the walk this way): the entry's
+// file holds what went out before, and no later entry is reached.
+TEST_F(WalkHooksTest, AFailingProgressHookEndsTheWalk) {
+  UseEntries({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}, {"c.txt", "never"}});
+  Recorder r;
+  r.failProgressAt = 2;  // a.txt's only flush, b.bin's first, then its second
+  EXPECT_EQ(Run(&r), SFX_E_CANCELLED);
+  EXPECT_EQ(written_, 1u);
+  EXPECT_EQ(ReadFileBytes(dest_ + "/a.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(dest_ + "/b.bin"), std::string(32768, 'b'));
+  EXPECT_FALSE(Exists(dest_ + "/c.txt"));
+  EXPECT_EQ(r.calls.back(), "progress 32768");
+  // The file was closed: it can be deleted.
+  EXPECT_TRUE(DeleteFileA((dest_ + "/b.bin").c_str()));
+}
+
+// Each answer of confirmReplace: replace, keep, or end the walk with
+// SFX_E_CANCELLED; with overwrite set it is never asked.
+TEST_F(WalkHooksTest, ReplaceChoices) {
+  struct {
+    ReplaceChoice answer;
+    BOOL overwrite;
+    HRESULT status;
+    const char *content;
+    DWORD written;
+    bool lastWritten;
+  } cases[] = {
+      {REPLACE_FILE, FALSE, S_OK, "new", 3, true},
+      {KEEP_FILE, FALSE, S_OK, "old", 2, true},
+      {CANCEL_WALK, FALSE, SFX_E_CANCELLED, "old", 1, false},
+      {CANCEL_WALK, TRUE, S_OK, "new", 3, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer) + (c.overwrite ? ", overwrite" : ""));
+    fs::remove_all(dest_);
+    fs::create_directories(dest_ + "/sub");
+    WriteFileBytes(dest_ + "/sub/a.txt", "old");
+    UseEntries({{"first.txt", "1"}, {"sub/a.txt", "new"}, {"last.txt", "l"}});
+    Recorder r;
+    r.answers = {c.answer};
+    EXPECT_EQ(Run(&r, c.overwrite), c.status);
+    EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), c.content);
+    EXPECT_EQ(written_, c.written);
+    EXPECT_EQ(Exists(dest_ + "/last.txt"), c.lastWritten);
+    bool asked = std::find(r.calls.begin(), r.calls.end(), "replace? sub/a.txt") != r.calls.end();
+    EXPECT_EQ(asked, !c.overwrite);
+  }
+}
+
+// The CRC mismatch hook gets the CRC-32 values themselves (the view shows
+// their complements, the registers, in message 3).
+TEST_F(WalkHooksTest, CrcMismatchGetsBothValues) {
+  ZipEntry bad{"dir/b.txt", "data"};
+  bad.crc = test::Crc32("data") ^ 0x5A5A;
+  UseEntries({{"a.txt", "a"}, bad, {"c.txt", "c"}});
+  Recorder r;
+  EXPECT_EQ(Run(&r), SFX_E_CRC_MISMATCH);
+  EXPECT_EQ(r.calls.back(), "crc dir/b.txt " + Hex8(test::Crc32("data")) + " " + Hex8(test::Crc32("data") ^ 0x5A5A));
+  EXPECT_EQ(written_, 1u);
+  EXPECT_FALSE(Exists(dest_ + "/c.txt"));
+}
 
 // --- Creating the folders of a path ----------------------------------------
 

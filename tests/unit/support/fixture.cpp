@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "base/memory.h"
-#include "base/progress_state.h"
 #include "base/shared_values.h"
+#include "ui/progress_state.h"
 #include "workflow/command_line.h"
 
 using namespace sfx;

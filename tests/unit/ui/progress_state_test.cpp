@@ -1,6 +1,6 @@
 // The progress state: the three announcements and the repaints they force.
-#include "base/progress_state.h"
 #include "support/fixture.h"
+#include "ui/progress_state.h"
 
 using namespace sfx;
 

@@ -1,4 +1,4 @@
-#include "base/progress_state.h"
+#include "ui/progress_state.h"
 
 namespace sfx {
 
