@@ -107,10 +107,13 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 // The checks an entry must pass before anything is written for the archive:
 // neither encrypted nor followed by a data descriptor, a safe name
 // (IsSafeEntryName), and a next header that lies beyond this one and below
-// ARCHIVE_OFFSET_LIMIT, which `next` receives; SFX_E_BAD_DATA otherwise. A
-// path behind a folder of `folderLength` bytes that does not fit MAX_PATH
-// gives HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too
-// long for the entry, the archive is not at fault.
+// ARCHIVE_OFFSET_LIMIT; SFX_E_BAD_DATA otherwise. A path behind a folder of
+// `folderLength` bytes that does not fit MAX_PATH gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too long for
+// the entry, the archive is not at fault. `next` receives where the next
+// header lies whenever this header says so soundly (no data descriptor,
+// nothing past ARCHIVE_OFFSET_LIMIT), also for an entry refused for another
+// reason, so that the pre-scan can step over it; 0 otherwise.
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
 
 }  // namespace sfx

@@ -96,7 +96,7 @@ OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite,
   HRESULT status = FindArchiveStart(&offset);
   if (status != 0) return status;
   ArchiveScan scan;
-  status = ScanArchive(offset, base, &scan, nullptr, nullptr);
+  status = ScanArchive(offset, base, &scan, nullptr);
   if (status != 0) return status;
   hooks->walkBegins(hooks->context, scan.total);
   status = CreateFolderPath(folder);

@@ -15,16 +15,14 @@
 #include "inflate/block_decoder.h"
 #include "ui/extract_view.h"
 
-using namespace sfx;
-
 namespace sfxpack {
 namespace {
 
 void Prepare() {
   static bool prepared = false;
   if (prepared) return;
-  if (!ProgramHeap) CreateProgramHeap();
-  PrepareDecoder();
+  if (!sfx::ProgramHeap) sfx::CreateProgramHeap();
+  sfx::PrepareDecoder();
   prepared = true;
 }
 
@@ -44,17 +42,21 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-std::string StatusText(HRESULT status) {
+// What the stub would show for `status`; `cause` says why data was refused.
+std::string StatusText(HRESULT status, const char *cause) {
   uint32_t s = uint32_t(status);
   if (s == uint32_t(SFX_E_BAD_DATA)) {
     std::string text = "SFX_E_BAD_DATA (" + Hex(s) + "): \"Internal error. Bad download?\"";
-    return BadDataCause ? text + ": " + BadDataCause : text;
+    return cause ? text + ": " + cause : text;
   }
   if (s == uint32_t(SFX_E_CRC_MISMATCH)) return "SFX_E_CRC_MISMATCH (" + Hex(s) + ")";
   if (s == uint32_t(E_OUTOFMEMORY)) return "E_OUTOFMEMORY (" + Hex(s) + ")";
   if ((s & 0xFFFF0000u) == 0x80070000u) return "Windows error " + std::to_string(s & 0xFFFF) + " (" + Hex(s) + ")";
   return Hex(s);
 }
+
+// The same, with the cause of the latest refusal.
+std::string StatusText(HRESULT status) { return StatusText(status, sfx::BadDataCause); }
 
 // The sink of CheckDeflatedEntry: the bytes are checked, not kept.
 HRESULT DropBytes(void *, const BYTE *, DWORD) { return 0; }
@@ -97,9 +99,9 @@ struct ScanCollector {
   std::vector<std::string> pending;  // marks for the entry being checked
 };
 
-ScannedEntry FromScan(const ArchiveScan *scan, bool local) {
+ScannedEntry FromScan(const sfx::ArchiveScan *scan, bool local) {
   ScannedEntry e;
-  const LocalHeader &h = local ? scan->local : scan->listed;
+  const sfx::LocalHeader &h = local ? scan->local : scan->listed;
   e.hasLocal = local;
   e.hasListed = !local;
   e.localOffset = local ? scan->localOffset : scan->listedOffset;
@@ -118,9 +120,9 @@ ScannedEntry FromScan(const ArchiveScan *scan, bool local) {
 std::string Quoted(const char *name) { return "\"" + std::string(name) + "\""; }
 
 // Every field in which the directory's record differs from the local header.
-std::vector<std::string> Differences(const ArchiveScan *scan) {
+std::vector<std::string> Differences(const sfx::ArchiveScan *scan) {
   std::vector<std::string> d;
-  const LocalHeader &l = scan->local, &c = scan->listed;
+  const sfx::LocalHeader &l = scan->local, &c = scan->listed;
   if (l.method != c.method) d.push_back("the directory says method " + std::to_string(c.method));
   if (l.crc != c.crc) d.push_back("the directory says CRC-32 " + Hex(c.crc));
   if (l.compressedSize != c.compressedSize)
@@ -134,7 +136,7 @@ std::vector<std::string> Differences(const ArchiveScan *scan) {
 
 // The entry the scan is at, when it was listed already (an unlisted entry
 // is reported before CheckEntry looks at it).
-ScannedEntry *Current(PackageScan *result, const ArchiveScan *scan) {
+ScannedEntry *Current(PackageScan *result, const sfx::ArchiveScan *scan) {
   if (result->entries.empty()) return nullptr;
   ScannedEntry &last = result->entries.back();
   return last.hasLocal && last.localOffset == scan->localOffset ? &last : nullptr;
@@ -142,7 +144,7 @@ ScannedEntry *Current(PackageScan *result, const ArchiveScan *scan) {
 
 // A refused entry: the disagreements found so far and the refusal, on the
 // entry as the walk reaches it.
-void MarkRefused(ScanCollector *c, const ArchiveScan *scan, const std::string &why) {
+void MarkRefused(ScanCollector *c, const sfx::ArchiveScan *scan, const std::string &why) {
   ScannedEntry *e = Current(c->result, scan);
   if (!e) {
     ScannedEntry refused = FromScan(scan, true);
@@ -155,17 +157,18 @@ void MarkRefused(ScanCollector *c, const ArchiveScan *scan, const std::string &w
   e->marks.push_back("the stub refuses it: " + why);
 }
 
-void Report(void *context, const ArchiveScan *scan, const char *cause) {
+// A finding of the pre-scan, as marks on the entries and on the archive.
+void Finding(void *context, const sfx::ArchiveScan *scan, const sfx::ScanFinding *finding) {
   ScanCollector *c = static_cast<ScanCollector *>(context);
-  switch (scan->problem) {
-    case SCAN_OFFSET:
+  switch (finding->problem) {
+    case sfx::SCAN_OFFSET:
       c->pending.push_back("the directory puts it at offset " + std::to_string(scan->listedOffset) +
                            ", the stub's walk finds it at " + std::to_string(scan->localOffset));
       break;
-    case SCAN_HEADERS_DIFFER:
+    case sfx::SCAN_HEADERS_DIFFER:
       for (const std::string &d : Differences(scan)) c->pending.push_back(d);
       break;
-    case SCAN_MISSING_ENTRY: {
+    case sfx::SCAN_MISSING_ENTRY: {
       ScannedEntry e = FromScan(scan, false);
       e.marks = c->pending;
       e.marks.push_back("listed in the directory, but the stub's walk finds no local header for it");
@@ -173,28 +176,41 @@ void Report(void *context, const ArchiveScan *scan, const char *cause) {
       c->result->entries.push_back(e);
       break;
     }
-    case SCAN_UNLISTED_ENTRY: {
-      ScannedEntry e = FromScan(scan, true);
-      e.marks.push_back("not in the central directory: a hidden entry the stub's walk would write");
-      c->result->entries.push_back(e);
+    case sfx::SCAN_UNLISTED_ENTRY:
+      if (finding->stops) break;  // a header cut short: the verdict says it
+      {
+        ScannedEntry e = FromScan(scan, true);
+        e.marks.push_back("not in the central directory: a hidden entry the stub's walk would write");
+        c->result->entries.push_back(e);
+      }
       break;
-    }
-    case SCAN_GAP:
+    case sfx::SCAN_GAP:
       c->result->marks.push_back("bytes between the last entry (at offset " + std::to_string(scan->localOffset) +
                                  ") and the central directory (at " + std::to_string(scan->directoryStart) + ")");
       break;
-    case SCAN_DIRECTORY_RECORD:
-      c->result->marks.push_back("the directory's records do not fill the central directory");
+    case sfx::SCAN_UNSAFE_ENTRY:
+      MarkRefused(c, scan, finding->cause);
+      if (finding->stops)
+        c->result->marks.push_back(
+            "the listing stops at the refused entry at offset " + std::to_string(scan->localOffset) + ": " +
+            (scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
+                 ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
+                 : "its data would reach past 2 GiB"));
       break;
-    case SCAN_UNSAFE_ENTRY:
-      MarkRefused(c, scan, cause);
-      break;
-    default:
-      c->result->marks.push_back("the pre-scan reports problem " + std::to_string(scan->problem));
+    case sfx::SCAN_DIRECTORY_RECORD:
+      if (!finding->stops) {
+        c->result->marks.push_back("the directory's records do not fill the central directory");
+        break;
+      }
+      [[fallthrough]];
+    default:  // the pre-scan stops: the end record, a record or a local header it cannot read
+      c->result->marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan->index + 1) + ": " +
+                                 StatusText(finding->status, finding->cause));
   }
 }
 
-void Visit(void *context, const ArchiveScan *scan) {
+// An entry that passed its own checks, with the disagreements found for it.
+void Entry(void *context, const sfx::ArchiveScan *scan) {
   ScanCollector *c = static_cast<ScanCollector *>(context);
   ScannedEntry e = FromScan(scan, true);
   e.hasListed = true;
@@ -213,52 +229,37 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-  OpenArchiveFile(path.c_str());
-  if (ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
+  sfx::OpenArchiveFile(path.c_str());
+  if (sfx::ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
   DWORD start = 0;
-  BadDataCause = nullptr;
-  HRESULT status = FindArchiveStart(&start);
+  sfx::BadDataCause = nullptr;
+  HRESULT status = sfx::FindArchiveStart(&start);
   if (status == 0) {
     result.found = true;
     result.archiveStart = start;
-    // The verdict: the pre-scan exactly as the stub runs it, before any
-    // folder exists (a folder of one byte, its backslash).
-    ArchiveScan scan;
-    BadDataCause = nullptr;
-    status = ScanArchive(start, 1, &scan, nullptr, nullptr);
+    // The pre-scan exactly as the stub runs it, before any folder exists (a
+    // folder of one byte, its backslash): its verdict, and the listing of
+    // what it met on its way.
+    sfx::ArchiveScan scan;
+    ScanCollector collector{&result, {}};
+    sfx::ScanListing listing = {&collector, Entry, Finding};
+    sfx::BadDataCause = nullptr;
+    status = sfx::ScanArchive(start, 1, &scan, &listing);
     result.agrees = status == 0;
     result.listedEntries = scan.entries;
     result.directoryBase = scan.base;
     if (!result.agrees) result.verdict = StatusText(status);
-    // The listing: the same scan, going on past each disagreement.
-    ScanCollector collector{&result, {}};
-    ScanReport = Report;
-    ScanReportContext = &collector;
-    BadDataCause = nullptr;
-    HRESULT listed = ScanArchive(start, 1, &scan, Visit, &collector);
-    ScanReport = nullptr;
-    ScanReportContext = nullptr;
-    if (listed != 0 && scan.problem == SCAN_UNSAFE_ENTRY) {
-      // An entry the stub refuses whatever the directory says, and whose
-      // header does not tell where the next one lies.
-      MarkRefused(&collector, &scan, listed == SFX_E_BAD_DATA && BadDataCause ? BadDataCause : StatusText(listed));
-      result.marks.push_back(
-          "the listing stops at the refused entry at offset " + std::to_string(scan.localOffset) + ": " +
-          (scan.local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
-               ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
-               : "its data would reach past 2 GiB"));
-    } else if (listed != 0 && scan.problem != SCAN_UNLISTED_ENTRY && scan.problem != SCAN_GAP) {
+    if (status != 0 && status != SFX_E_BAD_DATA && status != HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))
       result.marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan.index + 1) + ": " +
-                             StatusText(listed));
-    }
+                             result.verdict);
     bool marked = !result.marks.empty();
     for (const ScannedEntry &e : result.entries) marked = marked || !e.marks.empty();
     if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses it: " + result.verdict);
   } else {
     result.verdict = StatusText(status);
   }
-  if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
+  sfx::ArchiveFile = nullptr;
   return result;
 }
 

@@ -335,6 +335,30 @@ std::string PeStub(size_t size, uint32_t tableAt, uint32_t tableSize) {
   return stub;
 }
 
+// What a listing of the pre-scan records: each passed entry as "entry I" and
+// each finding as "PROBLEM@I" (ScanDifference's field for headers that
+// differ), "+stops" when the pre-scan could not go on past it.
+struct ListingRecord {
+  std::vector<std::string> lines;
+  std::vector<DWORD> problems;  // of the findings, in order (the field for headers that differ)
+  std::vector<DWORD> indexes;
+
+  static void Entry(void *context, const ArchiveScan *scan) {
+    static_cast<ListingRecord *>(context)->lines.push_back("entry " + std::to_string(scan->index));
+  }
+  static void Finding(void *context, const ArchiveScan *scan, const ScanFinding *finding) {
+    ListingRecord *r = static_cast<ListingRecord *>(context);
+    DWORD problem = finding->problem == SCAN_HEADERS_DIFFER ? ScanDifference(scan) : finding->problem;
+    r->problems.push_back(problem);
+    r->indexes.push_back(scan->index);
+    r->lines.push_back(std::to_string(problem) + "@" + std::to_string(scan->index) + (finding->stops ? "+stops" : ""));
+    EXPECT_EQ(finding->status == SFX_E_BAD_DATA || finding->status == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+              true);
+    EXPECT_NE(finding->cause, nullptr);
+  }
+  ScanListing Listing() { return {this, Entry, Finding}; }
+};
+
 // Packages whose local headers and central directory disagree in one way
 // each, and packages that differ from the plain form in ways that are fine.
 // A refused package creates nothing at all, not even the folder, and the
@@ -450,11 +474,19 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     DWORD start = 0;
     ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &scan, nullptr, nullptr),
+    ListingRecord listed;
+    ScanListing listing = listed.Listing();
+    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &scan, &listing),
               k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
-    // Headers that differ: ScanDifference names the field.
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, k.problem);
+    // The verdict is the first finding; for headers that differ,
+    // ScanDifference names the field. The stub, without a listing, comes to
+    // the same verdict.
+    ASSERT_EQ(listed.problems.empty(), k.problem == SCAN_AGREES);
+    if (k.problem != SCAN_AGREES) EXPECT_EQ(listed.problems[0], k.problem);
     EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
+    ArchiveScan plain;
+    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &plain, nullptr), scan.verdict);
+    EXPECT_EQ(plain.problem, scan.problem);
     HRESULT status = Extract();
     if (k.problem != SCAN_AGREES) {
       EXPECT_EQ(status, SFX_E_BAD_DATA);
@@ -510,9 +542,14 @@ TEST_F(Walk, DirectoryLongerThanOneReadIsHeldToTheHeadersRecordByRecord) {
     DWORD start = 0;
     ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    EXPECT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, c.problem);
-    EXPECT_EQ(scan.index, c.entry < 0 ? 700u : (DWORD)c.entry);
+    ListingRecord record;
+    ScanListing listing = record.Listing();
+    EXPECT_EQ(ScanArchive(start, 10, &scan, &listing), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    // One finding, at its entry; every entry passed its own checks.
+    EXPECT_EQ(record.problems, c.problem == SCAN_AGREES ? std::vector<DWORD>{} : std::vector<DWORD>{c.problem});
+    if (c.problem != SCAN_AGREES) EXPECT_EQ(record.indexes, std::vector<DWORD>{(DWORD)c.entry});
+    EXPECT_EQ(record.lines.size(), 700u + (c.problem != SCAN_AGREES));
+    EXPECT_EQ(scan.index, 700u);
     HRESULT status = Extract();
     if (c.problem != SCAN_AGREES) {
       EXPECT_EQ(status, SFX_E_BAD_DATA);
@@ -552,7 +589,7 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
     DWORD start = 0;
     ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    ScanArchive(start, 10, &scan, nullptr, nullptr);
+    ScanArchive(start, 10, &scan, nullptr);
     EXPECT_EQ(scan.problem, c.problem);
     if (c.problem == SCAN_AGREES) EXPECT_EQ(scan.archiveEnd, tableAt);
     EXPECT_EQ(Extract(), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
@@ -560,24 +597,91 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
   }
 }
 
-// The visitor sees every entry once it has passed, in order, with both views.
-TEST_F(Walk, ScanVisitsEveryEntryThatAgrees) {
+// The listing sees every entry once it has passed, in order, with both views.
+TEST_F(Walk, ScanListsEveryEntryThatAgrees) {
   UseEntries({{"a.txt", "first"}, {"dir/", ""}, {"c.txt", "last"}});
   DWORD start = 0;
   ASSERT_EQ(FindArchiveStart(&start), 0);
   std::vector<std::string> seen;
   ArchiveScan scan;
-  ASSERT_EQ(ScanArchive(start, 10, &scan,
-                        [](void *context, const ArchiveScan *s) {
-                          static_cast<std::vector<std::string> *>(context)->push_back(
-                              std::to_string(s->index) + " " + s->localName + " " + s->listedName + " " +
-                              std::to_string(s->localOffset - s->listedOffset));
-                        },
-                        &seen),
-            0);
+  ScanListing listing = {&seen,
+                         [](void *context, const ArchiveScan *s) {
+                           static_cast<std::vector<std::string> *>(context)->push_back(
+                               std::to_string(s->index) + " " + s->localName + " " + s->listedName + " " +
+                               std::to_string(s->localOffset - s->listedOffset));
+                         },
+                         [](void *, const ArchiveScan *, const ScanFinding *) { ADD_FAILURE() << "a finding"; }};
+  ASSERT_EQ(ScanArchive(start, 10, &scan, &listing), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 a.txt a.txt 0", "1 dir/ dir/ 0", "2 c.txt c.txt 0"}));
   EXPECT_EQ(scan.total, 9u);
   EXPECT_EQ(scan.index, 3u);
+}
+
+// The pre-scan goes on past every finding where it can, the same course for
+// every caller: the listing gets each finding in order, with the entries
+// that passed their own checks between them; the verdict is the first one.
+TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
+  ZipEntry a{"a.txt", "first"};
+  ZipEntry c{"c.txt", "last"};
+  ZipEntry renamed{"b.txt", "b"};
+  renamed.listedName = "x.txt";
+  ZipEntry otherCrc{"d.txt", "d"};
+  otherCrc.listedCrc = 7;
+  ZipEntry hidden{"evil.dll", "e"};
+  hidden.listed = false;
+  ZipEntry hidden2{"evil2.dll", "e"};
+  hidden2.listed = false;
+  ZipEntry unsafe{"../x.txt", "u"};
+  ZipEntry described{"dd.txt", "d"};  // its sizes would follow its data
+  described.flags = 0x0008;
+  auto lost = [](std::string &zip, size_t localEnd) {  // c.txt's local header signature
+    zip[localEnd - test::Deflate("last").size() - 5 - 30] = 'X';
+  };
+  auto none = [](std::string &, size_t) {};
+  std::string headers = std::to_string(SCAN_NAME) + "@1";
+  std::string crc = std::to_string(SCAN_CRC) + "@2";
+  std::string unlisted = std::to_string(SCAN_UNLISTED_ENTRY) + "@2";
+  std::string refused = std::to_string(SCAN_UNSAFE_ENTRY) + "@1";
+  std::string missing = std::to_string(SCAN_MISSING_ENTRY) + "@";
+  struct {
+    const char *what;
+    std::vector<ZipEntry> entries;
+    std::function<void(std::string &, size_t)> mutate;
+    std::vector<std::string> listed;
+    DWORD verdict;
+  } cases[] = {
+      {"two entries that differ", {a, renamed, otherCrc}, none, {"entry 0", headers, "entry 1", crc, "entry 2"},
+       SCAN_HEADERS_DIFFER},
+      {"two hidden entries", {a, c, hidden, hidden2}, none, {"entry 0", "entry 1", unlisted, unlisted},
+       SCAN_UNLISTED_ENTRY},
+      {"a refused entry stepped over", {a, unsafe, c}, none, {"entry 0", refused, "entry 2"}, SCAN_UNSAFE_ENTRY},
+      {"a refused entry whose next header is unknown", {a, described, c}, none, {"entry 0", refused + "+stops"},
+       SCAN_UNSAFE_ENTRY},
+      {"a local header gone",
+       {a, c},
+       lost,
+       {"entry 0", missing + "1", std::to_string(SCAN_GAP) + "@2+stops"},
+       SCAN_MISSING_ENTRY},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    size_t localEnd = 0;
+    std::string zip = test::BuildZip(k.entries, &localEnd);
+    k.mutate(zip, localEnd);
+    UsePackage(test::StubBytes(3000) + zip);
+    DWORD start = 0;
+    ASSERT_EQ(FindArchiveStart(&start), 0);
+    ArchiveScan scan;
+    ListingRecord record;
+    ScanListing listing = record.Listing();
+    EXPECT_EQ(ScanArchive(start, 10, &scan, &listing), SFX_E_BAD_DATA);
+    EXPECT_EQ(record.lines, k.listed);
+    EXPECT_EQ(scan.problem, k.verdict);
+    // The stub's own run: no listing, the same verdict.
+    ArchiveScan plain;
+    EXPECT_EQ(ScanArchive(start, 10, &plain, nullptr), SFX_E_BAD_DATA);
+    EXPECT_EQ(plain.problem, k.verdict);
+  }
 }
 
 TEST_F(Walk, ArchiveCutShortWritesNothing) {
@@ -994,9 +1098,11 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
     // trail byte into a separator.
     std::string package = test::StubBytes(100) + test::BuildZip({{c.name, "x"}});
     UsePackage(package);
-    DWORD offset = 0, total = 0;
+    DWORD offset = 0;
     ASSERT_EQ(FindArchiveStart(&offset), 0);
-    EXPECT_EQ(SumEntrySizes(offset, 10, &total), c.accepted ? 0 : SFX_E_BAD_DATA);
+    ArchiveScan scan;
+    EXPECT_EQ(ScanArchive(offset, 10, &scan, nullptr), c.accepted ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(scan.problem, c.accepted ? (DWORD)SCAN_AGREES : (DWORD)SCAN_UNSAFE_ENTRY);
   }
   // A folder whose last character ends in 0x5C still gets its backslash.
   portable::Reset();
@@ -1044,7 +1150,7 @@ class RealWriters : public Walk {
     DWORD start = 0;
     ArchiveScan scan;
     ASSERT_EQ(FindArchiveStart(&start), 0);
-    ASSERT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), 0);
+    ASSERT_EQ(ScanArchive(start, 10, &scan, nullptr), 0);
     EXPECT_EQ(scan.base, adjust ? 0u : kStub);
     ASSERT_EQ(Extract(), 0);
     EXPECT_EQ(Files(dest_), files_);
