@@ -116,25 +116,30 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
 }
 
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
-  // Where the next header lies, when this one says so soundly: always
-  // forward, and never past what a signed 32-bit seek reaches (the step is
-  // checked before it is added, so it cannot wrap). With a data descriptor
-  // the sizes in the header are not the entry's, and the next header is not
-  // where we would step.
-  DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
-  BOOL headerReached = offset <= ARCHIVE_OFFSET_LIMIT - step;
-  BOOL dataReached = headerReached && header->compressedSize <= ARCHIVE_OFFSET_LIMIT - (offset + step);
-  *next = dataReached && !(header->flags & ENTRY_FLAG_DATA_DESCRIPTOR) ? offset + step + header->compressedSize : 0;
-  // Encrypted data cannot be decoded.
+  HRESULT status = 0;
+  // Encrypted data cannot be decoded; with a data descriptor the sizes in
+  // the header are not the entry's.
   if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
-    return SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
-  if (!IsSafeEntryName(name)) return SFX_BAD_DATA("an entry name that is not a safe relative path");
+    status = SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
+  else if (!IsSafeEntryName(name))
+    status = SFX_BAD_DATA("an entry name that is not a safe relative path");
   // The name fits a path (ReadLocalHeader); the folder the user chose may
   // leave it too little room, which is no fault of the download.
-  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  if (!headerReached) return SFX_BAD_DATA("an entry's header reaches past 2 GiB");
-  if (!dataReached) return SFX_BAD_DATA("an entry's data reaches past 2 GiB");
-  return 0;
+  else if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
+    status = ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  // Where the next header lies, as far as this one says so soundly (also for
+  // an entry refused above): always forward, and never past what a signed
+  // 32-bit seek reaches (the step is checked before it is added, so it
+  // cannot wrap); with a data descriptor, not where we would step.
+  *next = 0;
+  DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
+  if (offset > ARCHIVE_OFFSET_LIMIT - step)
+    return status ? status : SFX_BAD_DATA("an entry's header reaches past 2 GiB");
+  DWORD data = offset + step;
+  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data)
+    return status ? status : SFX_BAD_DATA("an entry's data reaches past 2 GiB");
+  if (!(header->flags & ENTRY_FLAG_DATA_DESCRIPTOR)) *next = data + header->compressedSize;
+  return status;
 }
 
 }  // namespace sfx

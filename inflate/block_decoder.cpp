@@ -62,10 +62,15 @@ void PrepareDecoder() {
   if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
 }
 
-// The per-entry reset that CopyStoredEntry and InflateEntry begin with.
-static void ResetEntryState() {
+// How CopyStoredEntry and InflateEntry begin: without the buffers that
+// PrepareDecoder could not allocate, E_OUTOFMEMORY; otherwise the per-entry
+// reset. Kept out of both: the stub decodes both kinds of entry in one
+// place, which would hold two copies.
+OUT_OF_LINE static HRESULT BeginEntry() {
+  if (!Window || !InputBuffer) return E_OUTOFMEMORY;
   ResetBitInput();
   ResetWindow();
+  return S_OK;
 }
 
 // The stored bytes of an entry or a block: `count` bytes from the bit input
@@ -106,9 +111,9 @@ static HRESULT CopyStoredBytes(DWORD count) {
 }
 
 HRESULT CopyStoredEntry(DWORD count) {
-  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
-  ResetEntryState();
-  HRESULT status = CopyStoredBytes(count);
+  HRESULT status = BeginEntry();
+  if (status) return status;
+  status = CopyStoredBytes(count);
   if (status) return status;
   return FlushWindow();
 }
@@ -618,11 +623,11 @@ static HRESULT DecodeDynamicBlock() {
 }
 
 HRESULT InflateEntry() {
-  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
-  ResetEntryState();
+  HRESULT status = BeginEntry();
+  if (status) return status;
   for (;;) {
     DWORD last, type;
-    HRESULT status = GetBits(1, &last);
+    status = GetBits(1, &last);
     if (status) return status;
     status = GetBits(2, &type);
     if (status) return status;
