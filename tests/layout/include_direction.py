@@ -12,7 +12,7 @@ first (a folder may include its own files and any folder below it):
     inflate     the deflate decoder
     archive     finding and walking the appended archive
     workflow    configuration record, temporary folders, the Extract sequence
-    ui          the dialog and its controls
+    ui          the progress state, the view of the walk, the dialog and its controls
     stub, packer  the two programs on top: the stub executables and sfxpack
 
 Usage: include_direction.py [--self-test] ROOT
