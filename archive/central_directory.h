@@ -46,13 +46,13 @@ enum ScanProblem {
   SCAN_NAME,               // name bytes differ
 };
 
+struct ScanListing;
+
 // What ScanArchive learnt. `problem` is its verdict: the first finding's
 // problem. The entry fields describe the entry the pre-scan was at when it
 // ended (`index` is `entries` once it went through every record), both views
 // as far as they were read; a caller that wants them for each finding gives
 // a listing.
-struct ScanListing;
-
 struct ArchiveScan {
   const ScanListing *listing;  // the caller's listing, or null
   DWORD archiveStart;    // first local header (FindArchiveStart)

@@ -67,6 +67,30 @@ std::map<std::string, std::string> Files(const std::string &root) {
   return files;
 }
 
+// What a listing of the pre-scan records: each passed entry as "entry I" and
+// each finding as "PROBLEM@I" (ScanDifference's field for headers that
+// differ), "+stops" when the pre-scan could not go on past it.
+struct ListingRecord {
+  std::vector<std::string> lines;
+  std::vector<DWORD> problems;  // of the findings, in order (the field for headers that differ)
+  std::vector<DWORD> indexes;
+
+  static void Entry(void *context, const ArchiveScan *scan) {
+    static_cast<ListingRecord *>(context)->lines.push_back("entry " + std::to_string(scan->index));
+  }
+  static void Finding(void *context, const ArchiveScan *scan, const ScanFinding *finding) {
+    ListingRecord *r = static_cast<ListingRecord *>(context);
+    DWORD problem = finding->problem == SCAN_HEADERS_DIFFER ? ScanDifference(scan) : finding->problem;
+    r->problems.push_back(problem);
+    r->indexes.push_back(scan->index);
+    r->lines.push_back(std::to_string(problem) + "@" + std::to_string(scan->index) + (finding->stops ? "+stops" : ""));
+    EXPECT_EQ(finding->status == SFX_E_BAD_DATA || finding->status == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+              true);
+    EXPECT_NE(finding->cause, nullptr);
+  }
+  ScanListing Listing() { return {this, Entry, Finding}; }
+};
+
 class Walk : public test::NativeTest {
  protected:
   void SetUp() override {
@@ -121,6 +145,16 @@ class Walk : public test::NativeTest {
     return status;
   }
   HRESULT Extract(BOOL overwrite = FALSE) { return Extract(folder_, overwrite); }
+
+  // The pre-scan of the package in use for a folder of `folderLength` bytes,
+  // listed into `record` when one is given.
+  static HRESULT Prescan(DWORD folderLength, ArchiveScan *scan, ListingRecord *record = nullptr) {
+    DWORD start = 0;
+    EXPECT_EQ(FindArchiveStart(&start), 0);
+    ScanListing listing = {};
+    if (record) listing = record->Listing();
+    return ScanArchive(start, folderLength, scan, record ? &listing : nullptr);
+  }
 
   std::vector<portable::ShownBox> &Boxes() { return portable::State().boxes; }
   void ExpectSummary(int count) {
@@ -335,30 +369,6 @@ std::string PeStub(size_t size, uint32_t tableAt, uint32_t tableSize) {
   return stub;
 }
 
-// What a listing of the pre-scan records: each passed entry as "entry I" and
-// each finding as "PROBLEM@I" (ScanDifference's field for headers that
-// differ), "+stops" when the pre-scan could not go on past it.
-struct ListingRecord {
-  std::vector<std::string> lines;
-  std::vector<DWORD> problems;  // of the findings, in order (the field for headers that differ)
-  std::vector<DWORD> indexes;
-
-  static void Entry(void *context, const ArchiveScan *scan) {
-    static_cast<ListingRecord *>(context)->lines.push_back("entry " + std::to_string(scan->index));
-  }
-  static void Finding(void *context, const ArchiveScan *scan, const ScanFinding *finding) {
-    ListingRecord *r = static_cast<ListingRecord *>(context);
-    DWORD problem = finding->problem == SCAN_HEADERS_DIFFER ? ScanDifference(scan) : finding->problem;
-    r->problems.push_back(problem);
-    r->indexes.push_back(scan->index);
-    r->lines.push_back(std::to_string(problem) + "@" + std::to_string(scan->index) + (finding->stops ? "+stops" : ""));
-    EXPECT_EQ(finding->status == SFX_E_BAD_DATA || finding->status == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
-              true);
-    EXPECT_NE(finding->cause, nullptr);
-  }
-  ScanListing Listing() { return {this, Entry, Finding}; }
-};
-
 // Packages whose local headers and central directory disagree in one way
 // each, and packages that differ from the plain form in ways that are fine.
 // A refused package creates nothing at all, not even the folder, and the
@@ -471,13 +481,9 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     std::string zip = test::BuildZip(k.entries, &localEnd, k.layout);
     k.mutate(zip, localEnd);
     UsePackage(test::StubBytes(kStub) + zip);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
     ListingRecord listed;
-    ScanListing listing = listed.Listing();
-    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &scan, &listing),
-              k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &scan, &listed), k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
     // The verdict is the first finding; for headers that differ,
     // ScanDifference names the field. The stub, without a listing, comes to
     // the same verdict.
@@ -485,7 +491,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     if (k.problem != SCAN_AGREES) EXPECT_EQ(listed.problems[0], k.problem);
     EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
     ArchiveScan plain;
-    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &plain, nullptr), scan.verdict);
+    EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &plain), scan.verdict);
     EXPECT_EQ(plain.problem, scan.problem);
     HRESULT status = Extract();
     if (k.problem != SCAN_AGREES) {
@@ -539,12 +545,9 @@ TEST_F(Walk, DirectoryLongerThanOneReadIsHeldToTheHeadersRecordByRecord) {
     std::string zip = test::BuildZip(listed, &localEnd);
     ASSERT_GT(zip.size() - localEnd, 4u * 16384) << "a directory of several blocks";
     UsePackage(test::StubBytes(3000) + zip);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
     ListingRecord record;
-    ScanListing listing = record.Listing();
-    EXPECT_EQ(ScanArchive(start, 10, &scan, &listing), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(Prescan(10, &scan, &record), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
     // One finding, at its entry; every entry passed its own checks.
     EXPECT_EQ(record.problems, c.problem == SCAN_AGREES ? std::vector<DWORD>{} : std::vector<DWORD>{c.problem});
     if (c.problem != SCAN_AGREES) EXPECT_EQ(record.indexes, std::vector<DWORD>{(DWORD)c.entry});
@@ -586,10 +589,8 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
     fs::remove_all(dest_);
     uint32_t tableAt = (uint32_t)(kStub + zip.size() + c.padding);
     UsePackage(PeStub(kStub, tableAt, (uint32_t)c.table.size()) + zip + std::string(c.padding, '\0') + c.table);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    ScanArchive(start, 10, &scan, nullptr);
+    Prescan(10, &scan);
     EXPECT_EQ(scan.problem, c.problem);
     if (c.problem == SCAN_AGREES) EXPECT_EQ(scan.archiveEnd, tableAt);
     EXPECT_EQ(Extract(), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
@@ -669,17 +670,14 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
     std::string zip = test::BuildZip(k.entries, &localEnd);
     k.mutate(zip, localEnd);
     UsePackage(test::StubBytes(3000) + zip);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
     ListingRecord record;
-    ScanListing listing = record.Listing();
-    EXPECT_EQ(ScanArchive(start, 10, &scan, &listing), SFX_E_BAD_DATA);
+    EXPECT_EQ(Prescan(10, &scan, &record), SFX_E_BAD_DATA);
     EXPECT_EQ(record.lines, k.listed);
     EXPECT_EQ(scan.problem, k.verdict);
     // The stub's own run: no listing, the same verdict.
     ArchiveScan plain;
-    EXPECT_EQ(ScanArchive(start, 10, &plain, nullptr), SFX_E_BAD_DATA);
+    EXPECT_EQ(Prescan(10, &plain), SFX_E_BAD_DATA);
     EXPECT_EQ(plain.problem, k.verdict);
   }
 }
