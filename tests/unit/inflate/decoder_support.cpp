@@ -212,18 +212,19 @@ void DecoderTest::CloseInput() {
   InputFile = nullptr;
 }
 
-Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
+std::string DecoderTest::OpenOutput() {
   std::string out = Path("output" + std::to_string(outputs_++) + ".bin");
   sink_.file = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   EXPECT_NE(sink_.file, INVALID_HANDLE_VALUE);
   sink_.flushes.clear();
-  OutputSink = {FileSink::Write, &sink_};
-  InputBudget = budget;
-  OutputLeft = outputLimit;
-  Outcome r;
-  r.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
+  return out;
+}
+
+Outcome DecoderTest::CloseOutput(HRESULT status, const std::string &out) {
   CloseHandle(sink_.file);
   sink_.file = nullptr;
+  Outcome r;
+  r.status = status;
   r.output = ReadFileBytes(out);
   r.crc = ~RunningCrc;
   r.budgetLeft = InputBudget;
@@ -233,24 +234,20 @@ Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
   return r;
 }
 
+Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
+  std::string out = OpenOutput();
+  OutputSink = {FileSink::Write, &sink_};
+  InputBudget = budget;
+  OutputLeft = outputLimit;
+  return CloseOutput(storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry(), out);
+}
+
 Outcome DecoderTest::DecodeAsEntry(const LocalHeader &header) {
-  std::string out = Path("output" + std::to_string(outputs_++) + ".bin");
-  sink_.file = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_NE(sink_.file, INVALID_HANDLE_VALUE);
-  sink_.flushes.clear();
+  std::string out = OpenOutput();
   WindowSink sink = {FileSink::Write, &sink_};
   DWORD found = 0;
-  Outcome r;
-  r.status = DecodeEntry(InputFile, &header, &sink, &found);
-  CloseHandle(sink_.file);
-  sink_.file = nullptr;
-  r.output = ReadFileBytes(out);
-  r.crc = ~RunningCrc;
+  Outcome r = CloseOutput(DecodeEntry(InputFile, &header, &sink, &found), out);
   if (r.status == 0 || r.status == SFX_E_CRC_MISMATCH) EXPECT_EQ(found, r.crc);
-  r.budgetLeft = InputBudget;
-  r.bytesDone = sink_.total;
-  r.outputLeft = OutputLeft;
-  r.flushes = sink_.flushes;
   return r;
 }
 

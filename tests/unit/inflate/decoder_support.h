@@ -126,6 +126,11 @@ class DecoderTest : public ::testing::Test {
   FileSink sink_;  // the output of every run; its total runs on across runs
 
  private:
+  // A fresh output file for sink_, and its path; then the run's outcome
+  // once it ended with `status`.
+  std::string OpenOutput();
+  Outcome CloseOutput(HRESULT status, const std::string &out);
+
   std::string dir_;
   int outputs_ = 0;
 };
