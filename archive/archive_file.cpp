@@ -1,8 +1,11 @@
 #include "archive/archive_file.h"
 
 #include "archive/entry_name.h"
-#include "inflate/bit_input.h"
-#include "startup/status.h"
+#include "base/status.h"
+
+namespace sfx {
+
+HANDLE ArchiveFile;
 
 // The program's own bytes must never hold the whole signature. Its two halves
 // pass through an empty asm statement, so the compiler cannot know their
@@ -113,20 +116,30 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
 }
 
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
-  // Encrypted data cannot be decoded; with a data descriptor the sizes in the
-  // header are not the entry's and the next header is not where we step.
+  HRESULT status = 0;
+  // Encrypted data cannot be decoded; with a data descriptor the sizes in
+  // the header are not the entry's.
   if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
-    return SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
-  if (!IsSafeEntryName(name)) return SFX_BAD_DATA("an entry name that is not a safe relative path");
+    status = SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
+  else if (!IsSafeEntryName(name))
+    status = SFX_BAD_DATA("an entry name that is not a safe relative path");
   // The name fits a path (ReadLocalHeader); the folder the user chose may
   // leave it too little room, which is no fault of the download.
-  if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  // Always forward, and never past what a signed 32-bit seek reaches: the
-  // step is checked before it is added, so it cannot wrap.
+  else if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
+    status = ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  // Where the next header lies, as far as this one says so soundly (also for
+  // an entry refused above): always forward, and never past what a signed
+  // 32-bit seek reaches (the step is checked before it is added, so it
+  // cannot wrap); with a data descriptor, not where we would step.
+  *next = 0;
   DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
-  if (offset > ARCHIVE_OFFSET_LIMIT - step) return SFX_BAD_DATA("an entry's header reaches past 2 GiB");
+  if (offset > ARCHIVE_OFFSET_LIMIT - step)
+    return status ? status : SFX_BAD_DATA("an entry's header reaches past 2 GiB");
   DWORD data = offset + step;
-  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data) return SFX_BAD_DATA("an entry's data reaches past 2 GiB");
-  *next = data + header->compressedSize;
-  return 0;
+  if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data)
+    return status ? status : SFX_BAD_DATA("an entry's data reaches past 2 GiB");
+  if (!(header->flags & ENTRY_FLAG_DATA_DESCRIPTOR)) *next = data + header->compressedSize;
+  return status;
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // The first local header must begin within the first 120000 bytes of the
 // program file (its four signature bytes lie inside them).
 #define ARCHIVE_SCAN_LIMIT 120000u
@@ -46,6 +48,11 @@ static_assert(sizeof(LocalHeader) == 24, "LocalHeader holds the header's fields 
 // Copies the 24 bytes of fields that begin at `fields` into `header`. The
 // numbers are little-endian in the file and in memory (x86).
 void HeaderFields(LocalHeader *header, const BYTE *fields);
+
+// The program's own file, read-only, opened by start-up (OpenArchiveFile)
+// for the whole run. Its data is decoded by handing it to the decoder's
+// input (entry_decoder.h).
+extern HANDLE ArchiveFile;
 
 // ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
 // OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
@@ -100,8 +107,13 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 // The checks an entry must pass before anything is written for the archive:
 // neither encrypted nor followed by a data descriptor, a safe name
 // (IsSafeEntryName), and a next header that lies beyond this one and below
-// ARCHIVE_OFFSET_LIMIT, which `next` receives; SFX_E_BAD_DATA otherwise. A
-// path behind a folder of `folderLength` bytes that does not fit MAX_PATH
-// gives HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too
-// long for the entry, the archive is not at fault.
+// ARCHIVE_OFFSET_LIMIT; SFX_E_BAD_DATA otherwise. A path behind a folder of
+// `folderLength` bytes that does not fit MAX_PATH gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too long for
+// the entry, the archive is not at fault. `next` receives where the next
+// header lies whenever this header says so soundly (no data descriptor,
+// nothing past ARCHIVE_OFFSET_LIMIT), also for an entry refused for another
+// reason, so that the pre-scan can step over it; 0 otherwise.
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
+
+}  // namespace sfx

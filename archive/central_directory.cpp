@@ -1,7 +1,9 @@
 #include "archive/central_directory.h"
 
+#include "base/status.h"
 #include "platform/pe_layout.h"
-#include "startup/status.h"
+
+namespace sfx {
 
 // Bytes read per step while the end record is searched for, backwards.
 #define END_SEARCH_BLOCK 512u
@@ -149,11 +151,52 @@ static BOOL SameEntry(const ArchiveScan *scan) {
   return TRUE;
 }
 
-OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, ScanVisitor visit, void *context) {
+// A finding of the pre-scan: the first one is the verdict (scan->problem,
+// and what ScanArchive returns); a listing, when given, gets every one.
+// `status` is what the finding alone makes of the archive.
+static void Note(ArchiveScan *scan, DWORD problem, HRESULT status, BOOL stops) {
+#ifdef _WIN32
+  const char *cause = nullptr;
+#else
+  const char *cause = status == SFX_E_BAD_DATA ? BadDataCause : "a path too long below the folder";
+#endif
+  if (scan->verdict == 0) {
+    scan->verdict = status;
+    scan->problem = problem;
+#ifndef _WIN32
+    scan->cause = cause;
+#endif
+  }
+  if (scan->listing) {
+    ScanFinding finding = {problem, status, cause, stops};
+    scan->listing->finding(scan->listing->context, scan, &finding);
+  }
+}
+
+// The first finding's status, which ScanArchive returns (natively with its
+// cause in BadDataCause again: later findings set it too).
+static HRESULT Verdict(const ArchiveScan *scan) {
+#ifndef _WIN32
+  if (scan->verdict == SFX_E_BAD_DATA) BadDataCause = scan->cause;
+#endif
+  return scan->verdict;
+}
+
+// CheckEntry on the local entry at `*local`, noted when it refuses the
+// entry; `*local` moves to the next header, or to 0 when the header does not
+// say soundly where that lies (the pre-scan then stops). Whether it passed.
+static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local) {
+  HRESULT status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local);
+  if (status != 0) Note(scan, SCAN_UNSAFE_ENTRY, status, *local == 0);
+  return status == 0;
+}
+
+OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan,
+                                const ScanListing *listing) {
   BYTE *bytes = (BYTE *)scan;
   for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
   scan->archiveStart = archiveStart;
-  scan->problem = SCAN_END_RECORD;
+  scan->listing = listing;
   BlockLength = 0;  // a block of another file, or of this one before it changed
   DWORD fileSize;
   HRESULT status = ArchiveFileSize(&fileSize);
@@ -161,102 +204,61 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
     scan->archiveEnd = ArchiveEnd(archiveStart, fileSize);
     status = FindEndRecord(scan, fileSize);
   }
+  DWORD stop = SCAN_END_RECORD;  // what a failed read stops the pre-scan at
   DWORD local = archiveStart;
   DWORD record = scan->directoryStart;
   for (; status == 0 && scan->index < scan->entries; scan->index++) {
     scan->localOffset = local;
-    scan->problem = SCAN_DIRECTORY_RECORD;
+    stop = SCAN_DIRECTORY_RECORD;
     status = ReadDirectoryRecord(scan, &record);
     if (status != 0) break;
-    scan->problem = SCAN_OFFSET;
-    if (scan->listedOffset != local &&
-        !SCAN_GOES_ON(scan, "the directory lists an entry elsewhere than the local headers"))
-      return SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers");
-    scan->problem = SCAN_LOCAL_HEADER;
+    if (scan->listedOffset != local)
+      Note(scan, SCAN_OFFSET, SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers"),
+           FALSE);
+    stop = SCAN_LOCAL_HEADER;
     status = ReadLocalHeader(local, &scan->local, scan->localName);
     if (status == ARCHIVE_END) {
-      scan->problem = SCAN_MISSING_ENTRY;
-      if (SCAN_GOES_ON(scan, "no local header where the directory lists an entry")) {
-        status = 0;
-        continue;
-      }
-    }
-    if (status != 0) break;
-    scan->problem = SCAN_HEADERS_DIFFER;
-    if (!SameEntry(scan) && !SCAN_GOES_ON(scan, "a local header differs from its directory record"))
-      return SFX_BAD_DATA("a local header differs from its directory record");
-    scan->problem = SCAN_UNSAFE_ENTRY;
-    status = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
-    if (status != 0) {
-      if (!SCAN_GOES_PAST(scan, status, &local)) break;
+      // The next record is held to the same local header.
+      Note(scan, SCAN_MISSING_ENTRY, SFX_BAD_DATA("no local header where the directory lists an entry"),
+           FALSE);
       status = 0;
       continue;
     }
+    if (status != 0) break;
+    if (!SameEntry(scan))
+      Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("a local header differs from its directory record"),
+           FALSE);
+    if (!CheckLocalEntry(scan, folderLength, &local)) {
+      if (local == 0) return Verdict(scan);
+      continue;
+    }
+    // It passed its own checks, whatever the directory says of it.
     scan->total += scan->local.uncompressedSize;
-    if (visit) visit(context, scan);
+    if (listing) listing->entry(listing->context, scan);
   }
   if (status == 0) {
-    scan->problem = SCAN_DIRECTORY_RECORD;
-    if (record != scan->endRecord && !SCAN_GOES_ON(scan, "the directory records do not fill the directory"))
-      return SFX_BAD_DATA("the directory records do not fill the directory");
+    if (record != scan->endRecord)
+      Note(scan, SCAN_DIRECTORY_RECORD, SFX_BAD_DATA("the directory records do not fill the directory"),
+           FALSE);
+    stop = SCAN_UNLISTED_ENTRY;
     while (local != scan->directoryStart) {
-      // Something lies between the last listed entry and the directory.
+      // Something lies between the last listed entry and the directory:
+      // every local entry there is noted and stepped over as the walk would
+      // step, up to bytes that hold no local header.
       scan->localOffset = local;
       status = ReadLocalHeader(local, &scan->local, scan->localName);
-      scan->problem = status == ARCHIVE_END ? SCAN_GAP : SCAN_UNLISTED_ENTRY;
-      if (status == 0) {
-        status = SFX_BAD_DATA("a local entry the directory does not list");
-        // Reported (native builds): stepped over as the walk would, to the next.
-        if (SCAN_GOES_ON(scan, "a local entry the directory does not list")) {
-          HRESULT refused = CheckEntry(local, &scan->local, scan->localName, folderLength, &local);
-          scan->problem = SCAN_UNSAFE_ENTRY;
-          if (refused == 0 || SCAN_GOES_PAST(scan, refused, &local)) {
-            scan->problem = SCAN_UNLISTED_ENTRY;
-            continue;
-          }
-        }
-      } else if (status == ARCHIVE_END) {
-        status = SFX_BAD_DATA("the local entries do not end where the directory begins");
-        (void)SCAN_GOES_ON(scan, "the local entries do not end where the directory begins");
+      if (status == ARCHIVE_END) {
+        Note(scan, SCAN_GAP, SFX_BAD_DATA("the local entries do not end where the directory begins"), TRUE);
+        return Verdict(scan);
       }
-      break;
+      if (status != 0) break;
+      Note(scan, SCAN_UNLISTED_ENTRY, SFX_BAD_DATA("a local entry the directory does not list"), FALSE);
+      if (!CheckLocalEntry(scan, folderLength, &local) && local == 0) return Verdict(scan);
     }
   }
-  if (status == ARCHIVE_END) status = SFX_BAD_DATA("no local header where the directory lists an entry");
-  if (status != SFX_E_BAD_DATA) scan->problem = SCAN_AGREES;  // success, or an OS error
-  return status;
-}
-
-#ifndef _WIN32
-ScanReporter ScanReport;
-void *ScanReportContext;
-
-BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause) {
-  if (!ScanReport) return FALSE;
-  ScanReport(ScanReportContext, scan, cause);
-  return TRUE;
-}
-
-BOOL ScanGoesPast(const ArchiveScan *scan, HRESULT status, DWORD *next) {
-  if (!ScanReport) return FALSE;
-  // With a data descriptor the header's sizes are not the entry's.
-  const LocalHeader *h = &scan->local;
-  if (h->flags & ENTRY_FLAG_DATA_DESCRIPTOR) return FALSE;
-  DWORD step = LOCAL_HEADER_SIZE + h->nameLength + h->extraLength;
-  if (scan->localOffset > ARCHIVE_OFFSET_LIMIT - step || h->compressedSize > ARCHIVE_OFFSET_LIMIT - scan->localOffset - step)
-    return FALSE;
-  ScanReport(ScanReportContext, scan,
-             status == SFX_E_BAD_DATA && BadDataCause ? BadDataCause : "a path too long below the folder");
-  *next = scan->localOffset + step + h->compressedSize;
-  return TRUE;
-}
-#endif
-
-HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total) {
-  ArchiveScan scan;
-  HRESULT status = ScanArchive(offset, folderLength, &scan, nullptr, nullptr);
-  if (status == 0) *total = scan.total;
-  return status;
+  if (status == SFX_E_BAD_DATA) Note(scan, stop, status, TRUE);
+  // The first failure wins: a finding, or a read that failed before any.
+  return scan->verdict != 0 ? Verdict(scan) : status;
 }
 
 DWORD ScanDifference(const ArchiveScan *scan) {
@@ -272,3 +274,5 @@ DWORD ScanDifference(const ArchiveScan *scan) {
   }
   return SCAN_AGREES;
 }
+
+}  // namespace sfx

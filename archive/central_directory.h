@@ -9,14 +9,18 @@
 
 #include "archive/archive_file.h"
 
+namespace sfx {
+
 #define END_RECORD_SIZE 22u
 // The end record and the longest archive comment behind it: the end record
 // is searched for in the last 65,557 bytes before the end of the archive.
 #define END_SEARCH_SPAN (END_RECORD_SIZE + 0xFFFFu)
 #define CENTRAL_RECORD_SIZE 46u
 
-// What the pre-scan found first that keeps the archive from being extracted
-// (ArchiveScan::problem). The walk reports every one as SFX_E_BAD_DATA.
+// What the pre-scan finds that keeps the archive from being extracted (each
+// finding's problem; ArchiveScan::problem is the first). The walk refuses
+// the archive for any of them with SFX_E_BAD_DATA (a path too long for the
+// folder: HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)).
 enum ScanProblem {
   SCAN_AGREES = 0,         // local headers and directory agree; the archive may be extracted
   SCAN_END_RECORD,         // no usable end record: none within its search span, one inside
@@ -42,9 +46,15 @@ enum ScanProblem {
   SCAN_NAME,               // name bytes differ
 };
 
-// What ScanArchive learnt. On failure, `index` names the entry at which it
-// stopped and both views of that entry are kept, as far as they were read.
+struct ScanListing;
+
+// What ScanArchive learnt. `problem` is its verdict: the first finding's
+// problem. The entry fields describe the entry the pre-scan was at when it
+// ended (`index` is `entries` once it went through every record), both views
+// as far as they were read; a caller that wants them for each finding gives
+// a listing.
 struct ArchiveScan {
+  const ScanListing *listing;  // the caller's listing, or null
   DWORD archiveStart;    // first local header (FindArchiveStart)
   DWORD archiveEnd;      // where the end record's search ends: the certificate table, or the file's end
   DWORD endRecord;       // offset of the end record in the file
@@ -52,8 +62,12 @@ struct ArchiveScan {
   DWORD base;            // what the directory's offsets count from: 0 or archiveStart
   DWORD entries;         // entries listed by the end record
   DWORD total;           // sum of the uncompressed sizes, wrapping at 32 bits (on success)
-  DWORD problem;         // a ScanProblem
-  DWORD index;           // the entry being checked (entries, once all agreed)
+  DWORD problem;         // the first finding's ScanProblem; SCAN_AGREES when none
+  HRESULT verdict;       // the first finding's status; 0 when none
+#ifndef _WIN32
+  const char *cause;     // the first finding's cause (native builds: the stub carries no texts)
+#endif
+  DWORD index;           // the entry being checked (entries, once all were)
   DWORD localOffset;     // where its local header lies
   DWORD listedOffset;    // where the directory puts it, base added
   LocalHeader local;     // the entry's local header and name
@@ -62,36 +76,30 @@ struct ArchiveScan {
   char listedName[MAX_PATH];
 };
 
-// Called for each entry once it has passed every check, with `scan` holding
-// its index and both views of it.
-typedef void (*ScanVisitor)(void *context, const ArchiveScan *scan);
+// One finding of the pre-scan.
+struct ScanFinding {
+  DWORD problem;       // a ScanProblem
+  HRESULT status;      // SFX_E_BAD_DATA, or for a path too long below the folder
+                       // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)
+  const char *cause;   // what is wrong, in words; null in the stub, which carries no texts
+  BOOL stops;          // the pre-scan cannot go on past it
+};
 
-// Native builds only (sfxpack list): when ScanReport is set, the pre-scan
-// calls it at each disagreement between the local headers and the directory
-// (SCAN_OFFSET, SCAN_HEADERS_DIFFER, SCAN_MISSING_ENTRY, SCAN_DIRECTORY_RECORD
-// once the records are read, SCAN_UNLISTED_ENTRY for each local entry behind
-// the last listed one, SCAN_GAP) with `scan->problem` and both views set,
-// and goes on where it can: an entry that differs still passes through its
-// other checks and the visitor, a missing one is skipped. Its result then
-// says nothing of the reported disagreements; the verdict is a run without
-// ScanReport. An entry that CheckEntry refuses (`status`) is reported as
-// SCAN_UNSAFE_ENTRY and stepped over to the header behind its data when its
-// local header says soundly where that is (no data descriptor, nothing past
-// 2 GiB): SCAN_GOES_PAST gives that offset in `next`; otherwise it reports
-// nothing and the pre-scan stops there. In the stub the hook is not compiled
-// in: SCAN_GOES_ON and SCAN_GOES_PAST are FALSE.
-#ifdef _WIN32
-#define SCAN_GOES_ON(scan, cause) FALSE
-#define SCAN_GOES_PAST(scan, status, next) FALSE
-#else
-typedef void (*ScanReporter)(void *context, const ArchiveScan *scan, const char *cause);
-extern ScanReporter ScanReport;
-extern void *ScanReportContext;
-BOOL ScanGoesOn(const ArchiveScan *scan, const char *cause);
-BOOL ScanGoesPast(const ArchiveScan *scan, HRESULT status, DWORD *next);
-#define SCAN_GOES_ON(scan, cause) ScanGoesOn(scan, cause)
-#define SCAN_GOES_PAST(scan, status, next) ScanGoesPast(scan, status, next)
-#endif
+// The listing a caller may keep of the pre-scan (sfxpack's `list` and
+// `verify` do; the stub gives none and looks only at the verdict). Both are
+// called in the order of the local headers, with `scan` holding the entry's
+// index and both views of it as far as they were read:
+//  - entry: a local entry passed its own checks (CheckEntry), whatever the
+//    directory says of it;
+//  - finding: a disagreement or refusal. An entry can have several findings
+//    (say, another offset and other headers) and still pass its own checks;
+//    a missing local header is listed with the record's view only; a local
+//    entry behind the last listed one (SCAN_UNLISTED_ENTRY) with its own.
+struct ScanListing {
+  void *context;
+  void (*entry)(void *context, const ArchiveScan *scan);
+  void (*finding)(void *context, const ArchiveScan *scan, const ScanFinding *finding);
+};
 
 // The pre-scan. From the first local header at `archiveStart`:
 //  1. finds the end of the archive: the start of the certificate table when
@@ -110,18 +118,22 @@ BOOL ScanGoesPast(const ArchiveScan *scan, HRESULT status, DWORD *next);
 //     with a folder of `folderLength` bytes;
 //  4. requires that the records fill the directory exactly and that the
 //     local entries end exactly where the directory begins.
-// Reads no entry data. Returns 0 with `scan->total` summed and `visit` (may
-// be null) called for every entry; SFX_E_BAD_DATA with `scan->problem` set;
-// or an OS error when a seek or read fails.
-HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, ScanVisitor visit, void *context);
-
-// ScanArchive from the first local header at `offset`, for a folder of
-// `folderLength` bytes (its trailing backslash included): `total` receives
-// the sum of the uncompressed sizes, skipped methods included, and is
-// written only on success.
-HRESULT SumEntrySizes(DWORD offset, DWORD folderLength, DWORD *total);
+// It has one course for every caller: it goes on past each finding wherever
+// it can (past an entry CheckEntry refuses when its header says soundly
+// where the next one lies; past a listed entry whose local header is
+// missing; through every local entry behind the last listed one) and stops
+// only where it cannot know where to go on: a damaged end record or
+// directory record, a local header cut short, a refused entry whose next
+// header is unknown, bytes that hold no header, or a read that fails.
+// Reads no entry data. Returns 0 with `scan->total` summed when nothing was
+// found; otherwise the first finding's status, or the OS error of a read
+// that failed before any finding (native builds leave the first finding's
+// cause in BadDataCause). `listing` may be null.
+HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, const ScanListing *listing);
 
 // For SCAN_HEADERS_DIFFER: the first field in which `scan->local` and
 // `scan->listed` differ (SCAN_METHOD, SCAN_CRC, SCAN_COMPRESSED_SIZE,
 // SCAN_UNCOMPRESSED_SIZE, SCAN_NAME), or SCAN_AGREES.
 DWORD ScanDifference(const ArchiveScan *scan);
+
+}  // namespace sfx

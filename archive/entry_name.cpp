@@ -1,5 +1,7 @@
 #include "archive/entry_name.h"
 
+namespace sfx {
+
 static BOOL IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 static BOOL IsRefusedCharacter(char c) {
@@ -80,3 +82,5 @@ BOOL IsSafeEntryName(const char *name) {
     p = CharNextA(p);
   }
 }
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Whether `name` (terminated, as read from a local header) may be written
 // below the destination folder. Components are separated by "/" and "\"
 // (stepped with CharNextA, so a trail byte is never a separator). Refused:
@@ -25,3 +27,5 @@
 // components after the first ("a//b", a directory entry "docs/"), and "."
 // followed by a separator ("./a.txt", "a/./b.txt"), which resolves in place.
 BOOL IsSafeEntryName(const char *name);
+
+}  // namespace sfx

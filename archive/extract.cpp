@@ -2,13 +2,11 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
-#include "inflate/bit_input.h"
-#include "inflate/block_decoder.h"
-#include "startup/messages.h"
-#include "startup/path_text.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "archive/entry_decoder.h"
+#include "base/path_text.h"
+#include "base/status.h"
+
+namespace sfx {
 
 HRESULT CreateFolderPath(char *path) {
   char *p = path;
@@ -35,63 +33,50 @@ HRESULT CreateFolderPath(char *path) {
   return 0;
 }
 
-BOOL ConfirmReplace(const char *name) {
-  int answer = ShowAndFree(FormatMessageText(IDS_REPLACE, name), name, MB_YESNOCANCEL | MB_ICONWARNING);
-  UpdateWindow(MainDialog);
-  if (answer == IDNO) return FALSE;
-  if (answer == IDCANCEL) ExitWithMessage(nullptr);
-  return TRUE;
-}
-
-static void CloseOutputFile() {
-  CloseHandle(OutputFile);
-  OutputFile = INVALID_HANDLE_VALUE;
-}
-
-// Message 3 with the entry's name, the register found and the register
-// expected, each as eight upper-case hexadecimal digits.
-static void ReportCrcMismatch(const char *name, DWORD found, DWORD expected) {
-  char foundText[16];
-  char expectedText[16];
-  wsprintfA(foundText, "%08X", found);
-  wsprintfA(expectedText, "%08X", expected);
-  ShowAndFree(FormatMessageText(IDS_CRC_MISMATCH, name, foundText, expectedText), name, MB_ICONWARNING);
-}
-
-// Gives the open OutputFile the archive's date and time as its creation and
+// Gives the open file the archive's date and time as its creation and
 // last-write times. A date or time that the system rejects leaves the times
 // the file got when written.
-static void SetEntryTimes(const LocalHeader *header) {
+static void SetEntryTimes(HANDLE file, const LocalHeader *header) {
   FILETIME local;
   FILETIME universal;
   if (!DosDateTimeToFileTime(header->date, header->time, &local)) return;
   if (!LocalFileTimeToFileTime(&local, &universal)) return;
-  SetFileTime(OutputFile, &universal, nullptr, &universal);
+  SetFileTime(file, &universal, nullptr, &universal);
+}
+
+// Where an entry's flushes go: the entry's file, and the walk's hooks.
+struct EntryOutput {
+  HANDLE file;
+  const WalkHooks *hooks;
+};
+
+// The sink of an entry's flushes: the progress hook first (the bytes are
+// counted and shown as they go out, and the hook may end the walk), then the
+// write to the entry's file.
+static HRESULT WriteToEntryFile(void *context, const BYTE *bytes, DWORD count) {
+  const EntryOutput *output = (const EntryOutput *)context;
+  HRESULT status = output->hooks->progress(output->hooks->context, count);
+  if (status != 0) return status;
+  DWORD written;
+  if (!WriteFile(output->file, bytes, count, &written, nullptr)) return ResultFromLastError();
+  return 0;
 }
 
 // Creates the entry's file at `path`, decodes the entry into it from the
-// current position of ArchiveFile, verifies the CRC-32 and dates the file.
-static HRESULT WriteEntry(const char *path, const LocalHeader *header, const char *name) {
-  OutputFile = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (OutputFile == INVALID_HANDLE_VALUE) return ResultFromLastError();
-  InputBudget = header->compressedSize + 4;
-  // No byte beyond the declared size reaches the file (a flush that would
-  // pass it fails), and an entry that ends short of it is damaged too.
-  OutputLeft = header->uncompressedSize;
-  HRESULT status = header->method == METHOD_STORED ? CopyStoredEntry(header->uncompressedSize) : InflateEntry();
-  if (status == 0 && OutputLeft != 0) status = SFX_BAD_DATA("an entry shorter than its declared size");
-  if (status != 0) {
-    CloseOutputFile();
-    return status;
-  }
-  if (RunningCrc != ~header->crc) {
-    ReportCrcMismatch(name, RunningCrc, ~header->crc);
-    CloseOutputFile();
-    return SFX_E_CRC_MISMATCH;
-  }
-  SetEntryTimes(header);
-  CloseOutputFile();
-  return 0;
+// current position of ArchiveFile, and dates it once its CRC-32 is verified.
+// The file is closed on every path.
+static HRESULT WriteEntry(const char *path, const LocalHeader *header, const char *name, const WalkHooks *hooks) {
+  EntryOutput output;
+  output.file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (output.file == INVALID_HANDLE_VALUE) return ResultFromLastError();
+  output.hooks = hooks;
+  WindowSink sink = {WriteToEntryFile, &output};
+  DWORD found;
+  HRESULT status = DecodeEntry(ArchiveFile, header, &sink, &found);
+  if (status == SFX_E_CRC_MISMATCH) hooks->crcMismatch(hooks->context, name, found, header->crc);
+  if (status == 0) SetEntryTimes(output.file, header);
+  CloseHandle(output.file);
+  return status;
 }
 
 static BOOL PathExists(const char *path) {
@@ -101,28 +86,21 @@ static BOOL PathExists(const char *path) {
   return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
-static void ShowSummary(DWORD written) {
-  char count[16];
-  wsprintfA(count, "%i", (int)written);
-  ShowAndFree(FormatMessageText(IDS_DONE, count), count, MB_ICONWARNING);
-}
-
 // The walk proper; `folder` holds the folder with its trailing backslash,
 // `base` bytes long. Entry paths are built behind it and cut back after each
 // entry; the caller restores the folder on every return.
-OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite) {
+OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite, const WalkHooks *hooks,
+                                       DWORD *filesWritten) {
   // The pre-scan comes first: an archive it refuses creates nothing at all.
   DWORD offset;
   HRESULT status = FindArchiveStart(&offset);
   if (status != 0) return status;
   ArchiveScan scan;
-  status = ScanArchive(offset, base, &scan, nullptr, nullptr);
+  status = ScanArchive(offset, base, &scan, nullptr);
   if (status != 0) return status;
-  BytesTotal = scan.total;
+  hooks->walkBegins(hooks->context, scan.total);
   status = CreateFolderPath(folder);
   if (status != 0) return status;
-  BytesDone = 0;
-  DWORD written = 0;
   // The scan's buffers serve the walk: it reads each header again.
   LocalHeader &header = scan.local;
   char *name = scan.localName;
@@ -155,34 +133,35 @@ OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite)
     path[i] = 0;
 
     // A folder entry has no file part: it is shown by its path ("sub\").
-    ShowProgressName(*filePart ? filePart : path);
+    hooks->entryBegins(hooks->context, *filePart ? filePart : path);
     if (hasFolders) {
       status = CreateFolderPath(folder);
       if (status != 0) return status;
     }
     BOOL writable = *filePart != 0 && (header.method == METHOD_STORED || header.method == METHOD_DEFLATED);
-    if (writable && (overwrite || !PathExists(folder) || ConfirmReplace(name))) {
-      status = WriteEntry(folder, &header, name);
+    if (writable && !overwrite && PathExists(folder)) {
+      DWORD choice = hooks->confirmReplace(hooks->context, name);
+      if (choice == CANCEL_WALK) return SFX_E_CANCELLED;
+      writable = choice == REPLACE_FILE;
+    }
+    if (writable) {
+      status = WriteEntry(folder, &header, name, hooks);
       if (status != 0) return status;
-      written++;
+      ++*filesWritten;
     }
     folder[base] = 0;
     offset = next;
   }
-  ProgressName = nullptr;
-  HideProgress();
-  ShowSummary(written);
   return 0;
 }
 
-HRESULT ExtractArchive(char *folder, BOOL overwrite) {
+HRESULT ExtractArchive(char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten) {
+  *filesWritten = 0;
   int base = EndWithBackslash(folder);
-  if (base < 0) {
-    ProgressName = nullptr;
-    return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  }
-  HRESULT status = WalkEntries(folder, (DWORD)base, overwrite);
+  if (base < 0) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  HRESULT status = WalkEntries(folder, (DWORD)base, overwrite, hooks, filesWritten);
   folder[base] = 0;
-  ProgressName = nullptr;
   return status;
 }
+
+}  // namespace sfx

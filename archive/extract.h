@@ -5,10 +5,45 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
+// What to do with an entry whose file exists (and overwrite is off).
+enum ReplaceChoice {
+  REPLACE_FILE,  // write the entry over it
+  KEEP_FILE,     // skip the entry; the file stays as it is
+  CANCEL_WALK,   // end the walk with SFX_E_CANCELLED
+};
+
+// How the walk shows what it does and asks what it must: chosen by its
+// caller, so that the walk itself knows no window. The stub's hooks paint the
+// progress bar and show message boxes (ui/extract_view.h); sfxpack's verify
+// records the messages. Every hook gets `context`; none may be null.
+struct WalkHooks {
+  void *context;
+  // The pre-scan passed; `bytesTotal` is the sum of every entry's
+  // uncompressed size, skipped entries included (wrapping at 32 bits).
+  void (*walkBegins)(void *context, DWORD bytesTotal);
+  // An entry is reached, before anything is written or skipped for it:
+  // `name` is its file part, or its whole path ending in a backslash for a
+  // folder entry ("docs\"), with backslashes; valid until the next hook.
+  void (*entryBegins)(void *context, const char *name);
+  // `count` more bytes of the current entry go out: called for every flush
+  // of the decoder's window, just before the bytes are written (the progress
+  // shows them as they go out). A failure it returns ends the walk with that
+  // status, the entry's file as far as written.
+  HRESULT (*progress)(void *context, DWORD count);
+  // The entry `name` (as stored) would replace an existing file.
+  ReplaceChoice (*confirmReplace)(void *context, const char *name);
+  // The entry `name` (as stored) decoded to CRC-32 `found`, not the
+  // `expected` of its header; the walk then ends with SFX_E_CRC_MISMATCH.
+  void (*crcMismatch)(void *context, const char *name, DWORD found, DWORD expected);
+};
+
 // Extracts the archive into `folder`, a writable buffer of MAX_PATH bytes.
 // A trailing backslash is appended to a non-empty folder that lacks one, and
-// on every return the buffer holds the folder with it, ProgressName is null
-// and no entry file is left open.
+// on every return the buffer holds the folder with it and no entry file is
+// left open. `filesWritten` counts the files written and verified so far
+// (skipped, declined and folder entries are not counted), on every return.
 //
 // Before anything is created, even the folder, the pre-scan (ScanArchive)
 // holds every local header to the central directory and checks every entry:
@@ -19,14 +54,15 @@
 // ends the run with SFX_E_BAD_DATA. The walk then writes exactly the entries
 // the directory lists; an entry whose data decodes to more or fewer bytes
 // than its declared size fails with SFX_E_BAD_DATA, and no byte beyond that
-// size reaches its file.
+// size reaches its file. Existing files are replaced when `overwrite` is
+// set; otherwise the confirmReplace hook decides.
 //
-// Returns 0 after showing the count of files written (message 11);
-// SFX_E_CRC_MISMATCH after showing message 3; SFX_E_BAD_DATA; the decoder's
-// status; or an OS error. A folder too long for its backslash gives
-// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE). Cancel in the replace
-// prompt ends the process with exit code 1.
-HRESULT ExtractArchive(char *folder, BOOL overwrite);
+// Returns 0; SFX_E_CRC_MISMATCH after the crcMismatch hook; SFX_E_BAD_DATA;
+// the decoder's status; the status of a failing progress hook;
+// SFX_E_CANCELLED when confirmReplace chose CANCEL_WALK; or an OS error. A
+// folder too long for its backslash gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
+HRESULT ExtractArchive(char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten);
 
 // Creates every folder along `path` that a backslash ends; a last component
 // with no backslash behind it is not created. A network path (\\server\share\)
@@ -35,6 +71,4 @@ HRESULT ExtractArchive(char *folder, BOOL overwrite);
 // the same on return as on entry.
 HRESULT CreateFolderPath(char *path);
 
-// Asks "<name> exists. Replace?" (Yes/No/Cancel). TRUE to replace, FALSE to
-// skip the entry; Cancel ends the process with exit code 1.
-BOOL ConfirmReplace(const char *name);
+}  // namespace sfx

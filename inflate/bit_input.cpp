@@ -1,138 +1,22 @@
-// Budgeted bit input over ArchiveFile and the 32 KiB output window.
-//
-// Input: bytes come from ArchiveFile through InputBuffer, one at a time and
-// only when a request needs more bits than BitBuffer holds, so at most 23 bits
-// are ever held. Every fetched byte costs one unit of InputBudget; a request
-// that meets a spent budget with too few bits held fails, which ends every
-// damaged entry and keeps all reads inside InputBuffer and the entry's data.
-//
-// Output: decoded bytes gather in Window, which is also the match history.
-// The walk sets OutputLeft to the entry's declared size; a flush that would
-// pass it fails before anything is counted or written. A flush runs the CRC
-// over the window, counts the bytes as done, repaints the progress bar and
-// writes the bytes to OutputFile, in that order.
+// Budgeted bit input over InputFile. Bytes come through InputBuffer, one at
+// a time and only when a request needs more bits than BitBuffer holds, so at
+// most 23 bits are ever held. Every fetched byte costs one unit of
+// InputBudget; a request that meets a spent budget with too few bits held
+// fails, which ends every damaged entry and keeps all reads inside
+// InputBuffer and the entry's data.
 #include "inflate/bit_input.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#include <emmintrin.h>
-#include <wmmintrin.h>
-#endif
+#include "base/status.h"
 
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
+namespace sfx {
 
-HANDLE ArchiveFile;
-HANDLE OutputFile;
+HANDLE InputFile;
 DWORD InputBudget;
-DWORD OutputLeft;
-DWORD RunningCrc;
 DWORD BitBuffer;
 WORD BitCount;
 DWORD InputAvail;
 BYTE *InputPos;
-WORD WindowFill;
-BYTE *Window;
 BYTE *InputBuffer;
-DWORD CrcTable[256];
-// CrcTable advanced by 1 to 7 further zero bytes: the CRC then takes eight
-// bytes per step (slicing-by-8), with the same register after every 8 bytes.
-static DWORD CrcSlices[7][256];
-bool CrcFoldAvailable;
-bool DecoderBmi2Available;
-
-void PrepareDecoder() {
-  for (DWORD n = 0; n < 256; n++) {
-    DWORD v = n;
-    for (int k = 0; k < 8; k++) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
-    CrcTable[n] = v;
-  }
-  for (DWORD n = 0; n < 256; n++) {
-    DWORD v = CrcTable[n];
-    for (int k = 0; k < 7; k++) {
-      v = (v >> 8) ^ CrcTable[v & 0xFF];
-      CrcSlices[k][n] = v;
-    }
-  }
-#if defined(__x86_64__)
-  unsigned a, b, c, d;
-  CrcFoldAvailable = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL);
-  DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
-#endif
-  // Allocated once for the whole run; a second call keeps what it has.
-  if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
-  if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
-}
-
-static inline DWORD LoadLe32(const BYTE *p) {
-  return (DWORD)p[0] | (DWORD)p[1] << 8 | (DWORD)p[2] << 16 | (DWORD)p[3] << 24;
-}
-
-#if defined(__x86_64__)
-// The CRC of 64 or more bytes (a multiple of 16) by folding with carry-less
-// multiplication, as in Intel's "Fast CRC Computation for Generic Polynomials
-// Using PCLMULQDQ": four 128-bit lanes are folded 64 bytes ahead at a time,
-// then into one lane, then reduced to 32 bits (Barrett). The constants are
-// powers of x modulo the CRC-32 polynomial, bit-reflected.
-__attribute__((target("pclmul,sse2"))) static DWORD FoldCrc(DWORD crc, const BYTE *p, DWORD n) {
-  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
-  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
-  const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
-  const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);  // mu, P
-  const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
-  __m128i x1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)p), _mm_cvtsi32_si128((int)crc));
-  __m128i x2 = _mm_loadu_si128((const __m128i *)(p + 16));
-  __m128i x3 = _mm_loadu_si128((const __m128i *)(p + 32));
-  __m128i x4 = _mm_loadu_si128((const __m128i *)(p + 48));
-  p += 64;
-  n -= 64;
-  for (; n >= 64; n -= 64, p += 64) {
-    __m128i h1 = _mm_clmulepi64_si128(x1, k1k2, 0x11), h2 = _mm_clmulepi64_si128(x2, k1k2, 0x11);
-    __m128i h3 = _mm_clmulepi64_si128(x3, k1k2, 0x11), h4 = _mm_clmulepi64_si128(x4, k1k2, 0x11);
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k1k2, 0x00), h1), _mm_loadu_si128((const __m128i *)p));
-    x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k1k2, 0x00), h2),
-                       _mm_loadu_si128((const __m128i *)(p + 16)));
-    x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k1k2, 0x00), h3),
-                       _mm_loadu_si128((const __m128i *)(p + 32)));
-    x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k1k2, 0x00), h4),
-                       _mm_loadu_si128((const __m128i *)(p + 48)));
-  }
-  // Four lanes into one, then the remaining 16-byte pieces.
-  __m128i next[3] = {x2, x3, x4};
-  for (int k = 0; k < 3; k++)
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x00), _mm_clmulepi64_si128(x1, k3k4, 0x11)),
-                       next[k]);
-  for (; n >= 16; n -= 16, p += 16)
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x00), _mm_clmulepi64_si128(x1, k3k4, 0x11)),
-                       _mm_loadu_si128((const __m128i *)p));
-  // 128 bits to 64 (with 32 zero bits appended), to 32, then Barrett.
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
-  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-  return (DWORD)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, x1), 4));
-}
-#endif
-
-DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
-  DWORD k = 0;
-#if defined(__x86_64__)
-  if (CrcFoldAvailable && count >= 64) {
-    k = count & ~15u;
-    crc = FoldCrc(crc, bytes, k);
-  }
-#endif
-  for (; k + 8 <= count; k += 8) {
-    DWORD a = LoadLe32(bytes + k) ^ crc;
-    DWORD b = LoadLe32(bytes + k + 4);
-    crc = CrcSlices[6][a & 0xFF] ^ CrcSlices[5][(a >> 8) & 0xFF] ^ CrcSlices[4][(a >> 16) & 0xFF] ^
-          CrcSlices[3][a >> 24] ^ CrcSlices[2][b & 0xFF] ^ CrcSlices[1][(b >> 8) & 0xFF] ^
-          CrcSlices[0][(b >> 16) & 0xFF] ^ CrcTable[b >> 24];
-  }
-  for (; k < count; k++) crc = CrcTable[(crc ^ bytes[k]) & 0xFF] ^ (crc >> 8);
-  return crc;
-}
 
 HRESULT FetchBits(WORD n) {
   while (BitCount < n) {
@@ -147,7 +31,7 @@ HRESULT FetchBits(WORD n) {
     InputBudget--;
     if (InputAvail == 0) {
       DWORD got = 0;
-      if (!ReadFile(ArchiveFile, InputBuffer, INPUT_BUFFER_SIZE, &got, nullptr)) return ResultFromLastError();
+      if (!ReadFile(InputFile, InputBuffer, INPUT_BUFFER_SIZE, &got, nullptr)) return ResultFromLastError();
       if (got == 0) return SFX_BAD_DATA("the file ends inside an entry's data");
       InputAvail = got;
       InputPos = InputBuffer;
@@ -160,21 +44,4 @@ HRESULT FetchBits(WORD n) {
   return S_OK;
 }
 
-HRESULT FlushWindow() {
-  if (WindowFill > OutputLeft) return SFX_BAD_DATA("an entry longer than its declared size");
-  OutputLeft -= WindowFill;
-  RunningCrc = UpdateCrc(RunningCrc, Window, WindowFill);
-  BytesDone += WindowFill;
-  RepaintProgress();
-  DWORD written;
-  if (!WriteFile(OutputFile, Window, WindowFill, &written, nullptr)) return ResultFromLastError();
-  return S_OK;
-}
-
-void ResetEntryState() {
-  WindowFill = 0;
-  BitCount = 0;
-  BitBuffer = 0;
-  InputAvail = 0;
-  RunningCrc = 0xFFFFFFFFu;
-}
+}  // namespace sfx

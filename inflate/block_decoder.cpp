@@ -1,15 +1,21 @@
 // Stored, fixed and dynamic deflate blocks. All input comes through the bit
-// reader and all output through the window append rule of the bit input
-// module. A dynamic block's tables are built for it and released before it
-// returns; the fixed code's tables are built once and kept.
+// reader and all output through the window append rule and FlushWindow of
+// the output window. A dynamic block's tables are built for it and released
+// before it returns; the fixed code's tables are built once and kept.
 #include "inflate/block_decoder.h"
 
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/status.h"
+#include "inflate/crc32.h"
+#include "inflate/output_window.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <emmintrin.h>
 #endif
+
+namespace sfx {
 
 const BYTE CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 const WORD LengthBase[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
@@ -41,13 +47,37 @@ static inline HRESULT AppendByte(BYTE b) {
   return S_OK;
 }
 
-// The Huffman blocks' fast loop runs while enough input is buffered and the
-// window has room for a longest match. Only tests set this switch (and call
-// ReleaseFixedTables): tests/unit/support/decoder_switches.h.
 // Zero-initialised: no writable data section in the stub.
 bool DecoderFastLoopOff;
+bool DecoderBmi2Available;
 
-HRESULT CopyStoredBytes(DWORD count) {
+void PrepareDecoder() {
+  PrepareCrc();
+#if defined(__x86_64__)
+  unsigned a, b, c, d;
+  DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
+#endif
+  // Allocated once for the whole run; a second call keeps what it has.
+  if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
+  if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
+}
+
+// How CopyStoredEntry and InflateEntry begin: without the buffers that
+// PrepareDecoder could not allocate, E_OUTOFMEMORY; otherwise the per-entry
+// reset. Kept out of both: the stub decodes both kinds of entry in one
+// place, which would hold two copies.
+OUT_OF_LINE static HRESULT BeginEntry() {
+  if (!Window || !InputBuffer) return E_OUTOFMEMORY;
+  ResetBitInput();
+  ResetWindow();
+  return S_OK;
+}
+
+// The stored bytes of an entry or a block: `count` bytes from the bit input
+// (which holds whole bytes or none) into the window. Runs are copied
+// straight from InputBuffer while no bits are held; with DecoderFastLoopOff
+// every byte goes through GetBits(8) instead.
+static HRESULT CopyStoredBytes(DWORD count) {
   while (count) {
     if (BitCount == 0 && InputAvail && InputBudget > 1 && !DecoderFastLoopOff) {
       // Whole bytes straight from InputBuffer into the window: the same
@@ -81,14 +111,14 @@ HRESULT CopyStoredBytes(DWORD count) {
 }
 
 HRESULT CopyStoredEntry(DWORD count) {
-  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
-  ResetEntryState();
-  HRESULT status = CopyStoredBytes(count);
+  HRESULT status = BeginEntry();
+  if (status) return status;
+  status = CopyStoredBytes(count);
   if (status) return status;
   return FlushWindow();
 }
 
-HRESULT CopyStoredBlock() {
+static HRESULT CopyStoredBlock() {
   DropBits((WORD)(BitCount & 7));  // to the next byte boundary
   DWORD len, nlen;
   HRESULT status = GetBits(16, &len);
@@ -99,42 +129,47 @@ HRESULT CopyStoredBlock() {
   return CopyStoredBytes(len);
 }
 
-// The fast loop's margins. Each step first tops the bit buffer up to at least
-// 56 bits with one 8-byte load, taking at most 7 bytes; a symbol with its
-// extra bits and its distance needs at most 48 (15 + 5 + 15 + 13), and every
-// request the careful path would make for it lies within those 48 bits (with
-// 48 held, the next symbol is decoded without a top-up). So
-// while 8 bytes are buffered and the budget can pay for 7 more fetches, the
-// careful path would meet neither a refill, nor the end of the budget, nor the
-// end of the file in that symbol. A window filled below FAST_WINDOW_LIMIT
-// takes a longest match without reaching its end, so no flush falls inside.
-#define FAST_LOAD_BYTES 8u    // one top-up: one 8-byte load
-#define FAST_TOPPED_UP_BITS 56u  // held after a top-up: 56 to 63
-#define FAST_INPUT_MARGIN 8u
-#define FAST_BUDGET_MARGIN 9u
-#define FAST_SYMBOL_BITS 48u
+// The fast loop's bit buffer and its margins, each derived from its parts.
+// Each step first tops the buffer up with one load of FAST_LOAD_BYTES bytes,
+// the buffer's whole width, of which it keeps the bytes whose bits fit in
+// whole: a top-up takes at most FAST_TOPUP_BYTES bytes and leaves at least
+// FAST_TOPPED_UP_BITS held. A symbol with its extra bits and its distance
+// needs at most FAST_SYMBOL_BITS, and every request the careful path would
+// make for it lies within those bits (with them held, the next symbol is
+// decoded without a top-up). So while the last top-up's load stays within
+// the buffered bytes (FAST_INPUT_MARGIN) and the budget pays for every byte
+// a top-up takes (FAST_BUDGET_MARGIN: a budget of B pays for B - 1
+// fetches), the careful path would meet neither a refill, nor the end of the
+// budget, nor the end of the file in that symbol. A window filled below
+// FAST_WINDOW_LIMIT takes a longest match without reaching its end, so no
+// flush falls inside.
+typedef unsigned long long FastBits;
+#define FAST_LOAD_BYTES ((unsigned)sizeof(FastBits))
+#define FAST_BUFFER_BITS (8 * FAST_LOAD_BYTES)
+#define FAST_TOPUP_BYTES ((FAST_BUFFER_BITS - 1) / 8)  // whole bytes into the free bits, none held
+#define FAST_TOPPED_UP_BITS (FAST_BUFFER_BITS - 8)     // fewer than 8 bits stay free
+#define FAST_INPUT_MARGIN FAST_LOAD_BYTES
+#define FAST_BUDGET_MARGIN (FAST_TOPUP_BYTES + 1)
+#define FAST_SYMBOL_BITS (2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS)
 #define FAST_EXTRA_LITERALS 2  // literals decoded after a literal without a top-up
 #define FAST_WINDOW_LIMIT (WINDOW_SIZE - MAX_MATCH_LENGTH)
 #define FAST_END_OF_BLOCK ((HRESULT)1)
 
-static_assert(FAST_SYMBOL_BITS >= 2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS,
-              "48 bits held cover a length symbol, its extra bits, a distance symbol and its extra bits");
-static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS && FAST_TOPPED_UP_BITS + 7 < 64,
-              "a top-up leaves 56 to 63 bits in the 64-bit buffer");
-static_assert(FAST_INPUT_MARGIN >= FAST_LOAD_BYTES, "the load reads only buffered bytes");
-static_assert(((63 - 0) >> 3) == FAST_LOAD_BYTES - 1 && FAST_BUDGET_MARGIN - 1 >= FAST_LOAD_BYTES - 1,
-              "a top-up takes at most 7 bytes, and a budget of B pays for B - 1 fetches");
+static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS,
+              "a top-up leaves a length symbol, its extra bits, a distance symbol and its extra bits held");
+static_assert((FAST_BUFFER_BITS & (FAST_BUFFER_BITS - 1)) == 0,
+              "the count after a top-up, the count plus the bits of the bytes taken, is the count OR "
+              "FAST_TOPPED_UP_BITS");
 static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
               "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
               "after them");
 static_assert(FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH,
               "258 bytes of room: a longest match, or a literal and the extra literals, reach no flush");
 
-typedef unsigned long long FastBits;
-
-static inline FastBits LoadLe64(const BYTE *p) {
+// The buffer's width of input at `p` (little-endian targets only: x86).
+static inline FastBits LoadFastBits(const BYTE *p) {
   FastBits v;
-  __builtin_memcpy(&v, p, 8);  // little-endian targets only (x86)
+  __builtin_memcpy(&v, p, FAST_LOAD_BYTES);
   return v;
 }
 
@@ -250,8 +285,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     // bits, so OR-ing them in again later does no harm.
     if (in > inEnd) break;
     bool early = bitCount < literalBits;
-    bitBuffer |= LoadLe64(in) << bitCount;
-    in += (63 - bitCount) >> 3;
+    bitBuffer |= LoadFastBits(in) << bitCount;
+    in += (FAST_BUFFER_BITS - 1 - bitCount) / 8;
     bitCount |= FAST_TOPPED_UP_BITS;
     if (early) entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
@@ -381,8 +416,9 @@ static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(cons
 }
 #endif
 
-HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
-                    WORD distanceBits) {
+// Decodes a Huffman block's symbols up to and including the end of block.
+static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
+                           WORD distanceBits) {
   for (;;) {
     HRESULT status;
     if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
@@ -458,8 +494,10 @@ static HRESULT BuildBlockTables(const WORD *lengths, WORD literalCount, WORD dis
   return status;
 }
 
-HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
-                          WORD distanceCount) {
+// Builds both codes' tables from one list of lengths, decodes the block's
+// symbols, releases the tables.
+static HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCount, WORD distanceBits,
+                                 WORD distanceCount) {
   HuffmanEntry *literalTable, *distanceTable;
   HRESULT status =
       BuildBlockTables(lengths, literalCount, distanceCount, &literalTable, &literalBits, &distanceTable, &distanceBits);
@@ -471,8 +509,9 @@ HRESULT DecodeWithLengths(WORD literalBits, const WORD *lengths, WORD literalCou
 }
 
 // The fixed code's tables, built by the first fixed block that needs them and
-// kept for the rest of the run: rebuilding them (106 allocations) cost about
-// 80,000 instructions per block, more than decoding a small file takes. A
+// kept for the rest of the run: rebuilding them (one allocation per code, and
+// every entry of their tables stored) cost about 80,000 instructions per
+// block, more than decoding a small file takes. A
 // failed build keeps nothing, so the next fixed block tries again.
 static HuffmanEntry *FixedLiteralTable;
 static HuffmanEntry *FixedDistanceTable;
@@ -501,7 +540,7 @@ void ReleaseFixedTables() {
   FixedDistanceTable = nullptr;
 }
 
-HRESULT DecodeFixedBlock() {
+static HRESULT DecodeFixedBlock() {
   if (!FixedLiteralTable) {
     HRESULT status = BuildFixedTables();
     if (status) return status;
@@ -509,7 +548,7 @@ HRESULT DecodeFixedBlock() {
   return DecodeCodes(FixedLiteralTable, FixedDistanceTable, FixedLiteralBits, FixedDistanceBits);
 }
 
-HRESULT DecodeDynamicBlock() {
+static HRESULT DecodeDynamicBlock() {
   DWORD hlit, hdist, hclen;
   HRESULT status = GetBits(5, &hlit);
   if (status) return status;
@@ -584,11 +623,11 @@ HRESULT DecodeDynamicBlock() {
 }
 
 HRESULT InflateEntry() {
-  if (!Window || !InputBuffer) return E_OUTOFMEMORY;  // PrepareDecoder could not allocate them
-  ResetEntryState();
+  HRESULT status = BeginEntry();
+  if (status) return status;
   for (;;) {
     DWORD last, type;
-    HRESULT status = GetBits(1, &last);
+    status = GetBits(1, &last);
     if (status) return status;
     status = GetBits(2, &type);
     if (status) return status;
@@ -604,3 +643,5 @@ HRESULT InflateEntry() {
     if (last) return FlushWindow();
   }
 }
+
+}  // namespace sfx

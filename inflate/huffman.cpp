@@ -12,9 +12,10 @@
 // reading garbage.
 #include "inflate/huffman.h"
 
-#include "inflate/bit_input.h"
-#include "startup/memory.h"
-#include "startup/status.h"
+#include "base/memory.h"
+#include "base/status.h"
+
+namespace sfx {
 
 void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);
@@ -178,3 +179,5 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   // 9. A code with fillers is incomplete: the tables stay with the caller.
   return fillers ? SFX_BAD_DATA("an incomplete Huffman code") : S_OK;
 }
+
+}  // namespace sfx

@@ -3,9 +3,11 @@
 // of a fixed number of bits and longer codes through sub-tables.
 #pragma once
 
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "platform/win32.h"
-#include "startup/status.h"
+
+namespace sfx {
 
 // Entry operations: 0..13 a length/distance symbol with that many extra bits
 // (Value = base), OP_END_OF_BLOCK, OP_LITERAL (Value = symbol), 16 + n a link
@@ -74,3 +76,5 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
   *entry = e;
   return 0;
 }
+
+}  // namespace sfx

@@ -142,7 +142,7 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   // portable layer's text helpers step over that code page's characters.
   UINT saved = portable::State().codePage;
   portable::State().codePage = codePage;
-  bool safe = IsSafeEntryName(stored.c_str());
+  bool safe = sfx::IsSafeEntryName(stored.c_str());
   portable::State().codePage = saved;
   if (!safe) return "the stub's archive walk refuses it";
   return std::string();

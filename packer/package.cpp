@@ -416,8 +416,8 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   }
   ZipWriter zip(
       out, s.level,
-      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc) {
-        return CheckDeflatedEntry(tempPath, offset, compressedSize, crc);
+      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint32_t size) {
+        return CheckDeflatedEntry(tempPath, offset, compressedSize, crc, size);
       },
       workers);
   ProgressBar bar(!s.quiet, result.inputBytes);

@@ -8,12 +8,12 @@
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
+#include "archive/entry_decoder.h"
 #include "archive/extract.h"
-#include "inflate/bit_input.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/block_decoder.h"
-#include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/status.h"
+#include "ui/extract_view.h"
 
 namespace sfxpack {
 namespace {
@@ -21,19 +21,16 @@ namespace {
 void Prepare() {
   static bool prepared = false;
   if (prepared) return;
-  portable::Reset();
-  if (!ProgramHeap) CreateProgramHeap();
-  PrepareDecoder();
+  if (!sfx::ProgramHeap) sfx::CreateProgramHeap();
+  sfx::PrepareDecoder();
   prepared = true;
 }
 
 // The portable layer's ANSI code page for as long as it lives.
 class AnsiCodePage {
  public:
-  explicit AnsiCodePage(unsigned codePage) : saved_(portable::State().codePage) {
-    portable::State().codePage = codePage;
-  }
-  ~AnsiCodePage() { portable::State().codePage = saved_; }
+  explicit AnsiCodePage(unsigned codePage) : saved_(SetAnsiCodePage(codePage)) {}
+  ~AnsiCodePage() { SetAnsiCodePage(saved_); }
 
  private:
   UINT saved_;
@@ -45,17 +42,24 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
-std::string StatusText(HRESULT status) {
+// What the stub would show for `status`; `cause` says why data was refused.
+std::string StatusText(HRESULT status, const char *cause) {
   uint32_t s = uint32_t(status);
   if (s == uint32_t(SFX_E_BAD_DATA)) {
     std::string text = "SFX_E_BAD_DATA (" + Hex(s) + "): \"Internal error. Bad download?\"";
-    return BadDataCause ? text + ": " + BadDataCause : text;
+    return cause ? text + ": " + cause : text;
   }
   if (s == uint32_t(SFX_E_CRC_MISMATCH)) return "SFX_E_CRC_MISMATCH (" + Hex(s) + ")";
   if (s == uint32_t(E_OUTOFMEMORY)) return "E_OUTOFMEMORY (" + Hex(s) + ")";
   if ((s & 0xFFFF0000u) == 0x80070000u) return "Windows error " + std::to_string(s & 0xFFFF) + " (" + Hex(s) + ")";
   return Hex(s);
 }
+
+// The same, with the cause of the latest refusal.
+std::string StatusText(HRESULT status) { return StatusText(status, sfx::BadDataCause); }
+
+// The sink of CheckDeflatedEntry: the bytes are checked, not kept.
+HRESULT DropBytes(void *, const BYTE *, DWORD) { return 0; }
 
 }  // namespace
 
@@ -66,35 +70,25 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
   HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                           nullptr);
   if (in == INVALID_HANDLE_VALUE) return "cannot open " + path;
-  HANDLE out = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    CloseHandle(in);
-    return "cannot open /dev/null";
-  }
-  HANDLE savedArchive = ArchiveFile;
-  ArchiveFile = in;
-  OutputFile = out;
   std::string failure;
   if (SetFilePointer(in, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     failure = "cannot seek in " + path;
   } else {
-    InputBudget = compressedSize + 4;
-    BadDataCause = nullptr;
-    OutputLeft = size;
-    HRESULT status = InflateEntry();
-    if (status == 0 && size != 0xFFFFFFFFu && OutputLeft != 0)
-      failure = "the stub's decoder gives " + std::to_string(size - OutputLeft) + " bytes instead of " +
-                std::to_string(size);
-    else if (status)
+    sfx::LocalHeader header = {};
+    header.method = METHOD_DEFLATED;
+    header.crc = crc;
+    header.compressedSize = compressedSize;
+    header.uncompressedSize = size;
+    sfx::WindowSink sink = {DropBytes, nullptr};
+    DWORD found = 0;
+    sfx::BadDataCause = nullptr;
+    HRESULT status = sfx::DecodeEntry(in, &header, &sink, &found);
+    if (status == SFX_E_CRC_MISMATCH)
+      failure = "the stub's decoder gives CRC " + Hex(found) + " instead of " + Hex(crc);
+    else if (status != 0)
       failure = "the stub's decoder fails with " + StatusText(status);
-    else if (RunningCrc != ~crc)
-      failure = "the stub's decoder gives CRC " + Hex(~RunningCrc) + " instead of " + Hex(crc);
   }
   CloseHandle(in);
-  CloseHandle(out);
-  ArchiveFile = savedArchive;
-  OutputFile = nullptr;
-  portable::State().calls.clear();  // the progress repaints of the flushes
   return failure;
 }
 
@@ -105,9 +99,9 @@ struct ScanCollector {
   std::vector<std::string> pending;  // marks for the entry being checked
 };
 
-ScannedEntry FromScan(const ArchiveScan *scan, bool local) {
+ScannedEntry FromScan(const sfx::ArchiveScan *scan, bool local) {
   ScannedEntry e;
-  const LocalHeader &h = local ? scan->local : scan->listed;
+  const sfx::LocalHeader &h = local ? scan->local : scan->listed;
   e.hasLocal = local;
   e.hasListed = !local;
   e.localOffset = local ? scan->localOffset : scan->listedOffset;
@@ -126,9 +120,9 @@ ScannedEntry FromScan(const ArchiveScan *scan, bool local) {
 std::string Quoted(const char *name) { return "\"" + std::string(name) + "\""; }
 
 // Every field in which the directory's record differs from the local header.
-std::vector<std::string> Differences(const ArchiveScan *scan) {
+std::vector<std::string> Differences(const sfx::ArchiveScan *scan) {
   std::vector<std::string> d;
-  const LocalHeader &l = scan->local, &c = scan->listed;
+  const sfx::LocalHeader &l = scan->local, &c = scan->listed;
   if (l.method != c.method) d.push_back("the directory says method " + std::to_string(c.method));
   if (l.crc != c.crc) d.push_back("the directory says CRC-32 " + Hex(c.crc));
   if (l.compressedSize != c.compressedSize)
@@ -142,7 +136,7 @@ std::vector<std::string> Differences(const ArchiveScan *scan) {
 
 // The entry the scan is at, when it was listed already (an unlisted entry
 // is reported before CheckEntry looks at it).
-ScannedEntry *Current(PackageScan *result, const ArchiveScan *scan) {
+ScannedEntry *Current(PackageScan *result, const sfx::ArchiveScan *scan) {
   if (result->entries.empty()) return nullptr;
   ScannedEntry &last = result->entries.back();
   return last.hasLocal && last.localOffset == scan->localOffset ? &last : nullptr;
@@ -150,7 +144,7 @@ ScannedEntry *Current(PackageScan *result, const ArchiveScan *scan) {
 
 // A refused entry: the disagreements found so far and the refusal, on the
 // entry as the walk reaches it.
-void MarkRefused(ScanCollector *c, const ArchiveScan *scan, const std::string &why) {
+void MarkRefused(ScanCollector *c, const sfx::ArchiveScan *scan, const std::string &why) {
   ScannedEntry *e = Current(c->result, scan);
   if (!e) {
     ScannedEntry refused = FromScan(scan, true);
@@ -163,17 +157,18 @@ void MarkRefused(ScanCollector *c, const ArchiveScan *scan, const std::string &w
   e->marks.push_back("the stub refuses it: " + why);
 }
 
-void Report(void *context, const ArchiveScan *scan, const char *cause) {
+// A finding of the pre-scan, as marks on the entries and on the archive.
+void Finding(void *context, const sfx::ArchiveScan *scan, const sfx::ScanFinding *finding) {
   ScanCollector *c = static_cast<ScanCollector *>(context);
-  switch (scan->problem) {
-    case SCAN_OFFSET:
+  switch (finding->problem) {
+    case sfx::SCAN_OFFSET:
       c->pending.push_back("the directory puts it at offset " + std::to_string(scan->listedOffset) +
                            ", the stub's walk finds it at " + std::to_string(scan->localOffset));
       break;
-    case SCAN_HEADERS_DIFFER:
+    case sfx::SCAN_HEADERS_DIFFER:
       for (const std::string &d : Differences(scan)) c->pending.push_back(d);
       break;
-    case SCAN_MISSING_ENTRY: {
+    case sfx::SCAN_MISSING_ENTRY: {
       ScannedEntry e = FromScan(scan, false);
       e.marks = c->pending;
       e.marks.push_back("listed in the directory, but the stub's walk finds no local header for it");
@@ -181,28 +176,41 @@ void Report(void *context, const ArchiveScan *scan, const char *cause) {
       c->result->entries.push_back(e);
       break;
     }
-    case SCAN_UNLISTED_ENTRY: {
-      ScannedEntry e = FromScan(scan, true);
-      e.marks.push_back("not in the central directory: a hidden entry the stub's walk would write");
-      c->result->entries.push_back(e);
+    case sfx::SCAN_UNLISTED_ENTRY:
+      if (finding->stops) break;  // a header cut short: the verdict says it
+      {
+        ScannedEntry e = FromScan(scan, true);
+        e.marks.push_back("not in the central directory: a hidden entry the stub's walk would write");
+        c->result->entries.push_back(e);
+      }
       break;
-    }
-    case SCAN_GAP:
+    case sfx::SCAN_GAP:
       c->result->marks.push_back("bytes between the last entry (at offset " + std::to_string(scan->localOffset) +
                                  ") and the central directory (at " + std::to_string(scan->directoryStart) + ")");
       break;
-    case SCAN_DIRECTORY_RECORD:
-      c->result->marks.push_back("the directory's records do not fill the central directory");
+    case sfx::SCAN_UNSAFE_ENTRY:
+      MarkRefused(c, scan, finding->cause);
+      if (finding->stops)
+        c->result->marks.push_back(
+            "the listing stops at the refused entry at offset " + std::to_string(scan->localOffset) + ": " +
+            (scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
+                 ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
+                 : "its data would reach past 2 GiB"));
       break;
-    case SCAN_UNSAFE_ENTRY:
-      MarkRefused(c, scan, cause);
-      break;
-    default:
-      c->result->marks.push_back("the pre-scan reports problem " + std::to_string(scan->problem));
+    case sfx::SCAN_DIRECTORY_RECORD:
+      if (!finding->stops) {
+        c->result->marks.push_back("the directory's records do not fill the central directory");
+        break;
+      }
+      [[fallthrough]];
+    default:  // the pre-scan stops: the end record, a record or a local header it cannot read
+      c->result->marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan->index + 1) + ": " +
+                                 StatusText(finding->status, finding->cause));
   }
 }
 
-void Visit(void *context, const ArchiveScan *scan) {
+// An entry that passed its own checks, with the disagreements found for it.
+void Entry(void *context, const sfx::ArchiveScan *scan) {
   ScanCollector *c = static_cast<ScanCollector *>(context);
   ScannedEntry e = FromScan(scan, true);
   e.hasListed = true;
@@ -221,75 +229,86 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-  OpenArchiveFile(path.c_str());
-  if (ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
+  sfx::OpenArchiveFile(path.c_str());
+  if (sfx::ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
   DWORD start = 0;
-  BadDataCause = nullptr;
-  HRESULT status = FindArchiveStart(&start);
+  sfx::BadDataCause = nullptr;
+  HRESULT status = sfx::FindArchiveStart(&start);
   if (status == 0) {
     result.found = true;
     result.archiveStart = start;
-    // The verdict: the pre-scan exactly as the stub runs it, before any
-    // folder exists (a folder of one byte, its backslash).
-    ArchiveScan scan;
-    BadDataCause = nullptr;
-    status = ScanArchive(start, 1, &scan, nullptr, nullptr);
+    // The pre-scan exactly as the stub runs it, before any folder exists (a
+    // folder of one byte, its backslash): its verdict, and the listing of
+    // what it met on its way.
+    sfx::ArchiveScan scan;
+    ScanCollector collector{&result, {}};
+    sfx::ScanListing listing = {&collector, Entry, Finding};
+    sfx::BadDataCause = nullptr;
+    status = sfx::ScanArchive(start, 1, &scan, &listing);
     result.agrees = status == 0;
     result.listedEntries = scan.entries;
     result.directoryBase = scan.base;
     if (!result.agrees) result.verdict = StatusText(status);
-    // The listing: the same scan, going on past each disagreement.
-    ScanCollector collector{&result, {}};
-    ScanReport = Report;
-    ScanReportContext = &collector;
-    BadDataCause = nullptr;
-    HRESULT listed = ScanArchive(start, 1, &scan, Visit, &collector);
-    ScanReport = nullptr;
-    ScanReportContext = nullptr;
-    if (listed != 0 && scan.problem == SCAN_UNSAFE_ENTRY) {
-      // An entry the stub refuses whatever the directory says, and whose
-      // header does not tell where the next one lies.
-      MarkRefused(&collector, &scan, listed == SFX_E_BAD_DATA && BadDataCause ? BadDataCause : StatusText(listed));
-      result.marks.push_back(
-          "the listing stops at the refused entry at offset " + std::to_string(scan.localOffset) + ": " +
-          (scan.local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
-               ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
-               : "its data would reach past 2 GiB"));
-    } else if (listed != 0 && scan.problem != SCAN_UNLISTED_ENTRY && scan.problem != SCAN_GAP) {
+    if (status != 0 && status != SFX_E_BAD_DATA && status != HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE))
       result.marks.push_back("the stub's pre-scan stops at entry " + std::to_string(scan.index + 1) + ": " +
-                             StatusText(listed));
-    }
+                             result.verdict);
     bool marked = !result.marks.empty();
     for (const ScannedEntry &e : result.entries) marked = marked || !e.marks.empty();
     if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses it: " + result.verdict);
   } else {
     result.verdict = StatusText(status);
   }
-  if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
+  sfx::ArchiveFile = nullptr;
   return result;
 }
+
+namespace {
+
+// The walk's hooks in `verify`: nothing is shown; the messages the stub
+// would show (the CRC mismatch here, the summary after the walk) are kept.
+struct WalkRecord {
+  std::vector<std::string> messages;
+};
+
+void KeepText(WalkRecord *record, char *text) {
+  if (text) record->messages.push_back(text);
+  sfx::MemFree(text);
+}
+
+void NoteBegins(void *, DWORD) {}
+void NoteEntry(void *, const char *) {}
+HRESULT NoteProgress(void *, DWORD) { return 0; }
+// Never asked: verify writes into a new folder, with overwrite set.
+sfx::ReplaceChoice Replace(void *, const char *) { return sfx::REPLACE_FILE; }
+void NoteCrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
+  KeepText(static_cast<WalkRecord *>(context), sfx::CrcMismatchText(name, found, expected));
+}
+
+}  // namespace
 
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
   AnsiCodePage ansi(codePage);
-  portable::State().boxes.clear();
-  OpenArchiveFile(package.c_str());
+  sfx::OpenArchiveFile(package.c_str());
   char buffer[MAX_PATH];
   WalkResult result;
+  WalkRecord record;
   if (folder.size() + 2 > sizeof buffer) {
     result.status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
   } else {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-    BadDataCause = nullptr;
-    result.status = ExtractArchive(buffer, TRUE);
+    sfx::BadDataCause = nullptr;
+    sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
+    DWORD written = 0;
+    result.status = sfx::ExtractArchive(buffer, TRUE, &hooks, &written);
+    char count[16];
+    if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
   }
-  if (ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
+  sfx::ArchiveFile = nullptr;
   result.statusText = result.status ? StatusText(result.status) : "success";
-  for (const portable::ShownBox &box : portable::State().boxes) result.messages.push_back(box.text);
-  portable::State().boxes.clear();
-  portable::State().calls.clear();
+  result.messages = record.messages;
   return result;
 }
 

@@ -1,6 +1,7 @@
-// The stub's own decoder and archive walk, built natively, run on package
-// files: the packer checks every deflated entry with the very decoder that
-// will unpack it, and `verify` runs the very walk.
+// The stub's own entry decoder, pre-scan and archive walk, built natively,
+// run on package files: the packer checks every deflated entry with the very
+// decoder that will unpack it, `list` prints the very pre-scan's listing, and
+// `verify` runs the very walk, with hooks of its own and no window.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,11 @@
 
 namespace sfxpack {
 
-// Decodes `compressedSize` bytes at `offset` of `path` with the stub's
-// InflateEntry; empty when it succeeds with CRC-32 `crc`, else the failure.
-// With `size`, no more than `size` bytes may come out (the walk's cap).
+// Decodes the deflated entry whose `compressedSize` bytes lie at `offset` of
+// `path` with the stub's entry decoder, as the walk does; empty when it gives
+// exactly `size` bytes with CRC-32 `crc`, else the failure.
 std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                               uint32_t size = 0xFFFFFFFFu);
+                               uint32_t size);
 
 // One local entry (or a directory record without one) as the stub's
 // pre-scan saw it, with every disagreement between the two views.
@@ -38,7 +39,7 @@ struct PackageScan {
 };
 
 // Runs the stub's FindArchiveStart and pre-scan (ScanArchive) on a package
-// file, once as the stub does for the verdict, once reporting every
+// file, as the stub does, with a listing: its verdict, and every
 // disagreement for `sfxpack list`; as on a Windows whose ANSI code page is
 // `codePage` (the names' characters, device names). Throws CannotRun when it
 // cannot be opened.
@@ -47,7 +48,7 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage = 1252);
 struct WalkResult {
   int32_t status = 0;                // the walk's HRESULT
   std::string statusText;            // what the stub would show for it
-  std::vector<std::string> messages;  // message boxes the walk showed
+  std::vector<std::string> messages;  // the message boxes the stub would show: a CRC mismatch, the summary
 };
 
 // Runs the stub's ExtractArchive on the package into `folder` (which must

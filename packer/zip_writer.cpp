@@ -351,7 +351,7 @@ bool ZipWriter::TryCompressed(ZipEntryRecord &e, const std::vector<uint8_t> &pac
   out_.Write(packed.data(), packed.size());
   if (!check_) return true;
   out_.Flush();
-  if (check_(dataOffset, e.compressedSize, e.crc).empty()) return true;
+  if (check_(dataOffset, e.compressedSize, e.crc, e.size).empty()) return true;
   out_.TruncateTo(e.headerOffset);
   return false;
 }
@@ -415,7 +415,7 @@ void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, ui
     out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
     if (!check_) return;
     out_.Flush();
-    if (check_(dataOffset, e.compressedSize, e.crc).empty()) return;
+    if (check_(dataOffset, e.compressedSize, e.crc, e.size).empty()) return;
     stats_.storedAfterCheck++;
   }
   out_.TruncateTo(e.headerOffset);

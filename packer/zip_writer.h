@@ -47,7 +47,8 @@ struct ZipEntryRecord {
 // Runs the stub's decoder over `compressedSize` bytes at `dataOffset` of the
 // package written so far; returns an empty text when it reproduced `size`
 // bytes with CRC `crc`, otherwise what went wrong.
-using EntryCheck = std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc)>;
+using EntryCheck =
+    std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc, uint32_t size)>;
 
 // Progress: bytes of input consumed so far.
 using ProgressCallback = std::function<void(uint64_t bytesDone)>;

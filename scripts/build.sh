@@ -4,7 +4,7 @@
 #   scripts/build.sh [PRESET...]    presets: native asan fuzz win32 win64
 #
 # The stubs end up as build/win32/sfxstub.exe (the product, i686) and
-# build/win64/sfxstub64.exe (x86_64); the packer as build/native/packer/sfxpack.
+# build/win64/sfxstub64.exe (x86_64); the packer as build/native/sfxpack.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

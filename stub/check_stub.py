@@ -269,7 +269,7 @@ def check_imports(dump):
 def bad_data_causes(root):
     """The cause texts of every SFX_BAD_DATA in the product's sources."""
     causes = set()
-    for folder in ("startup", "inflate", "archive", "workflow", "ui", "stub"):
+    for folder in ("base", "inflate", "archive", "workflow", "ui", "stub"):
         for dirpath, _, files in os.walk(os.path.join(root, folder)):
             for file in files:
                 if file.endswith((".cpp", ".h")):

@@ -2,27 +2,50 @@
 // and the few memory routines the compiler may call on its own.
 //
 // ProgramStart creates ProgramHeap, calls WinMain and ends the process with
-// WinMain's result, ExitCode (see startup/shared_values.h). The fatal exit
+// WinMain's result, ExitCode (see base/shared_values.h). The fatal exit
 // (ExitWithMessage) ends it with 1 from inside the dialog.
 #include "platform/win32.h"
 
 #include "archive/archive_file.h"
-#include "inflate/bit_input.h"
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/path_text.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
+#include "inflate/block_decoder.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/program_folder.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
-#include "startup/system_library.h"
 #include "ui/ctl3d.h"
+#include "ui/extract_view.h"
 #include "ui/main_dialog.h"
+#include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
 
+// The program's own functions live in namespace sfx with every module; the
+// entry point and WinMain are the system's names and stay global.
+namespace sfx {
+
 static char NoTitle[1];
 
+// The command line behind the program's name (quoted or not), without the
+// blanks that separate the two.
+static LPSTR CommandTail() {
+  LPSTR p = GetCommandLineA();
+  if (*p == '"') {
+    ++p;
+    while (*p && *p != '"') ++p;
+    if (*p == '"') ++p;
+  } else {
+    while (*p > ' ') ++p;
+  }
+  while (*p && *p <= ' ') ++p;
+  return p;
+}
+
+}  // namespace sfx
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
+  using namespace sfx;
   // No library is ever taken from the folder the package sits in.
   RestrictDllSearch();
 
@@ -67,8 +90,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   LoadConfigBlock();
 
   // Silent: no dialog; the folder from /D= or the folder mode.
-  if (SilentSwitch) {
-    RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
+  if (SilentRun) {
+    RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return (int)ExitCode;
   }
 
@@ -81,24 +104,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   return (int)ExitCode;
 }
 
-// The command line behind the program's name (quoted or not), without the
-// blanks that separate the two.
-static LPSTR CommandTail() {
-  LPSTR p = GetCommandLineA();
-  if (*p == '"') {
-    ++p;
-    while (*p && *p != '"') ++p;
-    if (*p == '"') ++p;
-  } else {
-    while (*p > ' ') ++p;
-  }
-  while (*p && *p <= ' ') ++p;
-  return p;
-}
-
 // The entry point (named to the linker in stub/CMakeLists.txt). Windows gives
 // a 32-bit program a stack aligned to 4 bytes only, hence the realignment.
 extern "C" __attribute__((force_align_arg_pointer, noreturn)) void ProgramStart() {
+  using namespace sfx;
   CreateProgramHeap();
 
   STARTUPINFOA startup;

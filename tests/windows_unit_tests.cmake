@@ -47,19 +47,19 @@ if(inflate_sources)
   sfx_wine_unit_test(unit_inflate ${inflate_sources})
 endif()
 
-# Start-up: the folder cut and the system libraries (the other start-up tests
+# The base: the folder cut and the system libraries (the other base tests
 # use the native doubles). A library planted beside the program, which the
 # system-library loader must never take.
-sfx_wine_unit_test(unit_startup unit/startup/program_folder_test.cpp unit/startup/system_library_test.cpp
-    unit/startup/switches_test.cpp)
-add_library(sfxplanted SHARED unit/startup/planted_library.c)
+sfx_wine_unit_test(unit_base unit/base/path_text_test.cpp unit/base/system_library_test.cpp)
+add_library(sfxplanted SHARED unit/base/planted_library.c)
 set_target_properties(sfxplanted PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/wine)
 target_link_options(sfxplanted PRIVATE -static-libgcc)
-add_dependencies(unit_startup sfxplanted)
+add_dependencies(unit_base sfxplanted)
 
-# Temporary folders and tree removal against the real calls (read-only files,
-# links, the temporary path as Windows gives it).
-sfx_wine_unit_test(unit_workflow unit/workflow/temp_folder_win32_test.cpp)
+# The package's command line, and temporary folders and tree removal against
+# the real calls (read-only files, links, the temporary path as Windows gives
+# it).
+sfx_wine_unit_test(unit_workflow unit/workflow/command_line_test.cpp unit/workflow/temp_folder_win32_test.cpp)
 
 # The Windows-only user-interface and command pieces that need no dialog:
 # the progress share and bevel, path joining, the wait-file test, the

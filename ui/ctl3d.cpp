@@ -1,7 +1,9 @@
 #include "ui/ctl3d.h"
 
-#include "startup/shared_values.h"
-#include "startup/system_library.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
+
+namespace sfx {
 
 HMODULE Ctl3dModule;
 BOOL Ctl3dRegistered;
@@ -40,3 +42,5 @@ void Ctl3dColorChanged() {
   Ctl3dVoidProc colorChange = (Ctl3dVoidProc)(void *)GetProcAddress(Ctl3dModule, "Ctl3dColorChange");
   if (colorChange) colorChange();
 }
+
+}  // namespace sfx

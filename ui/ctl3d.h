@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern HMODULE Ctl3dModule;   // null when not loaded
 extern BOOL Ctl3dRegistered;  // set only when Ctl3dRegister and Ctl3dAutoSubclass both succeeded
 
@@ -14,3 +16,5 @@ void LoadCtl3d();
 void UnloadCtl3d();
 // Passes a system colour change on to the library when it is registered.
 void Ctl3dColorChanged();
+
+}  // namespace sfx

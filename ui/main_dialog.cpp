@@ -1,15 +1,18 @@
 #include "ui/main_dialog.h"
 
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/shared_values.h"
 #include "resources/texts.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
 #include "ui/ctl3d.h"
+#include "ui/extract_view.h"
 #include "ui/progress_controls.h"
+#include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
+
+namespace sfx {
 
 char DestinationFolder[MAX_PATH];
 
@@ -102,7 +105,7 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
 static void ExtractCommand(HWND dialog) {
   if (!ConfigFlag(CFG_ASK_FOLDER)) {
     // The folder given by /D= wins over the folder mode.
-    RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0);
+    RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return;
   }
   DestinationFolder[0] = 0;
@@ -116,7 +119,7 @@ static void ExtractCommand(HWND dialog) {
     return;
   }
   BOOL overwrite = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
-  RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite);
+  RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite, &StubExtractView);
 }
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -156,3 +159,5 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
       return FALSE;
   }
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Posted by the dialog to itself at initialisation: greeting, then auto-start.
 #define WM_APP_GREET (WM_USER + 3)
 
@@ -14,3 +16,5 @@
 extern char DestinationFolder[MAX_PATH];
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+}  // namespace sfx

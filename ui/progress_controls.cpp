@@ -1,11 +1,13 @@
 #include "ui/progress_controls.h"
 
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/shared_values.h"
+#include "base/system_library.h"
 #include "resources/resource_ids.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/system_library.h"
+#include "ui/progress_state.h"
+
+namespace sfx {
 
 ShellExecuteProc ShellExecuteFn;
 HFONT LinkFont;
@@ -175,3 +177,5 @@ BOOL OpenLink(const char *target, BOOL beep) {
   if (beep) MessageBeep(0);
   return FALSE;
 }
+
+}  // namespace sfx

@@ -6,6 +6,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // The link's colour: pure blue in the platform's blue-green-red layout.
 #define LINK_COLOR ((COLORREF)0x00FF0000)
 
@@ -39,3 +41,5 @@ void LinkClicked(HWND link);
 // Asks the shell to "open" `target`; TRUE when it accepted (result above 32).
 // On refusal: one MessageBeep(0) when `beep` is set, never a message box.
 BOOL OpenLink(const char *target, BOOL beep);
+
+}  // namespace sfx

@@ -1,9 +1,11 @@
 #include "workflow/config_block.h"
 
-#include "startup/path_text.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "base/path_text.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "workflow/temp_folder.h"
+
+namespace sfx {
 
 const BYTE *ConfigBlock;
 
@@ -78,3 +80,5 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
       return SFX_BAD_DATA("the configuration record's folder mode names no folder");
   }
 }
+
+}  // namespace sfx

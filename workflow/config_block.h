@@ -12,6 +12,8 @@
 #include "platform/win32.h"
 #include "resources/config_record.h"
 
+namespace sfx {
+
 // The record, or null when it is missing or malformed. Set once at start-up.
 extern const BYTE *ConfigBlock;
 
@@ -46,3 +48,5 @@ const char *ConfigString(UINT index);
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE); a failing GetTempPathA or
 // CreateUniqueTempFolder gives its status.
 HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated);
+
+}  // namespace sfx

@@ -1,13 +1,15 @@
 #include "workflow/extract_sequence.h"
 
 #include "archive/extract.h"
-#include "startup/messages.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
-#include "startup/switches.h"
+#include "base/messages.h"
+#include "base/shared_values.h"
+#include "base/status.h"
+#include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/post_command.h"
 #include "workflow/temp_folder.h"
+
+namespace sfx {
 
 void ReportStatus(HRESULT status) {
   if (FacilityOf(status) == FACILITY_SFX) {
@@ -28,7 +30,7 @@ void ReportStatus(HRESULT status) {
   if (system) LocalFree(system);
 }
 
-HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite) {
+HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view) {
   BOOL uniqueFolderCreated = FALSE;
   HRESULT status = 0;
   HRESULT first = 0;
@@ -56,7 +58,16 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
-  status = ExtractArchive(folder, overwrite);
+  DWORD filesWritten;
+  status = ExtractArchive(folder, overwrite, &view->walk, &filesWritten);
+  view->walkEnded(view->walk.context, status, filesWritten);
+  if (status == SFX_E_CANCELLED) {
+    // The user said stop: nothing more is shown, run or removed; the files
+    // written so far stay.
+    ExitCode = EXIT_CANCELLED;
+    EndDialog(dialog, IDCANCEL);
+    return status;
+  }
   if (status == 0) {
     const char *command = ConfigString(CONFIG_RUN_COMMAND);
     if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
@@ -86,3 +97,5 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   EndDialog(dialog, IDCANCEL);
   return first;
 }
+
+}  // namespace sfx

@@ -1,24 +1,42 @@
 // The work of the Extract command once the destination is settled: choose the
 // folder (unless the dialog chose it), unpack the archive, run the package's
 // command, remove the unique temporary folder when due, report any failure,
-// and end the dialog. Windows-only.
+// and end the dialog. Windows-only (the view's type is shared).
 #pragma once
 
+#include "archive/extract.h"
 #include "platform/win32.h"
+
+namespace sfx {
+
+// How a run shows the extraction, chosen by its caller (the stub's:
+// ui/extract_view.h): the walk's hooks, and `walkEnded`, called with the
+// hooks' context once the walk has returned `status` after writing
+// `filesWritten` files (on success the stub's view hides the bar and shows
+// how many files were unpacked).
+struct ExtractView {
+  WalkHooks walk;
+  void (*walkEnded)(void *context, HRESULT status, DWORD filesWritten);
+};
 
 // `folder` is a writable buffer of MAX_PATH characters. With `folderChosen`
 // set it holds the folder the user typed, and `overwrite` is the checkbox;
 // otherwise the sequence fills it from the configuration record and takes the
 // overwrite choice from CFG_OVERWRITE; the /O switch makes it overwrite in
-// both cases. `dialog` is null for a silent run. Shows the dialog first, then
-// always ends it with result 2 (unless the program ends first). Returns the
-// first failure (0 on success), after it has been shown to the user, and sets
-// ExitCode to EXIT_FAILED after a failure (the command's own exit code stays
-// there after a run without failures).
-HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite);
+// both cases. `dialog` is null for a silent run. The extraction is shown
+// through `view`. Shows the dialog first, then always ends it with result 2
+// (unless the program ends first). Returns the first failure (0 on
+// success), after it has been shown to the user, and sets ExitCode to
+// EXIT_FAILED after a failure (the command's own exit code stays there after
+// a run without failures). When the user cancels the walk (SFX_E_CANCELLED)
+// nothing more is shown, neither the command nor the removal runs, and
+// ExitCode is EXIT_CANCELLED.
+HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view);
 
 // Shows one failure status in an MB_ICONERROR box owned by MainDialog: our
 // own codes by their message, every other code by the system's text for it
 // ("Error 0x%08X" when the system has none). Never called with
 // SFX_E_CRC_MISMATCH, which was shown where it was found.
 void ReportStatus(HRESULT status);
+
+}  // namespace sfx

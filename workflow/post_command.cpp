@@ -1,11 +1,13 @@
 #include "workflow/post_command.h"
 
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/path_text.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "resources/texts.h"
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/path_text.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+
+namespace sfx {
 
 HRESULT JoinPath(char *out, const char *folder, const char *name) {
   int length = AppendText(out, 0, folder);
@@ -230,3 +232,5 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
   EnableWindow(MainDialog, TRUE);
   return 0;
 }
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Makes `folder` the current directory (failure: returns 0, nothing started),
 // starts `command` there, waits for it to end and then for `waitFile` (may be
 // empty; relative to `folder`) to be released. 0 on success; the start error
@@ -44,3 +46,5 @@ void PumpPendingMessages();
 // receives a new block from MemAlloc (caller frees); 0, E_OUTOFMEMORY, or
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the program is nowhere.
 HRESULT ResolveCommandLine(const char *command, const char *folder, char **line);
+
+}  // namespace sfx

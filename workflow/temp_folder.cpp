@@ -1,7 +1,9 @@
 #include "workflow/temp_folder.h"
 
-#include "startup/path_text.h"
-#include "startup/status.h"
+#include "base/path_text.h"
+#include "base/status.h"
+
+namespace sfx {
 
 // "PH" and five digits.
 #define TEMP_FOLDER_NAME_LENGTH 7
@@ -88,3 +90,5 @@ HRESULT RemoveFolderTree(char *path) {
   if (trailing) path[length - 1] = '\\';
   return RemoveLevel(path);
 }
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 #define TEMP_FOLDER_FORMAT "PH%05u"
 #define TEMP_FOLDER_LIMIT 99
 
@@ -31,3 +33,5 @@ HRESULT CreateUniqueTempFolder(char *path);
 // On a return of 0 `path` holds the folder without a trailing backslash;
 // after a failure, the path of the entry where the removal stopped.
 HRESULT RemoveFolderTree(char *path);
+
+}  // namespace sfx

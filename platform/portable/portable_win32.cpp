@@ -642,6 +642,12 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD, LPSTR buffer,
 // that code page's double-byte characters. Lead bytes: 932 (Shift-JIS)
 // 0x81-0x9F and 0xE0-0xFC; 936 (GBK), 949 (Unified Hangul) and 950 (Big5)
 // 0x81-0xFE; 1361 (Johab) 0x84-0xD3, 0xD8-0xDE and 0xE0-0xF9.
+UINT SetAnsiCodePage(UINT codePage) {
+  UINT previous = portable::State().codePage;
+  portable::State().codePage = codePage;
+  return previous;
+}
+
 BOOL IsDBCSLeadByteEx(UINT codePage, BYTE b) {
   if (codePage == CP_ACP) codePage = portable::State().codePage;
   switch (codePage) {

@@ -214,6 +214,11 @@ int lstrcmpA(LPCSTR a, LPCSTR b);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
+// The portable layer's own setting, not a Win32 call: the ANSI code page
+// that CP_ACP, CharNextA, CharPrevA and the paths use (1252 until set, as
+// portable::State().codePage). Returns the one set before.
+UINT SetAnsiCodePage(UINT codePage);
+
 // Doubles: recorded and answered by portable_doubles.h.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 BOOL RedrawWindow(HWND window, const RECT *rect, HRGN region, UINT flags);

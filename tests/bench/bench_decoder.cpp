@@ -12,8 +12,9 @@
 //
 // Every decoder does the same work per stream: read the compressed data from
 // a file, decode it, run CRC-32 over the output and write the output to a
-// file. Ours goes through its real path (InputBuffer refills, the 32 KiB
-// window, the CRC at every flush, the progress repaint, WriteFile); zlib
+// file. Ours goes through its real path, the entry decoder as the walk calls
+// it (InputBuffer refills, the 32 KiB window, the CRC at every flush, a sink
+// that writes each flush with WriteFile, the check of size and CRC); zlib
 // inflates into 32 KiB chunks, running crc32 and fwrite on each; libdeflate
 // decompresses the whole stream into memory (it needs the whole output), then
 // runs libdeflate_crc32 and one fwrite. Figures are MB/s of output (10^6
@@ -41,9 +42,12 @@
 #include <vector>
 
 #include "../unit/support/file_bytes.h"
-#include "inflate/bit_input.h"
+#include "archive/entry_decoder.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/block_decoder.h"
-#include "startup/memory.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 
@@ -108,6 +112,7 @@ struct Class {
   std::string original;
   std::string streamPath;
   size_t compressedSize;
+  uint32_t crc;  // of the original
 };
 
 // CPU time of this process (user + system): on a shared machine it drifts
@@ -130,38 +135,47 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Our decoder, as the archive walk runs it.
-__attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &outPath) {
-  ArchiveFile = CreateFileA(c.streamPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
-  InputBudget = (DWORD)c.compressedSize + 4;
-  OutputLeft = (DWORD)c.original.size();
-  HRESULT status = InflateEntry();
-  CloseHandle(OutputFile);
-  CloseHandle(ArchiveFile);
+// The sink of our runs: every flush written to the output file.
+HRESULT WriteFlush(void *context, const BYTE *bytes, DWORD count) {
+  DWORD written;
+  return WriteFile(*(HANDLE *)context, bytes, count, &written, nullptr) ? 0 : ResultFromLastError();
+}
+
+// An entry through our entry decoder, as the archive walk decodes it.
+uint32_t RunEntry(const std::string &inPath, const LocalHeader &header, const std::string &outPath) {
+  HANDLE in = CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) abort();
+  WindowSink sink = {WriteFlush, &out};
+  DWORD crc = 0;
+  HRESULT status = DecodeEntry(in, &header, &sink, &crc);
+  CloseHandle(out);
+  CloseHandle(in);
   if (status != 0) {
-    fprintf(stderr, "our decoder failed on %s: 0x%08X\n", c.name.c_str(), (unsigned)status);
+    fprintf(stderr, "our decoder failed on %s: 0x%08X\n", inPath.c_str(), (unsigned)status);
     exit(1);
   }
-  return ~RunningCrc;
+  return crc;
+}
+
+__attribute__((noinline)) uint32_t RunOurs(const Class &c, const std::string &outPath) {
+  LocalHeader header = {};
+  header.method = METHOD_DEFLATED;
+  header.crc = c.crc;
+  header.compressedSize = (DWORD)c.compressedSize;
+  header.uncompressedSize = (DWORD)c.original.size();
+  return RunEntry(c.streamPath, header, outPath);
 }
 
 // A stored entry (ZIP method 0) as the walk copies it.
-__attribute__((noinline)) uint32_t RunOursStored(const std::string &inPath, DWORD size, const std::string &outPath) {
-  ArchiveFile = CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (ArchiveFile == INVALID_HANDLE_VALUE || OutputFile == INVALID_HANDLE_VALUE) abort();
-  InputBudget = size + 4;
-  OutputLeft = size;  // the walk's cap: the entry's declared size
-  HRESULT status = CopyStoredEntry(size);
-  CloseHandle(OutputFile);
-  CloseHandle(ArchiveFile);
-  if (status != 0) {
-    fprintf(stderr, "our stored copy failed: 0x%08X\n", (unsigned)status);
-    exit(1);
-  }
-  return ~RunningCrc;
+__attribute__((noinline)) uint32_t RunOursStored(const std::string &inPath, DWORD size, uint32_t crc,
+                                                 const std::string &outPath) {
+  LocalHeader header = {};
+  header.method = METHOD_STORED;
+  header.crc = crc;
+  header.compressedSize = size;
+  header.uncompressedSize = size;
+  return RunEntry(inPath, header, outPath);
 }
 
 // The same copy as unzip does it: fread, crc32 and fwrite in 32 KiB pieces.
@@ -233,12 +247,12 @@ int main(int argc, char **argv) {
     std::vector<std::string> more =
         SortedFiles("/usr/share/doc", true, [](const fs::path &p) { return p.filename() == "copyright"; });
     text.insert(text.end(), more.begin(), more.end());
-    classes.push_back({"text", Gather(text, kClassBytes), "", 0});
-    classes.push_back({"binaries", Gather(SortedFiles("/usr/bin", false, IsElf), kClassBytes, 512u << 10), "", 0});
+    classes.push_back({"text", Gather(text, kClassBytes), "", 0, 0});
+    classes.push_back({"binaries", Gather(SortedFiles("/usr/bin", false, IsElf), kClassBytes, 512u << 10), "", 0, 0});
     classes.push_back({"compressed",
                        Gather(SortedFiles("/usr/share/doc", true, [](const fs::path &p) { return p.extension() == ".gz"; }),
                               kClassBytes),
-                       "", 0});
+                       "", 0, 0});
   }
   for (Class &c : classes) {
     if (c.original.empty()) {
@@ -247,6 +261,7 @@ int main(int argc, char **argv) {
     }
     std::string stream = Deflate6(c.original);
     c.compressedSize = stream.size();
+    c.crc = (uint32_t)crc32(0, (const Bytef *)c.original.data(), (uInt)c.original.size());
     c.streamPath = dir + "/" + c.name + ".deflate";
     WriteFileBytes(c.streamPath, stream);
   }
@@ -291,7 +306,7 @@ int main(int argc, char **argv) {
     std::vector<double> ours, copy;
     for (int r = 0; r < runs; r++) {
       uint32_t crc = 0;
-      ours.push_back(Seconds([&] { crc = RunOursStored(storedPath, (DWORD)stored.size(), outPath); }));
+      ours.push_back(Seconds([&] { crc = RunOursStored(storedPath, (DWORD)stored.size(), expected, outPath); }));
       if (crc != expected || ReadFileBytes(outPath) != stored) {
         fprintf(stderr, "our stored copy differs\n");
         return 1;

@@ -29,12 +29,15 @@
 #include "../unit/support/file_bytes.h"
 #include "archive/archive_file.h"
 #include "archive/extract.h"
-#include "inflate/bit_input.h"
+#include "base/memory.h"
+#include "base/shared_values.h"
+#include "base/status.h"
+#include "inflate/block_decoder.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "ui/extract_view.h"
+#include "ui/progress_state.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 
@@ -157,7 +160,10 @@ double ExtractOurs(const Corpus &c, const std::string &out) {
   OpenArchiveFile(c.package.c_str());
   char folder[MAX_PATH];
   snprintf(folder, sizeof folder, "%s", out.c_str());
-  HRESULT status = ExtractArchive(folder, TRUE);
+  // With the stub's own view, as the Extract sequence runs it.
+  DWORD written = 0;
+  HRESULT status = ExtractArchive(folder, TRUE, &StubExtractView.walk, &written);
+  StubExtractView.walkEnded(StubExtractView.walk.context, status, written);
   CloseHandle(ArchiveFile);
   double t = Seconds(start);
   if (status != 0) {

@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "corpus.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
-#include "startup/status.h"
+
+using namespace sfx;
 
 namespace differential {
 
@@ -166,15 +168,23 @@ namespace fs = std::filesystem;
 
 class Differential : public DecoderTest {
  protected:
-  // Our decoder on `stream` as it would meet it inside an archive: followed
-  // by the next local header, budget = size + 4. Equal to zlib's output?
+  // Our decoder on `stream` as it would meet it inside an archive: through
+  // the entry decoder, followed by the next local header. Equal to zlib's
+  // output?
   bool Agree(const std::string &stream, const std::string &original, const std::string &what) {
     SCOPED_TRACE(what);
     int rc;
     std::string theirs = ZlibInflate(stream, &rc);
     EXPECT_EQ(rc, Z_STREAM_END);
     EXPECT_EQ(theirs == original, true) << "zlib disagrees with the original";
-    Outcome ours = Inflate(stream + std::string("PK\x03\x04\x14\x00\x00\x00", 8));
+    LocalHeader header = {};
+    header.method = METHOD_DEFLATED;
+    header.crc = ZlibCrc(original);
+    header.compressedSize = (DWORD)stream.size();
+    header.uncompressedSize = (DWORD)original.size();
+    OpenInput(stream + std::string("PK\x03\x04\x14\x00\x00\x00", 8));
+    Outcome ours = DecodeAsEntry(header);
+    CloseInput();
     EXPECT_EQ(ours.status, S_OK);
     EXPECT_EQ(ours.output.size(), theirs.size());
     EXPECT_EQ(ours.output == theirs, true) << "output differs";
@@ -247,8 +257,8 @@ std::string Which(const std::vector<std::string> &tools) {
 class ZipDifferential : public Differential {
  protected:
   // Writes the corpus as files, runs `command` in that folder to make
-  // out.zip, and checks every entry through the decoder as the archive walk
-  // would read it: ArchiveFile positioned at the entry's data.
+  // out.zip, and checks every entry through the entry decoder as the archive
+  // walk reads it: the input positioned at the entry's data.
   void CheckArchive(const std::string &command, const std::string &what) {
     std::string dir = Path("files");
     fs::create_directories(dir);
@@ -272,18 +282,21 @@ class ZipDifferential : public Differential {
       SCOPED_TRACE(what + ": " + e.name);
       const Sample &s = Corpus()[std::stoi(e.name.substr(1))];
       ASSERT_EQ(e.size, s.bytes.size());
-      ASSERT_EQ(SetFilePointer(ArchiveFile, (LONG)e.dataOffset, nullptr, FILE_BEGIN), e.dataOffset);
-      Outcome ours;
+      ASSERT_EQ(SetFilePointer(InputFile, (LONG)e.dataOffset, nullptr, FILE_BEGIN), e.dataOffset);
+      LocalHeader header = {};
+      header.method = (WORD)e.method;
+      header.crc = e.crc;
+      header.compressedSize = e.compressedSize;
+      header.uncompressedSize = e.size;
+      Outcome ours = DecodeAsEntry(header);
       if (e.method == 8) {
         deflated++;
         int rc;
         std::string theirs = ZlibInflate(zip.substr(e.dataOffset, e.compressedSize), &rc);
         EXPECT_EQ(rc, Z_STREAM_END);
-        ours = Decode(e.compressedSize + 4);
         EXPECT_EQ(ours.output == theirs, true);
       } else {
         ASSERT_EQ(e.method, 0);
-        ours = Decode(e.compressedSize + 4, (long)e.size);
       }
       EXPECT_EQ(ours.status, S_OK);
       EXPECT_EQ(ours.output == s.bytes, true);

@@ -2,7 +2,7 @@
 // anyone can observe: every stream and stored entry is decoded twice, with the
 // fast paths on and off (DecoderFastLoopOff), and the
 // two runs must agree on the status, the output bytes, the CRC register,
-// BytesDone, and the exact sequence of reads, writes and repaints (with the
+// the output left, and the exact sequence of reads and flushes (with the
 // sizes asked for and delivered). Streams: the differential corpus through
 // zlib and libdeflate, the fuzz targets' seeds and crashers (deflated entries
 // of the archive seeds included), and thousands of mutated, truncated and
@@ -15,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "corpus.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
+#include "inflate/output_window.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
-#include "tests/unit/support/decoder_switches.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -37,8 +38,8 @@ struct Observed {
   DWORD crcRegister;
   DWORD bytesDone;
   DWORD outputLeft;
-  std::vector<portable::FileIo> io;  // reads and writes, each placed among the repaints
-  int repaints;
+  std::vector<portable::FileIo> io;  // reads and the sink's writes, in order
+  std::vector<DWORD> flushes;        // what each flush handed to the sink
 };
 
 std::string Describe(const portable::FileIo &f) {
@@ -80,28 +81,30 @@ class FastLoop : public DecoderTest {
   Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast, long storedCount = -1) {
     portable::Reset();
     for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
-    BytesDone = 0;
+    sink_.total = 0;
     DecoderFastLoopOff = !fast;
     OpenInput(file);
-    EXPECT_EQ(SetFilePointer(ArchiveFile, (LONG)start, nullptr, FILE_BEGIN), start);
+    EXPECT_EQ(SetFilePointer(InputFile, (LONG)start, nullptr, FILE_BEGIN), start);
     std::string out = Path("out.bin");
-    OutputFile = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
+    sink_.file = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    EXPECT_NE(sink_.file, INVALID_HANDLE_VALUE);
+    sink_.flushes.clear();
+    OutputSink = {FileSink::Write, &sink_};
     portable::State().recordFileIo = true;
     InputBudget = budget;
     OutputLeft = cap_;
     Observed o;
     o.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
     portable::State().recordFileIo = false;
-    CloseHandle(OutputFile);
-    OutputFile = nullptr;
+    CloseHandle(sink_.file);
+    sink_.file = nullptr;
     CloseInput();
     o.output = ReadFileBytes(out);
     o.crcRegister = RunningCrc;
-    o.bytesDone = BytesDone;
+    o.bytesDone = sink_.total;
     o.outputLeft = OutputLeft;
     o.io = portable::State().fileIo;
-    o.repaints = portable::State().redraws();
+    o.flushes = sink_.flushes;
     DecoderFastLoopOff = false;
     return o;
   }
@@ -122,14 +125,14 @@ class FastLoop : public DecoderTest {
     EXPECT_EQ(fast.outputLeft, careful.outputLeft);
     // Nothing past the output cap is ever written.
     EXPECT_LE(fast.output.size(), (size_t)cap_);
-    EXPECT_EQ(fast.repaints, careful.repaints);
+    EXPECT_EQ(fast.flushes, careful.flushes);
     EXPECT_EQ(fast.io.size(), careful.io.size());
     for (size_t k = 0; k < std::min(fast.io.size(), careful.io.size()); k++) {
       EXPECT_EQ(Describe(fast.io[k]), Describe(careful.io[k])) << "file call " << k;
       if (Describe(fast.io[k]) != Describe(careful.io[k])) break;
     }
     // The limits both modes keep: reads of at most 4096 bytes, and every
-    // flush counted in BytesDone and written.
+    // flush handed to the sink written.
     DWORD written = 0;
     for (const portable::FileIo &f : fast.io) {
       if (f.kind == 'R') EXPECT_LE(f.requested, INPUT_BUFFER_SIZE);

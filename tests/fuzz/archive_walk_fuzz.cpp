@@ -25,12 +25,15 @@
 
 #include "archive/archive_file.h"
 #include "archive/extract.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "ui/extract_view.h"
+#include "ui/progress_state.h"
+
+using namespace sfx;
 
 namespace fs = std::filesystem;
 
@@ -209,7 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char folder[MAX_PATH];
   snprintf(folder, sizeof folder, "%s", destination.c_str());
   BadDataCause = nullptr;
-  HRESULT status = ExtractArchive(folder, FALSE);
+  // As the Extract sequence runs it, with the stub's own view.
+  DWORD written = 0;
+  HRESULT status = ExtractArchive(folder, FALSE, &StubExtractView.walk, &written);
+  StubExtractView.walkEnded(StubExtractView.walk.context, status, written);
   CloseHandle(ArchiveFile);
   ArchiveFile = nullptr;
 

@@ -4,9 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "archive/entry_decoder.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
-#include "startup/memory.h"
-#include "startup/status.h"
+#include "inflate/block_decoder.h"
+#include "inflate/output_window.h"
+
+using namespace sfx;
 
 namespace fuzz {
 
@@ -35,9 +40,9 @@ void OpenInput(const uint8_t *data, size_t size) {
   if (!f) abort();
   if (size && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
-  ArchiveFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (ArchiveFile == INVALID_HANDLE_VALUE) abort();
-  InputBudget = (DWORD)size + 4;
+  InputFile = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (InputFile == INVALID_HANDLE_VALUE) abort();
+  InputBudget = (DWORD)size + ENTRY_BUDGET_MARGIN;
   OutputLeft = 0xFFFFFFFFu;  // no declared size to hold it to
 }
 
@@ -47,8 +52,8 @@ void Fail(const char *what) {
 }
 
 void CloseInput() {
-  CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  CloseHandle(InputFile);
+  InputFile = nullptr;
 }
 
 }  // namespace fuzz

@@ -1,5 +1,5 @@
 // Shared ground for the fuzz targets: the program heap and decoder prepared
-// once, and a per-process scratch file that stands in for ArchiveFile.
+// once, and a per-process scratch file that is the decoder's InputFile.
 #pragma once
 
 #include <stddef.h>
@@ -12,9 +12,9 @@ namespace fuzz {
 // Creates the heap and prepares the decoder (once per process).
 void PrepareOnce();
 
-// Writes `size` bytes to this process's input file, opens it as ArchiveFile,
-// and sets InputBudget to size + 4, as the archive walk does for an entry,
-// and OutputLeft to no limit.
+// Writes `size` bytes to this process's input file, opens it as InputFile,
+// and sets InputBudget to size + ENTRY_BUDGET_MARGIN, as the entry decoder
+// does, and OutputLeft to no limit.
 void OpenInput(const uint8_t *data, size_t size);
 void CloseInput();
 

@@ -9,10 +9,12 @@
 
 #include <vector>
 
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/huffman.h"
-#include "startup/status.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Decode the rest of the input symbol by symbol, side by side.
   fuzz::OpenInput(data, size);
-  ResetEntryState();
+  ResetBitInput();
   DWORD startBudget = InputBudget;
   size_t pos = 0;
   for (int n = 0; n < 4096; n++) {

@@ -1,7 +1,7 @@
 // InflateEntry over arbitrary input, as the archive walk would call it: the
 // input is the entry's data in a real file, the budget its size plus 4. It
 // runs twice, with the fast loop off and on, and aborts on any difference in
-// status, output, CRC register, BytesDone, repaints or file calls.
+// status, output, CRC register, flushes or file calls.
 // Besides the sanitizers, zlib is the oracle: whenever both decoders accept a
 // stream, the bytes and the CRC-32 must be the same. (Ours accepts a little
 // more than zlib: incomplete distance codes and distances reaching before the
@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "fuzz_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
+#include "inflate/output_window.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
-#include "tests/unit/support/decoder_switches.h"
+
+using namespace sfx;
 
 static bool ZlibInflate(const uint8_t *data, size_t size, std::vector<uint8_t> *out) {
   z_stream z{};
@@ -57,27 +58,39 @@ struct Run {
   HRESULT status;
   const char *cause;  // the refusal's cause, or null
   std::string output;
-  DWORD crcRegister, bytesDone;
+  DWORD crcRegister;
   std::vector<portable::FileIo> io;
-  int repaints;
+  std::vector<DWORD> flushes;  // what each flush handed on
 };
+
+// The sink: each flush recorded, then written to the output file.
+struct Output {
+  HANDLE file;
+  std::vector<DWORD> flushes;
+};
+static HRESULT WriteFlush(void *context, const BYTE *bytes, DWORD count) {
+  Output *out = static_cast<Output *>(context);
+  out->flushes.push_back(count);
+  DWORD written;
+  return WriteFile(out->file, bytes, count, &written, nullptr) ? 0 : ResultFromLastError();
+}
 
 static Run Decode(const uint8_t *data, size_t size, bool fast) {
   portable::Reset();
   for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
-  BytesDone = 0;
   DecoderFastLoopOff = !fast;
   fuzz::OpenInput(data, size);
   std::string outPath = fuzz::ScratchPath("-out");
-  OutputFile = CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (OutputFile == INVALID_HANDLE_VALUE) abort();
+  Output out = {CreateFileA(outPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), {}};
+  if (out.file == INVALID_HANDLE_VALUE) abort();
+  OutputSink = {WriteFlush, &out};
   portable::State().recordFileIo = true;
   Run r;
   BadDataCause = nullptr;
   r.status = InflateEntry();
   r.cause = BadDataCause;
   portable::State().recordFileIo = false;
-  CloseHandle(OutputFile);
+  CloseHandle(out.file);
   fuzz::CloseInput();
   DecoderFastLoopOff = false;
   // Every failure is one of the decoder's own.
@@ -85,9 +98,8 @@ static Run Decode(const uint8_t *data, size_t size, bool fast) {
   if (WindowFill > WINDOW_SIZE || BitCount > 23) abort();
   r.output = ReadAll(outPath);
   r.crcRegister = RunningCrc;
-  r.bytesDone = BytesDone;
   r.io = portable::State().fileIo;
-  r.repaints = portable::State().redraws();
+  r.flushes = out.flushes;
   return r;
 }
 
@@ -106,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run careful = Decode(data, size, false);
   Run fast = Decode(data, size, true);
   if (fast.status != careful.status || fast.output != careful.output || fast.crcRegister != careful.crcRegister ||
-      fast.bytesDone != careful.bytesDone || fast.repaints != careful.repaints || !SameIo(fast.io, careful.io)) {
+      fast.flushes != careful.flushes || !SameIo(fast.io, careful.io)) {
     fprintf(stderr, "fast loop and careful path differ: status 0x%08X (%s) against 0x%08X (%s)\n",
             (unsigned)fast.status, fast.cause ? fast.cause : "-", (unsigned)careful.status,
             careful.cause ? careful.cause : "-");

@@ -8,11 +8,11 @@ first (a folder may include its own files and any folder below it):
 
     resources   the resource script's headers: ids, texts, the default record
     platform    the Win32 headers, or the portable layer in their place
-    startup     status, messages, memory, shared values, progress state
+    base        status, messages, memory, shared values, path and text helpers
     inflate     the deflate decoder
     archive     finding and walking the appended archive
     workflow    configuration record, temporary folders, the Extract sequence
-    ui          the dialog and its controls
+    ui          the progress state, the view of the walk, the dialog and its controls
     stub, packer  the two programs on top: the stub executables and sfxpack
 
 Usage: include_direction.py [--self-test] ROOT
@@ -25,7 +25,7 @@ import tempfile
 LAYERS = [
     ("resources",),
     ("platform",),
-    ("startup",),
+    ("base",),
     ("inflate",),
     ("archive",),
     ("workflow",),
@@ -73,12 +73,12 @@ def self_test():
     """The check finds each kind of fault in a small tree, and passes a sound one."""
     cases = [
         # (file, its text, expected fault or None)
-        ("inflate/a.cpp", '#include "startup/status.h"\n#include "inflate/a.h"\n', None),
+        ("inflate/a.cpp", '#include "base/status.h"\n#include "inflate/a.h"\n', None),
         ("platform/portable/n.cpp", '#include "n.h"\n#include "resources/t.h"\n', None),
         ("packer/p.cpp", '#include "archive/x.h"\n#include "platform/portable/n.h"\n', None),
         ("resources/r.rc", '#include "resources/t.h"\n', None),
         ("inflate/b.cpp", '#include "ui/progress.h"\n', "points up (inflate -> ui)"),
-        ("startup/s.cpp", '  #  include "workflow/w.h"\n', "points up (startup -> workflow)"),
+        ("base/s.cpp", '  #  include "workflow/w.h"\n', "points up (base -> workflow)"),
         ("archive/c.h", '#include "packer/bytes.h"\n', "points up (archive -> packer)"),
         ("stub/m.cpp", '#include "packer/p.h"\n', "points up (stub -> packer)"),
         ("resources/d.h", '#include "platform/win32.h"\n', "points up (resources -> platform)"),

@@ -1,11 +1,15 @@
 // The archive walk over whole packages: finding the archive, the pre-scan,
 // writing entries, prompts, CRC checks, times, the summary, and every hostile
-// name refused before anything is written.
+// name refused before anything is written. Most tests show the walk through
+// the stub's own view (ui/extract_view.h), as the Extract sequence does, and
+// read what it showed from the doubles; the walk's hooks on their own are
+// tested with a recorder at the end.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,15 +21,17 @@
 #include "archive/central_directory.h"
 #include "archive/entry_name.h"
 #include "archive/extract.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
-#include "startup/switches.h"
-#include "support/decoder_switches.h"
 #include "support/fixture.h"
+#include "ui/extract_view.h"
+#include "ui/progress_state.h"
+#include "workflow/command_line.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -61,6 +67,30 @@ std::map<std::string, std::string> Files(const std::string &root) {
   return files;
 }
 
+// What a listing of the pre-scan records: each passed entry as "entry I" and
+// each finding as "PROBLEM@I" (ScanDifference's field for headers that
+// differ), "+stops" when the pre-scan could not go on past it.
+struct ListingRecord {
+  std::vector<std::string> lines;
+  std::vector<DWORD> problems;  // of the findings, in order (the field for headers that differ)
+  std::vector<DWORD> indexes;
+
+  static void Entry(void *context, const ArchiveScan *scan) {
+    static_cast<ListingRecord *>(context)->lines.push_back("entry " + std::to_string(scan->index));
+  }
+  static void Finding(void *context, const ArchiveScan *scan, const ScanFinding *finding) {
+    ListingRecord *r = static_cast<ListingRecord *>(context);
+    DWORD problem = finding->problem == SCAN_HEADERS_DIFFER ? ScanDifference(scan) : finding->problem;
+    r->problems.push_back(problem);
+    r->indexes.push_back(scan->index);
+    r->lines.push_back(std::to_string(problem) + "@" + std::to_string(scan->index) + (finding->stops ? "+stops" : ""));
+    EXPECT_EQ(finding->status == SFX_E_BAD_DATA || finding->status == HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+              true);
+    EXPECT_NE(finding->cause, nullptr);
+  }
+  ScanListing Listing() { return {this, Entry, Finding}; }
+};
+
 class Walk : public test::NativeTest {
  protected:
   void SetUp() override {
@@ -88,6 +118,13 @@ class Walk : public test::NativeTest {
     UsePackage(test::StubBytes(stub) + test::BuildZip(entries));
   }
 
+  // The walk with the stub's view, as the Extract sequence runs it.
+  static HRESULT ExtractWithView(char *folder, BOOL overwrite, DWORD *filesWritten) {
+    HRESULT status = ExtractArchive(folder, overwrite, &StubExtractView.walk, filesWritten);
+    StubExtractView.walkEnded(StubExtractView.walk.context, status, *filesWritten);
+    return status;
+  }
+
   // Runs the walk and checks what holds on every return: the buffer holds the
   // folder with one trailing backslash, ProgressName is null, and every
   // block taken from the heap (message texts, tables) was given back but the
@@ -97,7 +134,7 @@ class Walk : public test::NativeTest {
     snprintf(buffer, sizeof buffer, "%s", folder.c_str());
     ReleaseFixedTables();
     long live = portable::State().heapLive;
-    HRESULT status = ExtractArchive(buffer, overwrite);
+    HRESULT status = ExtractWithView(buffer, overwrite, &written_);
     ReleaseFixedTables();
     // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
     bool ends = !folder.empty() && *CharPrevA(folder.c_str(), folder.c_str() + folder.size()) == '\\';
@@ -109,6 +146,16 @@ class Walk : public test::NativeTest {
   }
   HRESULT Extract(BOOL overwrite = FALSE) { return Extract(folder_, overwrite); }
 
+  // The pre-scan of the package in use for a folder of `folderLength` bytes,
+  // listed into `record` when one is given.
+  static HRESULT Prescan(DWORD folderLength, ArchiveScan *scan, ListingRecord *record = nullptr) {
+    DWORD start = 0;
+    EXPECT_EQ(FindArchiveStart(&start), 0);
+    ScanListing listing = {};
+    if (record) listing = record->Listing();
+    return ScanArchive(start, folderLength, scan, record ? &listing : nullptr);
+  }
+
   std::vector<portable::ShownBox> &Boxes() { return portable::State().boxes; }
   void ExpectSummary(int count) {
     ASSERT_FALSE(Boxes().empty());
@@ -117,6 +164,7 @@ class Walk : public test::NativeTest {
     EXPECT_EQ(box.style, (UINT)MB_ICONWARNING);
     EXPECT_EQ(box.caption, kTitle);
     EXPECT_EQ(box.owner, MainDialog);
+    EXPECT_EQ(written_, (DWORD)count);
   }
   bool ProgressHidden() {
     for (auto it = portable::State().calls.rbegin(); it != portable::State().calls.rend(); ++it)
@@ -125,6 +173,7 @@ class Walk : public test::NativeTest {
   }
 
   std::string root_, dest_, folder_;
+  DWORD written_ = 0;  // the files the last walk wrote
 };
 
 // --- Finding the archive ---------------------------------------------------
@@ -213,9 +262,10 @@ TEST_F(Walk, FolderTooLongForItsBackslashIsRefused) {
   UseEntries({{"a.txt", "A"}});
   char buffer[MAX_PATH];
   snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-  EXPECT_EQ(ExtractArchive(buffer, FALSE), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(ExtractWithView(buffer, FALSE, &written_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
   EXPECT_EQ(std::string(buffer), folder);
   EXPECT_EQ(ProgressName, nullptr);
+  EXPECT_EQ(written_, 0u);
 }
 
 TEST_F(Walk, ExtraFieldIsSkippedAndTheNextHeaderFound) {
@@ -253,6 +303,23 @@ TEST_F(Walk, ProgressNamesEachFileAndAFolderEntryByItsPath) {
   ASSERT_EQ(Extract(), 0);
   std::vector<std::string> expected = {"docs\\", "docs\\inner\\", "a.txt", "top.txt"};
   EXPECT_EQ(shown, expected);
+}
+
+// Every block of output is counted in BytesDone and repainted at once,
+// before it is written; an entry ends with one flush even when nothing is
+// left, and a name is shown by a repaint of its own.
+TEST_F(Walk, EveryFlushIsCountedThenRepainted) {
+  std::vector<std::string> seen;  // at each repaint: BytesDone, and whether the file has the bytes yet
+  portable::State().onRedraw = [&](HWND window, UINT flags) {
+    EXPECT_EQ(window, ProgressControl);
+    EXPECT_EQ(flags, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
+    uintmax_t onDisk = Exists(dest_ + "/big.bin") ? fs::file_size(dest_ + "/big.bin") : 0;
+    seen.push_back(std::to_string(BytesDone) + " " + std::to_string(onDisk));
+  };
+  UseEntries({{"big.bin", std::string(65536, 'x')}, {"empty.txt", ""}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "32768 0", "65536 32768", "65536 65536", "65536 65536",
+                                            "65536 65536"}));
 }
 
 TEST_F(Walk, UnknownMethodsAreSkippedButCountInTheTotal) {
@@ -414,14 +481,18 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     std::string zip = test::BuildZip(k.entries, &localEnd, k.layout);
     k.mutate(zip, localEnd);
     UsePackage(test::StubBytes(kStub) + zip);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    EXPECT_EQ(ScanArchive(start, (DWORD)folder_.size() + 1, &scan, nullptr, nullptr),
-              k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
-    // Headers that differ: ScanDifference names the field.
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, k.problem);
+    ListingRecord listed;
+    EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &scan, &listed), k.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    // The verdict is the first finding; for headers that differ,
+    // ScanDifference names the field. The stub, without a listing, comes to
+    // the same verdict.
+    ASSERT_EQ(listed.problems.empty(), k.problem == SCAN_AGREES);
+    if (k.problem != SCAN_AGREES) EXPECT_EQ(listed.problems[0], k.problem);
     EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
+    ArchiveScan plain;
+    EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &plain), scan.verdict);
+    EXPECT_EQ(plain.problem, scan.problem);
     HRESULT status = Extract();
     if (k.problem != SCAN_AGREES) {
       EXPECT_EQ(status, SFX_E_BAD_DATA);
@@ -474,12 +545,14 @@ TEST_F(Walk, DirectoryLongerThanOneReadIsHeldToTheHeadersRecordByRecord) {
     std::string zip = test::BuildZip(listed, &localEnd);
     ASSERT_GT(zip.size() - localEnd, 4u * 16384) << "a directory of several blocks";
     UsePackage(test::StubBytes(3000) + zip);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    EXPECT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER ? ScanDifference(&scan) : scan.problem, c.problem);
-    EXPECT_EQ(scan.index, c.entry < 0 ? 700u : (DWORD)c.entry);
+    ListingRecord record;
+    EXPECT_EQ(Prescan(10, &scan, &record), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
+    // One finding, at its entry; every entry passed its own checks.
+    EXPECT_EQ(record.problems, c.problem == SCAN_AGREES ? std::vector<DWORD>{} : std::vector<DWORD>{c.problem});
+    if (c.problem != SCAN_AGREES) EXPECT_EQ(record.indexes, std::vector<DWORD>{(DWORD)c.entry});
+    EXPECT_EQ(record.lines.size(), 700u + (c.problem != SCAN_AGREES));
+    EXPECT_EQ(scan.index, 700u);
     HRESULT status = Extract();
     if (c.problem != SCAN_AGREES) {
       EXPECT_EQ(status, SFX_E_BAD_DATA);
@@ -516,10 +589,8 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
     fs::remove_all(dest_);
     uint32_t tableAt = (uint32_t)(kStub + zip.size() + c.padding);
     UsePackage(PeStub(kStub, tableAt, (uint32_t)c.table.size()) + zip + std::string(c.padding, '\0') + c.table);
-    DWORD start = 0;
-    ASSERT_EQ(FindArchiveStart(&start), 0);
     ArchiveScan scan;
-    ScanArchive(start, 10, &scan, nullptr, nullptr);
+    Prescan(10, &scan);
     EXPECT_EQ(scan.problem, c.problem);
     if (c.problem == SCAN_AGREES) EXPECT_EQ(scan.archiveEnd, tableAt);
     EXPECT_EQ(Extract(), c.problem == SCAN_AGREES ? 0 : SFX_E_BAD_DATA);
@@ -527,24 +598,88 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
   }
 }
 
-// The visitor sees every entry once it has passed, in order, with both views.
-TEST_F(Walk, ScanVisitsEveryEntryThatAgrees) {
+// The listing sees every entry once it has passed, in order, with both views.
+TEST_F(Walk, ScanListsEveryEntryThatAgrees) {
   UseEntries({{"a.txt", "first"}, {"dir/", ""}, {"c.txt", "last"}});
   DWORD start = 0;
   ASSERT_EQ(FindArchiveStart(&start), 0);
   std::vector<std::string> seen;
   ArchiveScan scan;
-  ASSERT_EQ(ScanArchive(start, 10, &scan,
-                        [](void *context, const ArchiveScan *s) {
-                          static_cast<std::vector<std::string> *>(context)->push_back(
-                              std::to_string(s->index) + " " + s->localName + " " + s->listedName + " " +
-                              std::to_string(s->localOffset - s->listedOffset));
-                        },
-                        &seen),
-            0);
+  ScanListing listing = {&seen,
+                         [](void *context, const ArchiveScan *s) {
+                           static_cast<std::vector<std::string> *>(context)->push_back(
+                               std::to_string(s->index) + " " + s->localName + " " + s->listedName + " " +
+                               std::to_string(s->localOffset - s->listedOffset));
+                         },
+                         [](void *, const ArchiveScan *, const ScanFinding *) { ADD_FAILURE() << "a finding"; }};
+  ASSERT_EQ(ScanArchive(start, 10, &scan, &listing), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 a.txt a.txt 0", "1 dir/ dir/ 0", "2 c.txt c.txt 0"}));
   EXPECT_EQ(scan.total, 9u);
   EXPECT_EQ(scan.index, 3u);
+}
+
+// The pre-scan goes on past every finding where it can, the same course for
+// every caller: the listing gets each finding in order, with the entries
+// that passed their own checks between them; the verdict is the first one.
+TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
+  ZipEntry a{"a.txt", "first"};
+  ZipEntry c{"c.txt", "last"};
+  ZipEntry renamed{"b.txt", "b"};
+  renamed.listedName = "x.txt";
+  ZipEntry otherCrc{"d.txt", "d"};
+  otherCrc.listedCrc = 7;
+  ZipEntry hidden{"evil.dll", "e"};
+  hidden.listed = false;
+  ZipEntry hidden2{"evil2.dll", "e"};
+  hidden2.listed = false;
+  ZipEntry unsafe{"../x.txt", "u"};
+  ZipEntry described{"dd.txt", "d"};  // its sizes would follow its data
+  described.flags = 0x0008;
+  auto lost = [](std::string &zip, size_t localEnd) {  // c.txt's local header signature
+    zip[localEnd - test::Deflate("last").size() - 5 - 30] = 'X';
+  };
+  auto none = [](std::string &, size_t) {};
+  std::string headers = std::to_string(SCAN_NAME) + "@1";
+  std::string crc = std::to_string(SCAN_CRC) + "@2";
+  std::string unlisted = std::to_string(SCAN_UNLISTED_ENTRY) + "@2";
+  std::string refused = std::to_string(SCAN_UNSAFE_ENTRY) + "@1";
+  std::string missing = std::to_string(SCAN_MISSING_ENTRY) + "@";
+  struct {
+    const char *what;
+    std::vector<ZipEntry> entries;
+    std::function<void(std::string &, size_t)> mutate;
+    std::vector<std::string> listed;
+    DWORD verdict;
+  } cases[] = {
+      {"two entries that differ", {a, renamed, otherCrc}, none, {"entry 0", headers, "entry 1", crc, "entry 2"},
+       SCAN_HEADERS_DIFFER},
+      {"two hidden entries", {a, c, hidden, hidden2}, none, {"entry 0", "entry 1", unlisted, unlisted},
+       SCAN_UNLISTED_ENTRY},
+      {"a refused entry stepped over", {a, unsafe, c}, none, {"entry 0", refused, "entry 2"}, SCAN_UNSAFE_ENTRY},
+      {"a refused entry whose next header is unknown", {a, described, c}, none, {"entry 0", refused + "+stops"},
+       SCAN_UNSAFE_ENTRY},
+      {"a local header gone",
+       {a, c},
+       lost,
+       {"entry 0", missing + "1", std::to_string(SCAN_GAP) + "@2+stops"},
+       SCAN_MISSING_ENTRY},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    size_t localEnd = 0;
+    std::string zip = test::BuildZip(k.entries, &localEnd);
+    k.mutate(zip, localEnd);
+    UsePackage(test::StubBytes(3000) + zip);
+    ArchiveScan scan;
+    ListingRecord record;
+    EXPECT_EQ(Prescan(10, &scan, &record), SFX_E_BAD_DATA);
+    EXPECT_EQ(record.lines, k.listed);
+    EXPECT_EQ(scan.problem, k.verdict);
+    // The stub's own run: no listing, the same verdict.
+    ArchiveScan plain;
+    EXPECT_EQ(Prescan(10, &plain), SFX_E_BAD_DATA);
+    EXPECT_EQ(plain.problem, k.verdict);
+  }
 }
 
 TEST_F(Walk, ArchiveCutShortWritesNothing) {
@@ -706,7 +841,7 @@ TEST_F(Replace, OverwriteReplacesWithoutAsking) {
 }
 
 TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
-  SilentSwitch = TRUE;
+  SilentRun = TRUE;
   ASSERT_EQ(Extract(), 0);
   EXPECT_TRUE(Boxes().empty());  // neither the prompt nor the summary
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");
@@ -714,9 +849,16 @@ TEST_F(Replace, SilentRunKeepsExistingFilesAndShowsNoBox) {
   EXPECT_EQ(ReadFileBytes(dest_ + "/last.txt"), std::string(30, 'l'));
 }
 
-TEST_F(Replace, CancelEndsTheProcessWithExitCodeOne) {
+// Cancel ends the walk at once with SFX_E_CANCELLED, which the Extract
+// sequence turns into exit code 1 without a box: no summary is shown, and
+// the bar is not hidden.
+TEST_F(Replace, CancelEndsTheWalk) {
   portable::State().answers = {IDCANCEL};
-  EXPECT_EXIT(Extract(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(Extract(), SFX_E_CANCELLED);
+  ASSERT_EQ(Boxes().size(), 1u);  // the prompt only
+  EXPECT_EQ(Boxes()[0].text, "sub/a.txt exists. Replace?");
+  EXPECT_FALSE(ProgressHidden());
+  EXPECT_EQ(written_, 1u);
   // What was written before the prompt stays; nothing after it was written.
   EXPECT_EQ(ReadFileBytes(dest_ + "/first.txt"), "1");
   EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), "old");
@@ -954,9 +1096,11 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
     // trail byte into a separator.
     std::string package = test::StubBytes(100) + test::BuildZip({{c.name, "x"}});
     UsePackage(package);
-    DWORD offset = 0, total = 0;
+    DWORD offset = 0;
     ASSERT_EQ(FindArchiveStart(&offset), 0);
-    EXPECT_EQ(SumEntrySizes(offset, 10, &total), c.accepted ? 0 : SFX_E_BAD_DATA);
+    ArchiveScan scan;
+    EXPECT_EQ(ScanArchive(offset, 10, &scan, nullptr), c.accepted ? 0 : SFX_E_BAD_DATA);
+    EXPECT_EQ(scan.problem, c.accepted ? (DWORD)SCAN_AGREES : (DWORD)SCAN_UNSAFE_ENTRY);
   }
   // A folder whose last character ends in 0x5C still gets its backslash.
   portable::Reset();
@@ -1004,7 +1148,7 @@ class RealWriters : public Walk {
     DWORD start = 0;
     ArchiveScan scan;
     ASSERT_EQ(FindArchiveStart(&start), 0);
-    ASSERT_EQ(ScanArchive(start, 10, &scan, nullptr, nullptr), 0);
+    ASSERT_EQ(ScanArchive(start, 10, &scan, nullptr), 0);
     EXPECT_EQ(scan.base, adjust ? 0u : kStub);
     ASSERT_EQ(Extract(), 0);
     EXPECT_EQ(Files(dest_), files_);
@@ -1032,6 +1176,127 @@ TEST_F(RealWriters, PythonZipfile) {
 }
 
 TEST_F(RealWriters, SevenZip) { ExtractZipFrom("7z a -tzip -mx=9 ../out.zip ."); }
+
+// --- The walk's hooks ------------------------------------------------------
+
+// Hooks that record every call as a line and answer from a script: what any
+// caller of the walk (the stub's view, sfxpack's verify) sees of it.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::vector<ReplaceChoice> answers;  // for confirmReplace, in order
+  int failProgressAt = -1;             // the progress call (from 0) that fails
+  int progressCalls = 0;
+  WalkHooks hooks = {this, WalkBegins, EntryBegins, Progress, ConfirmReplace, CrcMismatch};
+
+  static Recorder *Of(void *context) { return static_cast<Recorder *>(context); }
+  static void WalkBegins(void *context, DWORD total) { Of(context)->calls.push_back("begins " + std::to_string(total)); }
+  static void EntryBegins(void *context, const char *name) { Of(context)->calls.push_back(std::string("entry ") + name); }
+  static HRESULT Progress(void *context, DWORD count) {
+    Recorder *r = Of(context);
+    r->calls.push_back("progress " + std::to_string(count));
+    return r->progressCalls++ == r->failProgressAt ? SFX_E_CANCELLED : S_OK;
+  }
+  static ReplaceChoice ConfirmReplace(void *context, const char *name) {
+    Recorder *r = Of(context);
+    r->calls.push_back(std::string("replace? ") + name);
+    ReplaceChoice answer = r->answers.empty() ? REPLACE_FILE : r->answers.front();
+    if (!r->answers.empty()) r->answers.erase(r->answers.begin());
+    return answer;
+  }
+  static void CrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
+    Of(context)->calls.push_back(std::string("crc ") + name + " " + Hex8(found) + " " + Hex8(expected));
+  }
+};
+
+class WalkHooksTest : public Walk {
+ protected:
+  HRESULT Run(Recorder *r, BOOL overwrite = FALSE) {
+    char buffer[MAX_PATH];
+    snprintf(buffer, sizeof buffer, "%s", folder_.c_str());
+    return ExtractArchive(buffer, overwrite, &r->hooks, &written_);
+  }
+};
+
+// The walk shows nothing itself: every entry is announced, every flush
+// reported before it is written, and nothing reaches the doubles.
+TEST_F(WalkHooksTest, EveryStepGoesThroughTheHooks) {
+  ZipEntry stored{"top.txt", "stored bytes"};
+  stored.method = 0;
+  ZipEntry unknown{"skip.bin", "xyz"};
+  unknown.method = 12;
+  UseEntries({{"docs/", ""}, {"docs/big.txt", std::string(40000, 'b')}, stored, unknown});
+  Recorder r;
+  ASSERT_EQ(Run(&r), 0);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"begins 40015", "entry docs\\", "entry big.txt", "progress 32768",
+                                               "progress 7232", "entry top.txt", "progress 12", "entry skip.bin"}));
+  EXPECT_EQ(written_, 2u);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(portable::State().calls.empty());
+  EXPECT_EQ(ReadFileBytes(dest_ + "/docs/big.txt"), std::string(40000, 'b'));
+}
+
+// A progress hook that fails ends the walk with its status before that
+// block is written (a Cancel button will stop the walk this way): the entry's
+// file holds what went out before, and no later entry is reached.
+TEST_F(WalkHooksTest, AFailingProgressHookEndsTheWalk) {
+  UseEntries({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}, {"c.txt", "never"}});
+  Recorder r;
+  r.failProgressAt = 2;  // a.txt's only flush, b.bin's first, then its second
+  EXPECT_EQ(Run(&r), SFX_E_CANCELLED);
+  EXPECT_EQ(written_, 1u);
+  EXPECT_EQ(ReadFileBytes(dest_ + "/a.txt"), "first");
+  EXPECT_EQ(ReadFileBytes(dest_ + "/b.bin"), std::string(32768, 'b'));
+  EXPECT_FALSE(Exists(dest_ + "/c.txt"));
+  EXPECT_EQ(r.calls.back(), "progress 32768");
+  // The file was closed: it can be deleted.
+  EXPECT_TRUE(DeleteFileA((dest_ + "/b.bin").c_str()));
+}
+
+// Each answer of confirmReplace: replace, keep, or end the walk with
+// SFX_E_CANCELLED; with overwrite set it is never asked.
+TEST_F(WalkHooksTest, ReplaceChoices) {
+  struct {
+    ReplaceChoice answer;
+    BOOL overwrite;
+    HRESULT status;
+    const char *content;
+    DWORD written;
+    bool lastWritten;
+  } cases[] = {
+      {REPLACE_FILE, FALSE, S_OK, "new", 3, true},
+      {KEEP_FILE, FALSE, S_OK, "old", 2, true},
+      {CANCEL_WALK, FALSE, SFX_E_CANCELLED, "old", 1, false},
+      {CANCEL_WALK, TRUE, S_OK, "new", 3, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer) + (c.overwrite ? ", overwrite" : ""));
+    fs::remove_all(dest_);
+    fs::create_directories(dest_ + "/sub");
+    WriteFileBytes(dest_ + "/sub/a.txt", "old");
+    UseEntries({{"first.txt", "1"}, {"sub/a.txt", "new"}, {"last.txt", "l"}});
+    Recorder r;
+    r.answers = {c.answer};
+    EXPECT_EQ(Run(&r, c.overwrite), c.status);
+    EXPECT_EQ(ReadFileBytes(dest_ + "/sub/a.txt"), c.content);
+    EXPECT_EQ(written_, c.written);
+    EXPECT_EQ(Exists(dest_ + "/last.txt"), c.lastWritten);
+    bool asked = std::find(r.calls.begin(), r.calls.end(), "replace? sub/a.txt") != r.calls.end();
+    EXPECT_EQ(asked, !c.overwrite);
+  }
+}
+
+// The CRC mismatch hook gets the CRC-32 values themselves (the view shows
+// their complements, the registers, in message 3).
+TEST_F(WalkHooksTest, CrcMismatchGetsBothValues) {
+  ZipEntry bad{"dir/b.txt", "data"};
+  bad.crc = test::Crc32("data") ^ 0x5A5A;
+  UseEntries({{"a.txt", "a"}, bad, {"c.txt", "c"}});
+  Recorder r;
+  EXPECT_EQ(Run(&r), SFX_E_CRC_MISMATCH);
+  EXPECT_EQ(r.calls.back(), "crc dir/b.txt " + Hex8(test::Crc32("data")) + " " + Hex8(test::Crc32("data") ^ 0x5A5A));
+  EXPECT_EQ(written_, 1u);
+  EXPECT_FALSE(Exists(dest_ + "/c.txt"));
+}
 
 // --- Creating the folders of a path ----------------------------------------
 

@@ -1,9 +1,13 @@
-// Bit input, budget and output window: reads through a real ArchiveFile and
-// writes to a real OutputFile. Portable: no doubles.
+// Bit input, budget, CRC-32 and output window: reads through a real
+// InputFile and writes through a sink to a real file. Portable: no doubles.
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
+#include "inflate/block_decoder.h"
+#include "inflate/crc32.h"
+#include "inflate/output_window.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -65,7 +69,7 @@ class BitReader : public DecoderTest {};
 
 TEST_F(BitReader, BitsComeLeastSignificantFirstAndOnlyWhenNeeded) {
   OpenInput(std::string("\xA5\x3C\xFF\x01", 4));
-  ResetEntryState();
+  ResetBitInput();
   InputBudget = 100;
   DWORD v = 7;
   // Zero bits: success, value 0, nothing fetched, budget untouched.
@@ -113,7 +117,7 @@ TEST_F(BitReader, BudgetBoundsTheFetches) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "budget " << c.budget << " asked " << c.bytesAsked);
     OpenInput(RandomBytes(c.bytesInFile, 3));
-    ResetEntryState();
+    ResetBitInput();
     InputBudget = c.budget;
     HRESULT status = S_OK;
     int got = 0;
@@ -136,7 +140,7 @@ TEST_F(BitReader, BudgetBoundsTheFetches) {
 
 TEST_F(BitReader, SpentBudgetStillServesBitsHeld) {
   OpenInput("\x0F\xF0");
-  ResetEntryState();
+  ResetBitInput();
   InputBudget = 2;  // one byte
   DWORD v;
   ASSERT_EQ(GetBits(4, &v), S_OK);
@@ -155,8 +159,8 @@ TEST_F(BitReader, EachEntryStartsWithAnEmptyBuffer) {
   ASSERT_EQ(first.status, S_OK);
   EXPECT_EQ(first.output, file.substr(0, 5));
   // The refill took a whole buffer: the file sits 4096 bytes in.
-  EXPECT_EQ(SetFilePointer(ArchiveFile, 0, nullptr, FILE_CURRENT), 4096u);
-  ASSERT_EQ(SetFilePointer(ArchiveFile, 100, nullptr, FILE_BEGIN), 100u);
+  EXPECT_EQ(SetFilePointer(InputFile, 0, nullptr, FILE_CURRENT), 4096u);
+  ASSERT_EQ(SetFilePointer(InputFile, 100, nullptr, FILE_BEGIN), 100u);
   Outcome second = Decode(8000 + 4, 8000);
   ASSERT_EQ(second.status, S_OK);
   EXPECT_EQ(second.output, file.substr(100, 8000));
@@ -178,7 +182,7 @@ TEST_F(StoredEntry, CopiesBytesWithCrcAndProgress) {
     EXPECT_EQ(r.output, data);
     EXPECT_EQ(r.crc, Crc32(data));
     done += (DWORD)c.size;
-    EXPECT_EQ(r.bytesDone, done);  // BytesDone runs on across entries
+    EXPECT_EQ(r.bytesDone, done);  // the sink's count runs on across entries
     EXPECT_EQ(WindowFill, c.size % WINDOW_SIZE);
   }
 }
@@ -205,8 +209,8 @@ TEST_F(StoredEntry, CutShortEntriesFail) {
 }
 
 // OutputLeft bounds every flush: one that would pass it fails before it
-// counts, repaints or writes anything, so no byte beyond the allowance
-// reaches the file; the flushes before it went out whole.
+// hands anything to the sink, so no byte beyond the allowance reaches the
+// file; the flushes before it went out whole.
 TEST_F(StoredEntry, FlushesNeverPassTheOutputAllowance) {
   std::string data = RandomBytes(70000, 8);
   struct {
@@ -220,13 +224,74 @@ TEST_F(StoredEntry, FlushesNeverPassTheOutputAllowance) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.allowance);
     OpenInput(data);
-    DWORD before = BytesDone;
+    DWORD before = sink_.total;
     Outcome r = Decode((DWORD)data.size() + 4, (long)data.size(), c.allowance);
     CloseInput();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, data.substr(0, c.written));
     EXPECT_EQ(r.bytesDone - before, c.written);  // nothing counted past the allowance
     EXPECT_EQ(r.outputLeft, c.allowance - c.written);
+  }
+}
+
+// Every flush goes to the sink once, in order: the full windows, then the
+// rest; an entry ends with one flush even when nothing is left.
+TEST_F(StoredEntry, OneSinkCallPerFlush) {
+  struct {
+    const char *name;
+    size_t size;
+    bool stored;  // CopyStoredEntry, else InflateEntry on stored blocks
+    std::vector<DWORD> flushes;
+  } cases[] = {
+      {"empty stored entry", 0, true, {0}},
+      {"stored entry of one window", 32768, true, {32768, 0}},
+      {"stored entry of a window and a byte", 32769, true, {32768, 1}},
+      {"deflated, empty", 0, false, {0}},
+      {"deflated, two windows less a byte", 65535, false, {32768, 32767}},
+      {"deflated, exactly two windows", 65536, false, {32768, 32768, 0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = RandomBytes(c.size, 21);
+    BitWriter w;
+    for (size_t at = 0; !c.stored && (at < data.size() || at == 0); at += 65535) {
+      std::string part = data.substr(at, 65535);
+      bool last = at + 65535 >= data.size();
+      w.Put(last, 1).Put(0, 2).Align().Put((uint32_t)part.size(), 16).Put(~(uint32_t)part.size() & 0xFFFF, 16).Bytes(part);
+    }
+    Outcome r = c.stored ? Stored(data, (DWORD)c.size) : Inflate(w.Finish());
+    ASSERT_EQ(r.status, S_OK);
+    EXPECT_EQ(r.output, data);
+    EXPECT_EQ(r.flushes, c.flushes);
+  }
+}
+
+// A failed entry stops without the final flush: the sink has had only the
+// full windows before the failure.
+TEST_F(StoredEntry, FailedEntryFlushesOnlyFullWindows) {
+  Outcome r = Stored(RandomBytes(40000, 22), 50000, 60000);
+  EXPECT_EQ(r.status, SFX_E_BAD_DATA);
+  EXPECT_EQ(r.flushes, std::vector<DWORD>{32768});
+}
+
+// A sink that fails ends the entry with its status, after the bytes of that
+// flush were counted into the CRC register; nothing more is decoded.
+TEST_F(StoredEntry, SinkFailureEndsTheEntry) {
+  const HRESULT refused = ResultFromWin32(ERROR_DISK_FULL);
+  std::string data = RandomBytes(70000, 23);
+  for (bool stored : {true, false}) {
+    SCOPED_TRACE(stored ? "stored entry" : "stored blocks");
+    BitWriter w;
+    w.Put(0, 1).Put(0, 2).Align().Put(65535, 16).Put(0, 16).Bytes(data.substr(0, 65535));
+    std::string tail = data.substr(65535);
+    w.Put(1, 1).Put(0, 2).Align().Put((uint32_t)tail.size(), 16).Put(~(uint32_t)tail.size() & 0xFFFF, 16).Bytes(tail);
+    sink_.fails = refused;
+    Outcome r = stored ? Stored(data, (DWORD)data.size()) : Inflate(w.Finish());
+    sink_.fails = 0;
+    EXPECT_EQ(r.status, refused);
+    EXPECT_EQ(r.flushes, std::vector<DWORD>{32768});
+    EXPECT_EQ(r.crc, Crc32(data.substr(0, 32768)));
+    EXPECT_EQ(r.output, "");
   }
 }
 

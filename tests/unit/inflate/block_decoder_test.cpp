@@ -1,11 +1,13 @@
 // The block decoder on hand-made deflate streams: stored, fixed and dynamic
 // blocks, matches across the window's end, and every class of damaged data.
 // Portable: no doubles.
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
+#include "inflate/output_window.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -402,7 +404,7 @@ TEST_F(BlockDecoder, CutShortInput) {
   // the same allowance as any others (B - 1 bytes in all, 1 + 4 of them the
   // block's header and LEN/NLEN).
   for (long budget : {6L, 100L, 32768L + 5, 32768L + 6, 40000L}) {
-    DWORD before = BytesDone;
+    DWORD before = sink_.total;
     Outcome r = Inflate(stream, budget);
     EXPECT_EQ(r.status, SFX_E_BAD_DATA) << budget;
     EXPECT_EQ(r.output.size(), budget - 1 - 5 >= 32768 ? 32768u : 0u) << budget;

@@ -1,17 +1,18 @@
 // The decoder's dealings with the rest of the program, seen through the
-// native doubles: one repaint per flush, BytesDone, failed table allocations,
-// and failed reads and writes. Native only.
+// native doubles: failed table allocations, failed reads, and the causes it
+// names for its refusals. Native only.
 #ifndef _WIN32
 
+#include "base/memory.h"
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
+#include "inflate/output_window.h"
 #include "platform/portable/portable_doubles.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/status.h"
-#include "support/decoder_switches.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -22,7 +23,6 @@ class DecoderWithDoubles : public DecoderTest {
   void SetUp() override {
     portable::Reset();
     DecoderTest::SetUp();
-    ProgressControl = reinterpret_cast<HWND>(0x1008);
   }
   void TearDown() override {
     portable::State().heapFailAfter = -1;
@@ -34,63 +34,6 @@ std::string StoredStream(const std::string &bytes) {
   BitWriter w;
   w.Put(1, 1).Put(0, 2).Align().Put((uint32_t)bytes.size(), 16).Put(~(uint32_t)bytes.size() & 0xFFFF, 16).Bytes(bytes);
   return w.Finish();
-}
-
-// Every flush repaints the progress control once, after BytesDone counts the
-// flushed bytes; an entry ends with one flush even when nothing is left.
-TEST_F(DecoderWithDoubles, OneRepaintPerFlush) {
-  struct {
-    const char *name;
-    size_t size;
-    bool stored;  // CopyStoredEntry, else InflateEntry on a stored block
-    int repaints;
-  } cases[] = {
-      {"empty stored entry", 0, true, 1},
-      {"stored entry of one window", 32768, true, 2},
-      {"stored entry of a window and a byte", 32769, true, 2},
-      {"deflated, empty", 0, false, 1},
-      {"deflated, two windows and some", 65535, false, 2},
-      {"deflated, exactly two windows", 65536, false, 3},
-  };
-  DWORD done = 0;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    portable::State().calls.clear();
-    std::string data = RandomBytes(c.size, 21);
-    Outcome r;
-    if (c.stored) {
-      r = Stored(data, (DWORD)c.size);
-    } else if (c.size <= 65535) {
-      r = Inflate(StoredStream(data));
-    } else {
-      BitWriter w;
-      w.Put(0, 1).Put(0, 2).Align().Put(65535, 16).Put(0, 16).Bytes(data.substr(0, 65535));
-      std::string tail = data.substr(65535);
-      w.Put(1, 1).Put(0, 2).Align().Put((uint32_t)tail.size(), 16).Put(~(uint32_t)tail.size() & 0xFFFF, 16).Bytes(tail);
-      r = Inflate(w.Finish());
-    }
-    ASSERT_EQ(r.status, S_OK);
-    EXPECT_EQ(r.output, data);
-    EXPECT_EQ(portable::State().redraws(), c.repaints);
-    for (const portable::UiCall &call : portable::State().calls) {
-      EXPECT_EQ(call.kind, portable::UiCall::kRedraw);
-      EXPECT_EQ(call.window, ProgressControl);
-      EXPECT_EQ(call.value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
-    }
-    done += (DWORD)c.size;
-    EXPECT_EQ(BytesDone, done);
-  }
-}
-
-// A failed entry stops without the final flush; what it flushed before is
-// counted.
-TEST_F(DecoderWithDoubles, FailedEntryCountsOnlyFlushedWindows) {
-  std::string data = RandomBytes(40000, 22);
-  std::string stream = StoredStream(data);
-  Outcome r = Inflate(stream.substr(0, 35000), 50000);
-  EXPECT_EQ(r.status, SFX_E_BAD_DATA);
-  EXPECT_EQ(BytesDone, 32768u);
-  EXPECT_EQ(portable::State().redraws(), 1);
 }
 
 TEST_F(DecoderWithDoubles, TableAllocationFailure) {
@@ -224,24 +167,18 @@ TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
   InputBuffer = buffer;
 }
 
-TEST_F(DecoderWithDoubles, ReadAndWriteFailuresPassThrough) {
-  // A read that fails: the handle is not a file.
-  ArchiveFile = nullptr;
-  OutputFile = CreateFileA(Path("out").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+// A read that fails (the handle is no file) ends the entry with the
+// system's error, whichever copy asked for the bytes.
+TEST_F(DecoderWithDoubles, ReadFailuresPassThrough) {
+  InputFile = nullptr;
+  sink_.file = nullptr;
+  OutputSink = {FileSink::Write, &sink_};
   InputBudget = 100;
+  OutputLeft = 100;
   EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+  InputBudget = 100;
   EXPECT_EQ(CopyStoredEntry(10), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
-  CloseHandle(OutputFile);
-
-  // A write that fails: BytesDone and the repaint already include the block.
-  OpenInput(StoredStream("abc"));
-  OutputFile = nullptr;
-  InputBudget = 100;
-  OutputLeft = 3;
-  EXPECT_EQ(InflateEntry(), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
-  EXPECT_EQ(BytesDone, 3u);
-  EXPECT_EQ(portable::State().redraws(), 1);
-  EXPECT_EQ(~RunningCrc, Crc32("abc"));
+  EXPECT_TRUE(sink_.flushes.empty());
 }
 
 // Each refusal names its cause (native builds keep it in BadDataCause), and

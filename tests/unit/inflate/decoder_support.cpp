@@ -6,10 +6,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "archive/entry_decoder.h"
+#include "base/memory.h"
+#include "base/status.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
-#include "startup/memory.h"
-#include "startup/progress_state.h"
+#include "inflate/output_window.h"
+
+using namespace sfx;
 
 namespace inflate_test {
 
@@ -161,13 +165,22 @@ std::string RandomBytes(size_t size, uint32_t seed) {
   return s;
 }
 
+HRESULT FileSink::Write(void *context, const BYTE *bytes, DWORD count) {
+  FileSink *sink = static_cast<FileSink *>(context);
+  sink->total += count;
+  sink->flushes.push_back(count);
+  if (sink->fails) return sink->fails;
+  DWORD written = 0;
+  if (!WriteFile(sink->file, bytes, count, &written, nullptr)) return ResultFromLastError();
+  return S_OK;
+}
+
 void DecoderTest::SetUp() {
   if (!ProgramHeap) CreateProgramHeap();
   PrepareDecoder();
   // A second ctest run of the sameness tests sets this: on x86-64 processors
   // with BMI2 the fast loop's plain copy runs instead of the BMI2 one.
   if (getenv("SFX_TEST_PLAIN_FAST_LOOP")) DecoderBmi2Available = false;
-  BytesDone = 0;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "." + info->name();
@@ -190,30 +203,51 @@ std::string DecoderTest::Path(const std::string &name) const {
 void DecoderTest::OpenInput(const std::string &input) {
   CloseInput();
   WriteFileBytes(Path("input.bin"), input);
-  ArchiveFile = CreateFileA(Path("input.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(ArchiveFile, INVALID_HANDLE_VALUE);
+  InputFile = CreateFileA(Path("input.bin").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(InputFile, INVALID_HANDLE_VALUE);
 }
 
 void DecoderTest::CloseInput() {
-  if (ArchiveFile && ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
-  ArchiveFile = nullptr;
+  if (InputFile && InputFile != INVALID_HANDLE_VALUE) CloseHandle(InputFile);
+  InputFile = nullptr;
 }
 
-Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
+std::string DecoderTest::OpenOutput() {
   std::string out = Path("output" + std::to_string(outputs_++) + ".bin");
-  OutputFile = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_NE(OutputFile, INVALID_HANDLE_VALUE);
-  InputBudget = budget;
-  OutputLeft = outputLimit;
+  sink_.file = CreateFileA(out.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(sink_.file, INVALID_HANDLE_VALUE);
+  sink_.flushes.clear();
+  return out;
+}
+
+Outcome DecoderTest::CloseOutput(HRESULT status, const std::string &out) {
+  CloseHandle(sink_.file);
+  sink_.file = nullptr;
   Outcome r;
-  r.status = storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry();
-  CloseHandle(OutputFile);
-  OutputFile = nullptr;
+  r.status = status;
   r.output = ReadFileBytes(out);
   r.crc = ~RunningCrc;
   r.budgetLeft = InputBudget;
-  r.bytesDone = BytesDone;
+  r.bytesDone = sink_.total;
   r.outputLeft = OutputLeft;
+  r.flushes = sink_.flushes;
+  return r;
+}
+
+Outcome DecoderTest::Decode(DWORD budget, long storedCount, DWORD outputLimit) {
+  std::string out = OpenOutput();
+  OutputSink = {FileSink::Write, &sink_};
+  InputBudget = budget;
+  OutputLeft = outputLimit;
+  return CloseOutput(storedCount >= 0 ? CopyStoredEntry((DWORD)storedCount) : InflateEntry(), out);
+}
+
+Outcome DecoderTest::DecodeAsEntry(const LocalHeader &header) {
+  std::string out = OpenOutput();
+  WindowSink sink = {FileSink::Write, &sink_};
+  DWORD found = 0;
+  Outcome r = CloseOutput(DecodeEntry(InputFile, &header, &sink, &found), out);
+  if (r.status == 0 || r.status == SFX_E_CRC_MISMATCH) EXPECT_EQ(found, r.crc);
   return r;
 }
 

@@ -1,8 +1,8 @@
 // Shared ground for the decoder's tests, portable to the Windows build (no
 // doubles, no POSIX): a bit writer for hand-made deflate streams, canonical
 // codes, and a fixture that runs the decoder through its real interfaces: the
-// input in a real file opened with CreateFileA as ArchiveFile, the output in a
-// real file as OutputFile.
+// input in a real file opened with CreateFileA as InputFile, the output
+// through a sink that writes a real file and records every flush.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../support/file_bytes.h"
+#include "archive/archive_file.h"
 #include "platform/win32.h"
 
 namespace inflate_test {
@@ -81,8 +82,19 @@ struct Outcome {
   std::string output;
   DWORD crc;          // ~RunningCrc: the CRC-32 of the output when complete
   DWORD budgetLeft;   // InputBudget afterwards
-  DWORD bytesDone;    // BytesDone afterwards
+  DWORD bytesDone;    // bytes the sink took, in this test's runs so far
   DWORD outputLeft;   // OutputLeft afterwards
+  std::vector<DWORD> flushes;  // the byte count of each flush, in order
+};
+
+// A sink that writes every flush to `file` and records it. With `fails` set
+// it records the flush, then returns that status without writing.
+struct FileSink {
+  HANDLE file = nullptr;
+  DWORD total = 0;
+  std::vector<DWORD> flushes;
+  HRESULT fails = 0;
+  static HRESULT Write(void *context, const BYTE *bytes, DWORD count);
 };
 
 // The reference CRC-32 (bit by bit).
@@ -95,18 +107,30 @@ class DecoderTest : public ::testing::Test {
   void TearDown() override;
 
   std::string Path(const std::string &name) const;
-  // Writes `input` to a file and opens it as ArchiveFile, positioned at 0.
+  // Writes `input` to a file and opens it as InputFile, positioned at 0.
   void OpenInput(const std::string &input);
   void CloseInput();
   // Runs InflateEntry (or CopyStoredEntry(storedCount) when storedCount >= 0)
-  // on the open ArchiveFile with the given budget and output allowance
-  // (OutputLeft; no limit unless given), output to a fresh file.
+  // on the open InputFile with the given budget and output allowance
+  // (OutputLeft; no limit unless given), output through sink_ to a fresh
+  // file.
   Outcome Decode(DWORD budget, long storedCount = -1, DWORD outputLimit = 0xFFFFFFFFu);
+  // The entry described by `header`, at the position of the open InputFile,
+  // through the archive's entry decoder (DecodeEntry), as the walk decodes
+  // it: its budget, cap, method, size and CRC-32 checks.
+  Outcome DecodeAsEntry(const sfx::LocalHeader &header);
   // OpenInput + Decode + CloseInput, with budget = size + 4 unless given.
   Outcome Inflate(const std::string &input, long budget = -1);
   Outcome Stored(const std::string &input, DWORD count, long budget = -1);
 
+  FileSink sink_;  // the output of every run; its total runs on across runs
+
  private:
+  // A fresh output file for sink_, and its path; then the run's outcome
+  // once it ended with `status`.
+  std::string OpenOutput();
+  Outcome CloseOutput(HRESULT status, const std::string &out);
+
   std::string dir_;
   int outputs_ = 0;
 };

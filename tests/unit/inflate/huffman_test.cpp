@@ -3,11 +3,13 @@
 // against the canonical code. Portable: no doubles.
 #include <map>
 
+#include "base/status.h"
 #include "decoder_support.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "inflate/huffman.h"
-#include "startup/status.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -154,7 +156,7 @@ class SymbolDecoding : public DecoderTest {
     for (uint16_t p : patterns) file += std::string{(char)(p & 0xFF), (char)(p >> 8)};
     file += std::string(4, '\0');
     OpenInput(file);
-    ResetEntryState();
+    ResetBitInput();
     InputBudget = (DWORD)file.size() + 4;
     DWORD start = InputBudget;
     std::vector<PatternResult> results;
@@ -252,7 +254,7 @@ TEST_F(SymbolDecoding, FixedCodeReservedSymbolsAreInvalid) {
     FixedLiteral(w, symbol);
     w.Put(0, 16);
     OpenInput(w.Finish());
-    ResetEntryState();
+    ResetBitInput();
     InputBudget = 100;
     const HuffmanEntry *e = nullptr;
     HRESULT status = DecodeSymbol(b.bits, b.table, &e);

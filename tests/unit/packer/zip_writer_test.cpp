@@ -55,8 +55,8 @@ class ZipWriterTest : public test::NativeTest {
     out.Write(kStubPart.data(), kStubPart.size());
     std::string temp = out.TempPath();
     if (!check)
-      check = [temp](uint64_t offset, uint32_t size, uint32_t crc) {
-        return CheckDeflatedEntry(temp, offset, size, crc);
+      check = [temp](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint32_t size) {
+        return CheckDeflatedEntry(temp, offset, compressedSize, crc, size);
       };
     ZipWriter zip(out, level, check, workers);
     zip.SetStreamThreshold(streamThreshold);
@@ -81,7 +81,7 @@ class ZipWriterTest : public test::NativeTest {
     for (const ZipEntryRecord &e : entries_) {
       if (e.method != 8) continue;
       uint64_t data = e.headerOffset + 30 + e.name.size();
-      EXPECT_EQ(CheckDeflatedEntry(pkg, data, e.compressedSize, e.crc), "") << e.name;
+      EXPECT_EQ(CheckDeflatedEntry(pkg, data, e.compressedSize, e.crc, e.size), "") << e.name;
     }
   }
   uint16_t MethodOf(const std::string &name) {
@@ -124,7 +124,7 @@ TEST_F(ZipWriterTest, ToolsAcceptAndMethodsFollowTheRules) {
 TEST_F(ZipWriterTest, StoresWhenTheStubDecoderRefusesEveryEncoding) {
   int calls = 0;
   std::string pkg = Write({{"text.txt", packer_test::TextBytes(50000)}},
-                          [&calls](uint64_t, uint32_t, uint32_t) {
+                          [&calls](uint64_t, uint32_t, uint32_t, uint32_t) {
                             calls++;
                             return std::string("refused");
                           });
@@ -137,7 +137,7 @@ TEST_F(ZipWriterTest, StoresWhenTheStubDecoderRefusesEveryEncoding) {
 TEST_F(ZipWriterTest, FallsBackToZlibWhenOnlyLibdeflateIsRefused) {
   int calls = 0;
   std::string pkg = Write({{"text.txt", packer_test::TextBytes(50000)}},
-                          [&calls](uint64_t, uint32_t, uint32_t) { return ++calls == 1 ? "refused" : ""; });
+                          [&calls](uint64_t, uint32_t, uint32_t, uint32_t) { return ++calls == 1 ? "refused" : ""; });
   EXPECT_EQ(MethodOf("text.txt"), 8);
   EXPECT_EQ(stats_.zlibAfterCheck, 1u);
   ExpectToolsAccept(pkg);
@@ -158,7 +158,8 @@ TEST_F(ZipWriterTest, LiteralOnlyStreamsNeverReachThePackage) {
     size_t n = libdeflate_deflate_compress(c, data.data(), data.size(), packed.data(), packed.size());
     MakeFile(scratch + "/blob", std::string(packed.begin(), packed.begin() + long(n)));
     uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.data()), uInt(data.size())));
-    if (n < data.size() && !CheckDeflatedEntry(scratch + "/blob", 0, uint32_t(n), crc).empty()) refused = data;
+    if (n < data.size() && !CheckDeflatedEntry(scratch + "/blob", 0, uint32_t(n), crc, uint32_t(data.size())).empty())
+      refused = data;
   }
   libdeflate_free_compressor(c);
   ASSERT_FALSE(refused.empty()) << "no libdeflate stream that the stub refuses was found";
@@ -195,7 +196,7 @@ TEST_F(ZipWriterTest, AnIncompressibleStartDoesNotDecideAlone) {
 
 TEST_F(ZipWriterTest, ARefusedLargeEntryIsCutBackAndStored) {
   std::string pkg = Write({{"first.txt", packer_test::TextBytes(2000, 8)}, {"big.txt", packer_test::TextBytes(1 << 20, 9)}},
-                          [](uint64_t, uint32_t compressedSize, uint32_t) {
+                          [](uint64_t, uint32_t compressedSize, uint32_t, uint32_t) {
                             return compressedSize > 20000 ? "refused" : "";
                           },
                           64 << 10);

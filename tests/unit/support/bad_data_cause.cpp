@@ -5,7 +5,9 @@
 
 #include <cstdio>
 
-#include "startup/status.h"
+#include "base/status.h"
+
+using namespace sfx;
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "startup/memory.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
+#include "base/memory.h"
+#include "base/shared_values.h"
+#include "ui/progress_state.h"
+#include "workflow/command_line.h"
+
+using namespace sfx;
 
 namespace test {
 
@@ -23,7 +25,7 @@ void NativeTest::SetUp() {
   ProgressName = nullptr;
   BytesTotal = 0;
   BytesDone = 0;
-  SilentSwitch = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
+  SilentRun = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
 }
 
 void NativeTest::TearDown() {

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "startup/memory.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
+#include "base/memory.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "ui/progress_controls.h"
 #include "workflow/extract_sequence.h"
 #include "workflow/post_command.h"
+
+using namespace sfx;
 
 namespace {
 

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "resources/config_record.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
 #include "support/fixture.h"
 #include "workflow/config_block.h"
+
+using namespace sfx;
 
 namespace {
 

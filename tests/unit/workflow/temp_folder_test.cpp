@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "startup/status.h"
+#include "base/status.h"
 #include "support/fixture.h"
 #include "workflow/temp_folder.h"
+
+using namespace sfx;
 
 namespace {
 

@@ -7,8 +7,10 @@
 
 #include <string>
 
-#include "startup/status.h"
+#include "base/status.h"
 #include "workflow/temp_folder.h"
+
+using namespace sfx;
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "platform/win32.h"
 #include "resources/texts.h"
 
+namespace sfx {
+
 // String `id` of the program's string table in a new block from MemAlloc
 // (at most 999 characters). A missing ID gives an empty text; only a failed
 // allocation gives null. The caller frees it with MemFree.
@@ -20,7 +22,7 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
                         const char *third = nullptr);
 
 // Every message box of the program: owner MainDialog, caption MessageTitle.
-// Under the silent switch nothing is shown and the answer is IDNO (a replace
+// In a silent run (SilentRun) nothing is shown and the answer is IDNO (a replace
 // prompt then keeps the existing file).
 int ShowMessageBox(const char *text, UINT style);
 
@@ -33,3 +35,5 @@ int ShowAndFree(char *text, const char *fallback, UINT style);
 // exit code 1. Never returns.
 [[noreturn]] void ExitWithMessage(const char *text);
 [[noreturn]] void ExitWithMessageId(UINT id);
+
+}  // namespace sfx

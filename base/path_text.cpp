@@ -1,4 +1,6 @@
-#include "startup/path_text.h"
+#include "base/path_text.h"
+
+namespace sfx {
 
 int AppendText(char *buffer, int at, const char *text) {
   int length = lstrlenA(text);
@@ -15,3 +17,13 @@ int EndWithBackslash(char *path) {
   path[length + 1] = 0;
   return length + 1;
 }
+
+void CutToFolder(char *path) {
+  char *cut = path;
+  for (char *p = path; *p; p = CharNextA(p)) {
+    if (*p == '\\') cut = p;
+  }
+  *cut = 0;
+}
+
+}  // namespace sfx

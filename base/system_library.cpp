@@ -1,6 +1,8 @@
-#include "startup/system_library.h"
+#include "base/system_library.h"
 
-#include "startup/path_text.h"
+#include "base/path_text.h"
+
+namespace sfx {
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
@@ -39,3 +41,5 @@ HMODULE LoadSystemLibrary(const char *name) {
   if (FindSetDefaultDllDirectories()) return LoadLibraryExA(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return LoadFromSystemFolder(name);
 }
+
+}  // namespace sfx

@@ -1,6 +1,7 @@
-// The package's command-line switches, in the style of Windows installers
-// (case does not matter):
-//   /S          silent: no dialog and no message box at all
+// The package's command line: its switches, in the style of Windows
+// installers (case does not matter):
+//   /S          silent: no dialog and no message box at all (sets SilentRun,
+//               base/shared_values.h, which the message boxes read)
 //   /O          overwrite existing files without asking
 //   /D=FOLDER   the destination: the rest of the line (it may hold spaces,
 //               so it comes last); one pair of quotes around it is dropped
@@ -10,7 +11,8 @@
 
 #include "platform/win32.h"
 
-extern BOOL SilentSwitch;
+namespace sfx {
+
 extern BOOL OverwriteSwitch;
 extern BOOL HelpSwitch;
 extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffer
@@ -21,3 +23,5 @@ extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffe
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for one of 260 characters
 // or more; `folder` is then empty.
 HRESULT ReadSwitches(const char *tail, char *folder);
+
+}  // namespace sfx

@@ -1,8 +1,9 @@
-#include "startup/messages.h"
+#include "base/messages.h"
 
-#include "startup/memory.h"
-#include "startup/shared_values.h"
-#include "startup/switches.h"
+#include "base/memory.h"
+#include "base/shared_values.h"
+
+namespace sfx {
 
 // Copies a terminated text into a new block from MemAlloc.
 static char *CopyText(const char *text) {
@@ -52,7 +53,7 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
 }
 
 int ShowMessageBox(const char *text, UINT style) {
-  if (SilentSwitch) return IDNO;
+  if (SilentRun) return IDNO;
   return MessageBoxA(MainDialog, text, MessageTitle, style);
 }
 
@@ -70,3 +71,5 @@ void ExitWithMessage(const char *text) {
 }
 
 void ExitWithMessageId(UINT id) { ExitWithMessage(LoadMessageText(id)); }
+
+}  // namespace sfx

@@ -5,9 +5,14 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 #define FACILITY_SFX 4
 #define SFX_E_CRC_MISMATCH ((HRESULT)0xC0040200L)  // already reported where it was found
 #define SFX_E_BAD_DATA ((HRESULT)0xC0040204L)      // malformed or cut-short archive, or none found
+// The user cancelled (Cancel in the replace prompt): HRESULT_FROM_WIN32 of
+// ERROR_CANCELLED (1223). It ends the run with exit code 1 and no message.
+#define SFX_E_CANCELLED ((HRESULT)0x800704C7L)
 
 // Every place that finds damaged data returns SFX_BAD_DATA("what is wrong").
 // In the stub it is the plain SFX_E_BAD_DATA: the text is not compiled in.
@@ -31,3 +36,5 @@ inline HRESULT ResultFromWin32(DWORD error) {
 
 // The conversion applied to the thread's last error, right after a failing call.
 HRESULT ResultFromLastError();
+
+}  // namespace sfx

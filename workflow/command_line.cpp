@@ -1,8 +1,10 @@
-#include "startup/switches.h"
+#include "workflow/command_line.h"
 
-#include "startup/status.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 
-BOOL SilentSwitch;
+namespace sfx {
+
 BOOL OverwriteSwitch;
 BOOL HelpSwitch;
 BOOL FolderSwitch;
@@ -17,7 +19,7 @@ HRESULT ReadSwitches(const char *p, char *folder) {
     if (*p == '/') {
       char letter = (char)(p[1] | 0x20);  // lower case for letters; '?' stays
       if (letter == 'd' && p[2] == '=') break;
-      if (letter == 's' && IsGap(p[2])) SilentSwitch = TRUE;
+      if (letter == 's' && IsGap(p[2])) SilentRun = TRUE;
       if (letter == 'o' && IsGap(p[2])) OverwriteSwitch = TRUE;
       if (letter == '?' && IsGap(p[2])) HelpSwitch = TRUE;
     }
@@ -39,3 +41,5 @@ HRESULT ReadSwitches(const char *p, char *folder) {
   folder[length] = 0;
   return 0;
 }
+
+}  // namespace sfx

@@ -1,4 +1,6 @@
-#include "startup/shared_values.h"
+#include "base/shared_values.h"
+
+namespace sfx {
 
 HINSTANCE ProgramInstance;
 char *ProgramFolder;
@@ -7,4 +9,7 @@ char *ProgramFolder;
 // alone would cost a 512-byte block of the file.
 char *MessageTitle;
 HWND MainDialog;
+BOOL SilentRun;
 DWORD ExitCode;
+
+}  // namespace sfx

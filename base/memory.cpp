@@ -1,4 +1,6 @@
-#include "startup/memory.h"
+#include "base/memory.h"
+
+namespace sfx {
 
 HANDLE ProgramHeap;
 
@@ -13,3 +15,5 @@ void *MemAlloc(DWORD size) {
 void MemFree(void *block) {
   if (block) HeapFree(ProgramHeap, 0, block);
 }
+
+}  // namespace sfx

@@ -1,13 +1,15 @@
-// Cutting the program's path down to its folder (start-up). Portable: it also
-// runs under Wine, against the system's own CharNextA.
+// Cutting the program's path down to its folder (the base path helpers).
+// Portable: it also runs under Wine, against the system's own CharNextA.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "startup/program_folder.h"
+#include "base/path_text.h"
 #ifndef _WIN32
 #include "platform/portable/portable_doubles.h"
 #endif
+
+using namespace sfx;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern HANDLE ProgramHeap;
 
 // Creates ProgramHeap (HEAP_NO_SERIALIZE, 4096 bytes initially, growing).
@@ -15,3 +17,5 @@ void CreateProgramHeap();
 void *MemAlloc(DWORD size);
 // Returns a block to ProgramHeap; null is ignored.
 void MemFree(void *block);
+
+}  // namespace sfx

@@ -5,6 +5,8 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 // Restricts the process's DLL search to the system folder where the system
 // offers SetDefaultDllDirectories (looked up at run time, so older systems
 // still start). Called first thing by WinMain.
@@ -19,3 +21,5 @@ HMODULE LoadSystemLibrary(const char *name);
 // search flag: the full path from GetSystemDirectoryA. Null when the path
 // would not fit in MAX_PATH.
 HMODULE LoadFromSystemFolder(const char *name);
+
+}  // namespace sfx

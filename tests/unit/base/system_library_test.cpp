@@ -6,7 +6,9 @@
 
 #include <string>
 
-#include "startup/system_library.h"
+#include "base/system_library.h"
+
+using namespace sfx;
 
 namespace {
 

@@ -1,7 +1,11 @@
-#include "startup/status.h"
+#include "base/status.h"
+
+namespace sfx {
 
 HRESULT ResultFromLastError() { return ResultFromWin32(GetLastError()); }
 
 #ifndef _WIN32
 const char *BadDataCause;
 #endif
+
+}  // namespace sfx

@@ -1,4 +1,6 @@
-#include "startup/progress_state.h"
+#include "ui/progress_state.h"
+
+namespace sfx {
 
 HWND ProgressControl;
 const char *ProgressName;
@@ -14,3 +16,5 @@ void ShowProgressName(const char *name) {
 void RepaintProgress() { RedrawWindow(ProgressControl, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); }
 
 void HideProgress() { ShowWindow(ProgressControl, SW_HIDE); }
+
+}  // namespace sfx

@@ -3,10 +3,14 @@
 
 #include "platform/win32.h"
 
+namespace sfx {
+
 extern HINSTANCE ProgramInstance;  // the program's module (set by start-up)
 extern char *ProgramFolder;        // folder of the program file, no trailing backslash
 extern char *MessageTitle;         // caption of every message box; empty until the dialog sets it
 extern HWND MainDialog;            // the main dialog; owner of every message box
+// A silent run (the /S switch): no dialog, and no message box at all.
+extern BOOL SilentRun;
 
 // The process's exit code: what the package did.
 #define EXIT_DONE 0       // did what it was asked
@@ -15,3 +19,5 @@ extern HWND MainDialog;            // the main dialog; owner of every message bo
 // After a command that was started and waited for, with everything else
 // successful, the exit code is the command's own.
 extern DWORD ExitCode;
+
+}  // namespace sfx

@@ -3,11 +3,14 @@
 
 #include <string>
 
-#include "startup/status.h"
-#include "startup/switches.h"
+#include "base/shared_values.h"
+#include "base/status.h"
+#include "workflow/command_line.h"
 #ifndef _WIN32
 #include "platform/portable/portable_doubles.h"
 #endif
+
+using namespace sfx;
 
 namespace {
 
@@ -18,11 +21,11 @@ struct Read {
 };
 
 Read ReadLine(const char *tail) {
-  SilentSwitch = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
+  SilentRun = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
   char folder[MAX_PATH + 8];
   for (char &c : folder) c = 'x';
   HRESULT status = ReadSwitches(tail, folder);
-  std::string set = std::string(SilentSwitch ? "S" : "") + (OverwriteSwitch ? "O" : "") + (HelpSwitch ? "H" : "") +
+  std::string set = std::string(SilentRun ? "S" : "") + (OverwriteSwitch ? "O" : "") + (HelpSwitch ? "H" : "") +
                     (FolderSwitch ? "D" : "");
   return {status, set, FolderSwitch && status == 0 ? std::string(folder) : ""};
 }

@@ -1,14 +1,14 @@
-// Status codes, message texts, the fatal exit, the private heap, progress state.
+// Status codes, message texts, the fatal exit, the private heap.
 #include <string>
 
-#include "startup/memory.h"
-#include "startup/messages.h"
-#include "startup/progress_state.h"
-#include "startup/shared_values.h"
-#include "startup/status.h"
-#include "startup/switches.h"
+#include "base/memory.h"
+#include "base/messages.h"
+#include "base/shared_values.h"
+#include "base/status.h"
 #include "resources/switches_text.h"
 #include "support/fixture.h"
+
+using namespace sfx;
 
 namespace {
 
@@ -105,7 +105,7 @@ TEST_F(Messages, SwitchListNamesEverySwitchAndExitCode) {
 }
 
 TEST_F(Messages, SilentRunShowsNoBox) {
-  SilentSwitch = TRUE;
+  SilentRun = TRUE;
   EXPECT_EQ(ShowMessageBox("a.txt exists. Replace?", MB_YESNOCANCEL), IDNO);  // the file is kept
   EXPECT_TRUE(portable::State().boxes.empty());
   EXPECT_EXIT(ExitWithMessageId(IDS_INSTALL_FAILED), ::testing::ExitedWithCode(1), "");
@@ -208,31 +208,6 @@ TEST_F(Messages, ExitWithNullShowsNothing) {
         ExitWithMessage(nullptr);
       },
       ::testing::ExitedWithCode(1), "");
-}
-
-class Progress : public NativeTest {};
-
-TEST_F(Progress, ShowNameShowsThenPointsThenRepaints) {
-  ShowProgressName("file.txt");
-  const auto &calls = portable::State().calls;
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, portable::UiCall::kShow);
-  EXPECT_EQ(calls[0].value, (UINT)SW_SHOW);
-  EXPECT_EQ(calls[0].window, ProgressControl);
-  EXPECT_EQ(calls[1].kind, portable::UiCall::kRedraw);
-  EXPECT_EQ(calls[1].value, 0x101u);
-  EXPECT_STREQ(ProgressName, "file.txt");
-}
-
-TEST_F(Progress, RepaintAndHide) {
-  RepaintProgress();
-  HideProgress();
-  const auto &calls = portable::State().calls;
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].kind, portable::UiCall::kRedraw);
-  EXPECT_EQ(calls[0].value, (UINT)(RDW_INVALIDATE | RDW_UPDATENOW));
-  EXPECT_EQ(calls[1].kind, portable::UiCall::kShow);
-  EXPECT_EQ(calls[1].value, (UINT)SW_HIDE);
 }
 
 }  // namespace
