@@ -75,22 +75,42 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   HuffmanEntry *base = nullptr;
   DWORD total = 0;
   for (int pass = 0; pass < 2; pass++) {
-    if (pass) {
-      base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
-      if (!base) return E_OUTOFMEMORY;
-      HuffmanEntry invalid;
-      invalid.Op = OP_INVALID;
-      invalid.Bits = 0;
-      invalid.Value = 0;
-      for (DWORD e = 0; e < total; e++) base[e] = invalid;
-    }
     DWORD next = 0;  // where the next table starts
     WORD i = 0;
     int level = -1;
     int w = -l;  // code bits consumed by the tables above the current level
     int placed = 0;
     prefix[0] = 0;
-    for (int k = minLen; k <= maxLen; k++) {
+    int firstLength = minLen;
+    if (pass == 0) {
+      // Codes of up to l bits all end in the first-level table, which has l
+      // bits (the fillers make the code complete, so it cannot stop short),
+      // and open no sub-table: the sizing walk starts at the first longer
+      // code, in reversed counting at its canonical value.
+      level = 0;
+      w = 0;
+      levelStart[0] = 0;
+      levelBits[0] = l;
+      next = 1u << l;
+      firstLength = l + 1;
+      DWORD code = 0;
+      for (int k = 1; k <= l; k++) code = (code + counts[k]) << 1;
+      for (int b = 0; b < firstLength; b++, code >>= 1) i = (WORD)(i << 1 | (code & 1));
+    } else {
+      base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
+      if (!base) return E_OUTOFMEMORY;
+      // A complete code writes every entry. Fillers make an incomplete code
+      // complete too, but some odd ones leave a link unwritten (see 8.1), so
+      // their tables start as OP_INVALID throughout.
+      if (fillers) {
+        HuffmanEntry invalid;
+        invalid.Op = OP_INVALID;
+        invalid.Bits = 0;
+        invalid.Value = 0;
+        for (DWORD e = 0; e < total; e++) base[e] = invalid;
+      }
+    }
+    for (int k = firstLength; k <= maxLen; k++) {
       for (int remaining = counts[k]; remaining > 0; remaining--) {
         // 8.1 Open tables down to the level that holds this code.
         while (k > w + l) {
