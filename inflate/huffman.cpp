@@ -21,6 +21,28 @@ void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);
 }
 
+// The entry of the code in place `placed` of the code order, `bits` long at
+// its table level: a filler (placed at or past `used`) stands for nothing.
+static inline HuffmanEntry CodeEntry(int bits, int placed, int used, const WORD *values, WORD plainCount,
+                                     const WORD *baseValues, const BYTE *extraBits) {
+  HuffmanEntry entry;
+  entry.Bits = (BYTE)bits;
+  entry.Value = 0;
+  if (placed >= used) {
+    entry.Op = OP_INVALID;
+  } else {
+    WORD symbol = values[placed];
+    if (symbol < plainCount) {
+      entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+      entry.Value = symbol;
+    } else {
+      entry.Op = extraBits[symbol - plainCount];
+      entry.Value = baseValues[symbol - plainCount];
+    }
+  }
+  return entry;
+}
+
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits) {
   *table = nullptr;
@@ -69,33 +91,30 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
 
   // 8. Walk every code, fillers last, keeping the code reversed in i: the
   // first pass only adds up the tables' sizes, the second stores the entries.
+  // Codes of up to l bits all end in the first-level table, which has l bits
+  // (the fillers make the code complete, so it cannot stop short), and open
+  // no sub-table: both passes start with that table open, the sizing pass
+  // skips those codes (it starts at the first longer one, in reversed
+  // counting at its canonical value) and the filling pass stores them by
+  // doubling (8.0).
   DWORD levelStart[HUFFMAN_MAX_LENGTH + 1];
   int levelBits[HUFFMAN_MAX_LENGTH + 1];
   WORD prefix[HUFFMAN_MAX_LENGTH + 1];
   HuffmanEntry *base = nullptr;
   DWORD total = 0;
+  levelStart[0] = 0;
+  levelBits[0] = l;
+  prefix[0] = 0;
   for (int pass = 0; pass < 2; pass++) {
-    DWORD next = 0;  // where the next table starts
+    DWORD next = 1u << l;  // where the next table starts
     WORD i = 0;
-    int level = -1;
-    int w = -l;  // code bits consumed by the tables above the current level
+    int level = 0;
+    int w = 0;  // code bits consumed by the tables above the current level
     int placed = 0;
-    prefix[0] = 0;
-    int firstLength = minLen;
     if (pass == 0) {
-      // Codes of up to l bits all end in the first-level table, which has l
-      // bits (the fillers make the code complete, so it cannot stop short),
-      // and open no sub-table: the sizing walk starts at the first longer
-      // code, in reversed counting at its canonical value.
-      level = 0;
-      w = 0;
-      levelStart[0] = 0;
-      levelBits[0] = l;
-      next = 1u << l;
-      firstLength = l + 1;
       DWORD code = 0;
       for (int k = 1; k <= l; k++) code = (code + counts[k]) << 1;
-      for (int b = 0; b < firstLength; b++, code >>= 1) i = (WORD)(i << 1 | (code & 1));
+      for (int b = 0; b <= l; b++, code >>= 1) i = (WORD)(i << 1 | (code & 1));
     } else {
       base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
       if (!base) return E_OUTOFMEMORY;
@@ -109,8 +128,29 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         invalid.Value = 0;
         for (DWORD e = 0; e < total; e++) base[e] = invalid;
       }
+      // 8.0 The codes of up to l bits, length by length: once the first 2^k
+      // entries hold every code shorter than k, at each k-bit index its
+      // code's entry, doubling them gives the same for k + 1 bits, and the
+      // codes of k + 1 bits go to the indices no shorter code took (a prefix
+      // code), one store each.
+      DWORD filled = 1u << minLen;
+      for (int k = minLen; k <= l; k++) {
+        if (k > minLen) {
+          for (DWORD e = 0; e < filled; e++) base[filled + e] = base[e];
+          filled <<= 1;
+        }
+        for (int remaining = counts[k]; remaining > 0; remaining--) {
+          base[i] = CodeEntry(k, placed++, used, values, plainCount, baseValues, extraBits);
+          WORD bit = (WORD)(1u << (k - 1));
+          while (i & bit) {
+            i = (WORD)(i ^ bit);
+            bit >>= 1;
+          }
+          i = (WORD)(i | bit);
+        }
+      }
     }
-    for (int k = firstLength; k <= maxLen; k++) {
+    for (int k = l + 1; k <= maxLen; k++) {
       for (int remaining = counts[k]; remaining > 0; remaining--) {
         // 8.1 Open tables down to the level that holds this code.
         while (k > w + l) {
@@ -154,21 +194,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
 
         if (pass) {
           // 8.2 The entry for this code.
-          HuffmanEntry entry;
-          entry.Bits = (BYTE)(k - w);
-          entry.Value = 0;
-          if (placed >= used) {
-            entry.Op = OP_INVALID;  // a filler code
-          } else {
-            WORD symbol = values[placed++];
-            if (symbol < plainCount) {
-              entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-              entry.Value = symbol;
-            } else {
-              entry.Op = extraBits[symbol - plainCount];
-              entry.Value = baseValues[symbol - plainCount];
-            }
-          }
+          HuffmanEntry entry = CodeEntry(k - w, placed++, used, values, plainCount, baseValues, extraBits);
 
           // 8.3 Store it at every index whose low k - w bits are the code's
           // bits w to k - 1.
