@@ -1,7 +1,7 @@
 // bench_decoder: our decoder's throughput against zlib's inflate and
 // libdeflate's decompressor, side by side in one run on the same data.
 //
-//   build/native/tests/bench/bench_decoder [runs]     (default 5 runs)
+//   build/native/tests/bench/bench_decoder [runs] [class]   (default 5 runs, every class)
 //
 // Corpus, rebuilt the same way on every run from files on this machine and
 // compressed with zlib level 6 (raw deflate):
@@ -43,7 +43,8 @@
 // Instruction counts, which do not drift with the machine's load: run
 //   valgrind --tool=callgrind --toggle-collect='*RunOurs*' bench_decoder 1
 // and the same with RunZlib and RunLibdeflate (kept out of line for this);
-// each counts one decode of every class, file reads and writes included.
+// each counts one decode of every class (or of the class named), file reads
+// and writes included.
 #include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -362,6 +363,7 @@ void MakeEntries(Class &c, const std::vector<std::string> &pieces, const std::st
 int main(int argc, char **argv) {
   int runs = argc > 1 ? atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
+  std::string only = argc > 2 ? argv[2] : "";
   CreateProgramHeap();
   PrepareDecoder();
 
@@ -401,6 +403,7 @@ int main(int argc, char **argv) {
          "libdefl", "ours/zlib", "ours/libdeflate", "faults ours zlib libd");
   std::string outPath = dir + "/out.bin";
   for (const Class &c : classes) {
+    if (!only.empty() && c.name != only) continue;
     peers.input.assign(c.compressedSize, '\0');
     peers.output.assign(c.largestEntry, '\0');
     std::vector<Sample> ours, zlib, libd;
@@ -428,7 +431,7 @@ int main(int argc, char **argv) {
   printf("\n(ratio = compressed size / original size, zlib level 6)\n");
 
   // Stored entries: the text and binaries classes, 32 MiB, copied as they are.
-  {
+  if (only.empty() || only == "stored") {
     std::string stored;
     while (stored.size() < (32u << 20)) stored += classes[0].original + classes[1].original;
     stored.resize(32u << 20);
