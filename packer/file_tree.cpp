@@ -96,21 +96,27 @@ class Walker {
     std::pair<uint64_t, uint64_t> id(folderInfo.volume, folderInfo.index);
     open_.push_back(id);
     std::vector<std::string> names;
+    std::vector<PathInfo> infos;
     std::string error;
-    if (!host::ListFolder(folder, &names, &error)) {
+    if (!host::ListFolder(folder, &names, &error, &infos)) {
       refusals_.Add("cannot read folder " + PrintablePath(folder) + ": " + error);
       open_.pop_back();
       return;
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string &n : names) Visit(folder + "/" + n, prefix + n);
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+    for (size_t i : order) Visit(folder + "/" + names[i], prefix + names[i], infos[i]);
     open_.pop_back();
   }
 
-  void Visit(const std::string &path, const std::string &name) {
+  void Visit(const std::string &path, const std::string &name, PathInfo st) {
     if (options_.maxEntries && out_.size() > options_.maxEntries) return;  // links could multiply a tree without end
     if (Excluded(name, options_.excludes)) return;
-    PathInfo st = host::Inspect(path, false);
+    // A folder's identity, for finding loops through followed links, where
+    // the listing did not give it.
+    if (st.kind == Kind::Folder && options_.followLinks && st.volume == 0 && st.index == 0)
+      st = host::Inspect(path, true);
     if (st.kind == Kind::Missing) {
       refusals_.Add("cannot read " + PrintablePath(path) + ": " + st.error);
       return;
@@ -138,7 +144,8 @@ class Walker {
     entry.mtime = st.mtime;
     if (st.kind == Kind::Folder) {
       std::pair<uint64_t, uint64_t> id(st.volume, st.index);
-      if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
+      bool known = st.volume != 0 || st.index != 0;
+      if (known && std::find(open_.begin(), open_.end(), id) != open_.end()) {
         refusals_.Add(PrintablePath(path) + " is a symbolic link to a folder that holds it: following it would never end");
         return;
       }

@@ -158,7 +158,8 @@ std::string RealPath(const std::string &path) {
   return PlainPath(w);
 }
 
-bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error) {
+bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error,
+                std::vector<PathInfo> *infos) {
   std::wstring pattern = Wide(path);
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
@@ -172,7 +173,21 @@ bool ListFolder(const std::string &path, std::vector<std::string> *names, std::s
   }
   do {
     std::wstring n = found.cFileName;
-    if (n != L"." && n != L"..") names->push_back(Utf8FromWide(n));
+    if (n == L"." || n == L"..") continue;
+    names->push_back(Utf8FromWide(n));
+    if (infos) {
+      PathInfo info;
+      DWORD a = found.dwFileAttributes;
+      // dwReserved0 holds the reparse tag of a reparse point.
+      bool link = (a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                  (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+      info.kind = link ? Kind::Link : (a & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder
+                  : (a & FILE_ATTRIBUTE_DEVICE)                       ? Kind::Other
+                                                                      : Kind::File;
+      info.mtime = UnixSeconds(found.ftLastWriteTime);
+      if (info.kind == Kind::File) info.size = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      infos->push_back(info);
+    }
   } while (FindNextFileW(h, &found));
   DWORD e = GetLastError();
   FindClose(h);
@@ -452,7 +467,8 @@ std::string RealPath(const std::string &path) {
   return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error) {
+bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error,
+                std::vector<PathInfo> *infos) {
   DIR *d = opendir(path.c_str());
   if (!d) {
     *error = ErrnoText();
@@ -463,6 +479,8 @@ bool ListFolder(const std::string &path, std::vector<std::string> *names, std::s
     if (n != "." && n != "..") names->push_back(n);
   }
   closedir(d);
+  if (infos)
+    for (const std::string &n : *names) infos->push_back(Inspect(path + "/" + n, false));
   return true;
 }
 

@@ -42,8 +42,13 @@ PathInfo Inspect(const std::string &path, bool follow);
 // path does not exist.
 std::string RealPath(const std::string &path);
 
-// The names in a folder, without "." and "..", in no particular order.
-bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error);
+// The names in a folder, without "." and "..", in no particular order; with
+// `infos`, what each one is (as Inspect without following), in the same
+// order. On Windows that comes from the listing itself, without opening each
+// entry (under Wine an open costs milliseconds), and leaves volume and index
+// 0: Inspect a folder for them.
+bool ListFolder(const std::string &path, std::vector<std::string> *names, std::string *error,
+                std::vector<PathInfo> *infos = nullptr);
 
 // A whole file's bytes; false with the reason when it cannot be read.
 bool ReadWholeFile(const std::string &path, std::vector<uint8_t> *bytes, std::string *error);

@@ -293,7 +293,9 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
     // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
     places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
   }
+#ifndef _WIN32
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
+#endif
   for (const std::string &p : places)
     if (IsFile(p)) return p;
   std::string tried;

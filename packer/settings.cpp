@@ -565,8 +565,13 @@ std::string HelpText() {
              "                   with control characters escaped\n"
              "  verify PACKAGE   check the archive's headers against its central directory,\n"
              "                   then run the stub's own archive walk (built natively) into\n"
+#ifdef _WIN32
+             "                   a temporary folder with this Windows' own file calls, in\n"
+             "                   its ANSI code page; prints success or the exact failure\n"
+#else
              "                   a temporary folder, as on a Windows whose code page is\n"
              "                   --codepage N; prints success or the exact failure\n"
+#endif
              "\n"
              "Package:\n"
              "  -o, --output FILE        the package to write (written to a temporary file\n"
@@ -578,9 +583,14 @@ std::string HelpText() {
              "  --arch 32|64             which stub: sfxstub.exe (i686, default) or\n"
              "                           sfxstub64.exe (x86_64)\n"
              "  --stub FILE              the stub to use; without it the stub is looked up\n"
+#ifdef _WIN32
+             "                           next to sfxpack.exe, then in ..\\share\\sfxpack beside\n"
+             "                           the folder sfxpack.exe is in\n"
+#else
              "                           next to sfxpack, then in ../share/sfxpack beside the\n"
              "                           folder sfxpack is in (an installed sfxpack), then in\n"
              "                           " SFXPACK_STUB_DIR "\n"
+#endif
              "  --level N                0 stores everything; 1-12 deflate with libdeflate at\n"
              "                           that level (default 6: smaller than zip -9 and\n"
              "                           several times faster; 12 is the smallest and\n"

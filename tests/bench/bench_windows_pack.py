@@ -7,7 +7,7 @@ wineserver kept running (as here) makes it small.
 
   python3 tests/bench/bench_windows_pack.py --sfxpack build/native/sfxpack \\
       --sfxpack-exe build/winpack/sfxpack.exe --stub build/win64/sfxstub64.exe \\
-      [--corpus /usr/share/doc/python3*] [--runs 3] [--jobs N]
+      [--corpus FOLDER] [--runs 3] [--jobs 2]
 
 The corpus defaults to a copy of /usr/share/doc's first 3000 files (links
 resolved) in --work.
@@ -32,12 +32,15 @@ def corpus(work):
     if os.path.isdir(folder):
         return folder
     count = 0
+    seen = set()  # names that differ only in case are one file on Windows
     for root, _, files in sorted(os.walk("/usr/share/doc")):
         for name in sorted(files):
             source = os.path.join(root, name)
-            if not os.path.isfile(source) or count >= 3000:
+            rel = os.path.relpath(source, "/usr/share/doc")
+            if not os.path.isfile(source) or count >= 3000 or rel.lower() in seen:
                 continue
-            target = os.path.join(folder, os.path.relpath(source, "/usr/share/doc"))
+            seen.add(rel.lower())
+            target = os.path.join(folder, rel)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copyfile(source, target)
             count += 1
@@ -57,7 +60,7 @@ def main():
     parser.add_argument("--stub", required=True)
     parser.add_argument("--corpus")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--jobs", default="0")
+    parser.add_argument("--jobs", default="2")
     parser.add_argument("--work", default="/tmp/bench-windows-pack")
     a = parser.parse_args()
     os.makedirs(a.work, exist_ok=True)
@@ -67,7 +70,10 @@ def main():
                SOURCE_DATE_EPOCH="1600000000")
     subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     subprocess.Popen([WINESERVER, "-p"], env=env).wait()
-    linux_out, windows_out = os.path.join(a.work, "linux.exe"), os.path.join(a.work, "windows.exe")
+    # One file name in two folders: the name is the default caption.
+    linux_out, windows_out = os.path.join(a.work, "linux", "p.exe"), os.path.join(a.work, "windows", "p.exe")
+    os.makedirs(os.path.dirname(linux_out), exist_ok=True)
+    os.makedirs(os.path.dirname(windows_out), exist_ok=True)
     linux, windows = [], []
     for _ in range(a.runs):
         linux.append(timed([a.sfxpack, "--stub", a.stub, "--jobs", a.jobs, "-q", "-o", linux_out, folder], env))

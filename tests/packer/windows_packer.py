@@ -19,6 +19,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import zlib
 
@@ -257,10 +258,8 @@ class Refusals(Packers):
              "is a folder"),
             ("output inside the input", lambda p: [p(payload), "-o", p(os.path.join(payload, "p.exe"))], 2,
              "lies inside the input folder"),
-            # Windows opens "aux.txt" as the device by its plain path: a
-            # refusal either way.
             ("device name", lambda p: [p(os.path.join(self.folder, "devices")), "-o", p(out)], 2,
-             ("reserved device name", "neither a file nor a folder")),
+             "reserved device name"),
             ("names that differ in case", lambda p: [p(os.path.join(self.folder, "cases")), "-o", p(out)], 2,
              "ignores case"),
             ("a name the code page cannot hold", lambda p: [p(os.path.join(self.folder, "greek")), "-o", p(out)], 2,
@@ -355,7 +354,10 @@ class Extracts(Packers):
         package = os.path.join(self.folder, "setup.exe")
         r = self.windows(["--stub", h.win_path(stub), "-q", "-o", h.win_path(package), h.win_path(payload)])
         self.assertEqual(r.returncode, 0, r.stderr)
-        destination = os.path.join(self.folder, "dest")
+        # A short destination: the deep tree's paths stay within MAX_PATH,
+        # which the stub's file calls keep to.
+        destination = tempfile.mkdtemp(prefix="sfx", dir="/tmp")
+        self.addCleanup(shutil.rmtree, destination, True)
         run = subprocess.run([h.WINE, package, "/S", "/D=" + h.win_path(destination)], env=WINE.env,
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)
