@@ -44,7 +44,16 @@ std::string Hex2(unsigned char b) {
   return std::string("\\x") + digits[b >> 4] + digits[b & 15];
 }
 
-std::string IconvName(unsigned codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
+std::string IconvName(unsigned codePage) {
+  return codePage == 65001 || codePage == kUtf8Names ? "UTF-8" : "CP" + std::to_string(codePage);
+}
+
+// UTF-16 units of a code point sequence.
+size_t Utf16Units(const std::u32string &text) {
+  size_t units = 0;
+  for (char32_t c : text) units += c >= 0x10000 ? 2 : 1;
+  return units;
+}
 
 // Device names, on characters: Windows maps them to devices in any folder,
 // with any extension, in any case.
@@ -102,30 +111,51 @@ std::string CharacterRefusal(const std::string &utf8) {
 
 // The rules on the stored bytes, stepped as the stub steps them.
 std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t folderLength) {
-  if (stored.size() >= kMaxPath)
-    return "the name is " + std::to_string(stored.size()) + " bytes long in code page " + std::to_string(codePage) +
-           " (at most 259)";
-  if (folderLength && folderLength + stored.size() >= kMaxPath)
-    return "the path below the destination folder would be longer than 259 characters";
+  bool utf8 = codePage == kUtf8Names;
+  std::string where = utf8 ? "in UTF-8" : "in code page " + std::to_string(codePage);
+  size_t limit = utf8 ? kMaxNameBytes : kMaxPath;
+  if (stored.size() >= limit)
+    return "the name is " + std::to_string(stored.size()) + " bytes long " + where + " (at most " +
+           std::to_string(limit - 1) + ")";
+  // What the stub writes: the name as UTF-8 (a name of a code page read in
+  // it, on a Windows whose ANSI code page is the package's).
+  char text[ENTRY_TEXT_BYTES];
+  UINT saved = portable::State().codePage;
+  if (!utf8) portable::State().codePage = codePage;
+  HRESULT read = sfx::EntryText(utf8 ? ENTRY_FLAG_UTF8 : 0, stored.data(), (DWORD)stored.size(), nullptr, 0, text);
+  portable::State().codePage = saved;
+  if (read != 0) return where + " the stub cannot read it";
+  std::u32string chars;
+  DecodeUtf8(text, &chars);
+  // Windows takes at most 255 characters (UTF-16 units) in one component.
+  size_t start = 0;
+  for (size_t i = 0; i <= chars.size(); i++) {
+    if (i < chars.size() && chars[i] != U'/') continue;
+    if (Utf16Units(chars.substr(start, i - start)) > kMaxComponent)
+      return "a component is longer than " + std::to_string(kMaxComponent) + " characters, Windows' limit";
+    start = i + 1;
+  }
+  if (folderLength && folderLength + Utf16Units(chars) >= kMaxPathUnits)
+    return "the path below the destination folder would be longer than " + std::to_string(kMaxPathUnits - 1) +
+           " characters";
   std::string component;  // single-byte characters as they are, others as 'x'
   auto componentRefusal = [&]() -> std::string {
     if (component.empty()) return std::string();  // behind a directory entry's "/"
     std::u32string c;
     for (unsigned char b : component) c += char32_t(b);
     std::string why = ComponentRefusal(c, component);
-    return why.empty() ? why : "in code page " + std::to_string(codePage) + " the stub would read it otherwise: " + why;
+    return why.empty() ? why : where + " the stub would read it otherwise: " + why;
   };
-  for (size_t i = 0; i < stored.size(); i++) {
+  for (size_t i = 0; !utf8 && i < stored.size(); i++) {
     unsigned char b = (unsigned char)stored[i];
     if (IsDBCSLeadByteEx(codePage, b)) {
-      if (i + 1 >= stored.size() || stored[i + 1] == 0)
-        return "in code page " + std::to_string(codePage) + " it ends in half a character";
+      if (i + 1 >= stored.size() || stored[i + 1] == 0) return where + " it ends in half a character";
       component += "xx";
       i++;
       continue;
     }
     if (b == ':' || b == '\\' || b < 0x20)
-      return "in code page " + std::to_string(codePage) + " it holds a character the stub takes for \"" +
+      return where + " it holds a character the stub takes for \"" +
              std::string(b < 0x20 ? "control" : std::string(1, char(b))) + "\"";
     if (b == '/') {
       std::string why = componentRefusal();
@@ -138,13 +168,8 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   std::string why = componentRefusal();
   if (!why.empty()) return why;
   // The stub's own rule, as a last word: a name it refuses never goes into a
-  // package. Run as on a Windows whose ANSI code page is the package's: the
-  // portable layer's text helpers step over that code page's characters.
-  UINT saved = portable::State().codePage;
-  portable::State().codePage = codePage;
-  bool safe = sfx::IsSafeEntryName(stored.c_str());
-  portable::State().codePage = saved;
-  if (!safe) return "the stub's archive walk refuses it";
+  // package.
+  if (!sfx::IsSafeEntryName(text)) return "the stub's archive walk refuses it";
   return std::string();
 }
 
@@ -302,7 +327,7 @@ std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
 }
 
 bool CodePageAvailable(unsigned codePage) {
-  if (codePage == 65001) return true;
+  if (codePage == 65001 || codePage == kUtf8Names) return true;
   return Converter(IconvName(codePage), "UTF-8") != (iconv_t)-1;
 }
 
@@ -318,8 +343,9 @@ std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::st
   size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
   if (r != (size_t)-1) r = iconv(cd, nullptr, nullptr, &o, &outLeft);
   if (r == (size_t)-1 || r > 0)
-    throw PackError(what + " cannot be written in code page " + std::to_string(codePage) +
-                    " (choose another with --codepage)");
+    throw PackError(codePage == kUtf8Names ? what + " is not valid UTF-8"
+                                           : what + " cannot be written in code page " + std::to_string(codePage) +
+                                                 " (leave --codepage out: names are then UTF-8)");
   return std::string(out.data(), o);
 }
 

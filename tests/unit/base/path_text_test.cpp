@@ -45,21 +45,14 @@ TEST(ProgramFolder, OnlyTheTerminatorIsWritten) {
   EXPECT_STREQ(buffer + 7, "package.exe");  // the name is still behind the cut
 }
 
-#ifndef _WIN32
-// In a double-byte code page the byte 0x5C may be the second half of a
-// character; only backslashes at a character's start separate folders.
-TEST(ProgramFolder, SecondBytesOfDoubleByteCharactersAreNotSeparators) {
-  portable::Reset();
-  portable::State().codePage = 932;
-  // "\x95\x5C" (Shift-JIS) ends in 0x5C; so does "\x83\x5C".
-  EXPECT_EQ(Cut("C:\\\x95\x5C\\setup.exe"), "C:\\\x95\x5C");
-  EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir");
-  EXPECT_EQ(Cut("\x95\x5Cname.exe"), "");
-  // The same bytes read as a single-byte code page are cut at the 0x5C.
-  portable::State().codePage = 1252;
-  EXPECT_EQ(Cut("C:\\dir\\\x83\x5C.exe"), "C:\\dir\\\x83");
-  portable::Reset();
+// Paths are UTF-8: no byte of a character beyond ASCII is a backslash, so
+// the last backslash byte is the cut, whatever the script.
+TEST(ProgramFolder, FoldersInAnyScriptAreCutAtTheirLastBackslash) {
+  EXPECT_EQ(Cut("C:\\users\\root\\\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438\\setup.exe"),
+            "C:\\users\\root\\\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438");
+  EXPECT_EQ(Cut("C:\\\u65e5\u672c\\\U0001F389.exe"), "C:\\\u65e5\u672c");
+  // U+FF3C (fullwidth reverse solidus) is no separator.
+  EXPECT_EQ(Cut("C:\\a\uFF3Cb.exe"), "C:");
 }
-#endif
 
 }  // namespace
