@@ -223,6 +223,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
       Note(scan, SCAN_OFFSET, SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers"),
            FALSE);
     stop = SCAN_LOCAL_HEADER;
+    scan->localText[0] = 0;  // until CheckEntry reads it
     status = ReadLocalHeader(local, &scan->local, scan->localName);
     if (status == ARCHIVE_END) {
       // The next record is held to the same local header.
@@ -258,6 +259,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
       // every local entry there is noted and stepped over as the walk would
       // step, up to bytes that hold no local header.
       scan->localOffset = local;
+      scan->localText[0] = 0;
       status = ReadLocalHeader(local, &scan->local, scan->localName);
       if (status == ARCHIVE_END) {
         Note(scan, SCAN_GAP, SFX_BAD_DATA("the local entries do not end where the directory begins"), TRUE);

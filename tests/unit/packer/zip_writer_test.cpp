@@ -358,7 +358,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   Outcome list = packer_test::Sfxpack({"list", pkg});
   EXPECT_EQ(list.exitCode, 0);
   for (const char *want : {"caption: Cap\n", "run: tool.exe\n", "folder-mode: unique-temp\n",
-                           "flags: delete-temp\n", "execution-level: asInvoker\n", " readme.txt\n",
+                           "flags: delete-temp utf-8\n", "execution-level: asInvoker\n", " readme.txt\n",
                            " bin/tool.dat\n", "stored ", "deflate "})
     EXPECT_NE(list.out.find(want), std::string::npos) << want << "\n" << list.out;
   ExpectZipToolsAccept(pkg, true);
