@@ -106,6 +106,10 @@ int Utf8FromAnsi(const char *ansi, int length, char *text, int capacity) {
   // Read as the system's ...A calls read it: no flags, so the system's own
   // choices for bytes without a character stand.
   int units = length ? MultiByteToWideChar(CP_ACP, 0, ansi, length, TextBuffer, PATH_LIMIT) : 0;
+  if (length && !units) {
+    text[0] = 0;
+    return -1;  // never an empty name for one the system could not read
+  }
   TextBuffer[units] = 0;
   return Utf8FromWide(TextBuffer, text, capacity);
 }

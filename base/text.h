@@ -38,7 +38,8 @@ int Utf8FromWide(const WCHAR *wide, char *text, int capacity);
 
 // `length` bytes of text in the ANSI code page (CP_ACP, as the system's
 // ...A calls read them) as terminated UTF-8 in `text` of `capacity` bytes.
-// Returns the UTF-8 length, or -1 when it does not fit.
+// Returns the UTF-8 length, or -1 (`text` empty) when it does not fit or the
+// system cannot read the bytes.
 int Utf8FromAnsi(const char *ansi, int length, char *text, int capacity);
 
 // Copies in new blocks from MemAlloc (the caller frees them with MemFree):

@@ -1125,6 +1125,114 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
   EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"\xE3\x82\xBD/x.txt", "x"}}));
 }
 
+// --- Names in any script ----------------------------------------------------
+
+// Names with flag bit 11 are UTF-8 and reach the file system as they are:
+// the characters that Windows' best-fit mapping would turn into "/" or "\\"
+// (U+FF0F, U+FF3C, U+2215, U+2216, yen, won) stay characters of one name.
+TEST_F(Walk, Utf8NamesInAnyScriptLandWhereTheySay) {
+  const char *names[] = {
+      "R\xC3\xA9sum\xC3\xA9.txt",                                         // Latin-1
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1/\xCE\xB1.txt",                // Greek, in a folder
+      "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8.txt",        // Cyrillic
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xAC\xE3\x82\xA4\xE3\x83\x89.txt",  // CJK
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt",                             // Hangul
+      "\xF0\x9F\x8E\x89 release notes.txt",                              // emoji
+      "e\xCC\x81t\xCC\x88.txt",                                           // combining marks
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",                               // right to left
+      "a\xEF\xBC\x8F" "b\xEF\xBC\xBC" "c\xE2\x88\x95" "d\xE2\x88\x96" "e\xC2\xA5" "f\xE2\x82\xA9.txt",
+      "..\xEF\xBC\x8F" "..\xEF\xBC\x8F" "escape.txt",                        // "../../" in best-fit
+  };
+  std::vector<ZipEntry> entries;
+  std::map<std::string, std::string> expected;
+  for (const char *name : names) {
+    ZipEntry e{name, std::string("bytes of ") + name};
+    e.flags = ENTRY_FLAG_UTF8;
+    entries.push_back(e);
+    expected[name] = e.data;
+  }
+  UseEntries(entries);
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Files(dest_), expected);
+  // Nothing beside the destination.
+  std::set<std::string> top;
+  for (const auto &entry : fs::directory_iterator(root_)) top.insert(entry.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"dest", "package.exe"}));
+  ExpectSummary((int)entries.size());
+}
+
+TEST_F(Walk, Utf8NamesThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
+  for (const char *bad : {"\xC3(.txt", "a/\xED\xA0\x80.txt", "\xC0\xAF..\xC0\xAFx.txt", "\xFF.txt"}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    portable::Reset();
+    ZipEntry e{bad, "x"};
+    e.flags = ENTRY_FLAG_UTF8;
+    UseEntries({{"first.txt", "1"}, e});
+    EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+    EXPECT_FALSE(fs::exists(dest_));
+  }
+}
+
+// An Info-ZIP Unicode Path field whose CRC-32 is the raw name's gives the
+// name every tool shows: the walk writes that name, and the two headers must
+// give the same one. A field with another CRC-32 is ignored, as the tools do.
+TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
+  const std::string raw = "evil.cmd";
+  const std::string shown = "readme.txt";
+  struct Case {
+    const char *what;
+    std::string localExtra, listedExtra;
+    HRESULT expected;
+    const char *written;
+  } cases[] = {
+      {"in both headers", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0, "readme.txt"},
+      {"only in the directory", "", test::UnicodePathField(raw, shown), SFX_E_BAD_DATA, nullptr},
+      {"only in the local header", test::UnicodePathField(raw, shown), "", SFX_E_BAD_DATA, nullptr},
+      {"naming otherwise", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA,
+       nullptr},
+      {"another CRC-32", test::UnicodePathField(raw, shown, 1234), test::UnicodePathField(raw, shown, 1234), 0, "evil.cmd"},
+      {"a field naming the raw name", "", test::UnicodePathField(raw, raw), 0, "evil.cmd"},
+      {"a field whose name leaves", test::UnicodePathField(raw, "../x.txt"), test::UnicodePathField(raw, "../x.txt"),
+       SFX_E_BAD_DATA, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    portable::Reset();
+    fs::remove_all(dest_);
+    ZipEntry e{raw, "payload"};
+    e.extra = c.localExtra;
+    e.listedExtra = c.listedExtra;
+    UseEntries({e});
+    EXPECT_EQ(Extract(), c.expected);
+    if (c.written)
+      EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{c.written, "payload"}}));
+    else
+      EXPECT_FALSE(fs::exists(dest_));
+  }
+}
+
+// A name without flag bit 11 is read in the ANSI code page as ever, whatever
+// bytes it holds; the same bytes under bit 11 must be UTF-8.
+TEST_F(Walk, NamesWithoutTheFlagAreReadInTheAnsiCodePage) {
+  struct {
+    UINT codePage;
+    const char *raw, *written;
+  } cases[] = {
+      {1252, "caf\xE9.txt", "caf\xC3\xA9.txt"},
+      {1251, "caf\xE9.txt", "caf\xD0\xB9.txt"},
+      {932, "caf\xB6.txt", "caf\xEF\xBD\xB6.txt"},  // a half-width katakana
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.codePage);
+    portable::Reset();
+    portable::State().codePage = c.codePage;
+    fs::remove_all(dest_);
+    UseEntries({{c.raw, "x"}});
+    ASSERT_EQ(Extract(), 0);
+    EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{c.written, "x"}}));
+  }
+}
+
 // --- Packages written by real tools ----------------------------------------
 
 class RealWriters : public Walk {
