@@ -56,9 +56,10 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
 int ShowMessageBox(const char *text, UINT style) {
   if (SilentRun) return IDNO;
   WCHAR *wide = NewWideText(text);
-  WCHAR *title = NewWideText(MessageTitle);
+  // No title yet: the system's own caption, as before the dialog sets one.
+  WCHAR *title = MessageTitle ? NewWideText(MessageTitle) : nullptr;
   static const WCHAR none[1] = {0};
-  int answer = MessageBoxW(MainDialog, wide ? wide : none, title ? title : none, style);
+  int answer = MessageBoxW(MainDialog, wide ? wide : none, title, style);
   MemFree(wide);
   MemFree(title);
   return answer;
