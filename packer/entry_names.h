@@ -58,8 +58,11 @@ std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::st
 std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage);
 // The same escaping for a text that is already UTF-8 (invalid bytes as \xNN).
 std::string Printable(const std::string &utf8);
+// The same for a path on this machine: on Windows its backslashes are
+// separators and are shown as they are.
+std::string PrintablePath(const std::string &path);
 
-// True when iconv knows the code page.
+// True when the system can convert the code page.
 bool CodePageAvailable(unsigned codePage);
 
 // Appends the UTF-8 bytes of one character.

@@ -1,25 +1,17 @@
 #include "packer/package.h"
 
-#include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "packer/dialog_fit.h"
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
+#include "packer/host_system.h"
 #include "packer/icon_version.h"
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
@@ -54,30 +46,36 @@ size_t TextLength(const std::string &utf8, unsigned codePage, const std::string 
 const uint16_t kImageFileMachineI386 = 0x014C;
 const uint16_t kImageFileMachineAmd64 = 0x8664;
 
-bool IsFile(const std::string &p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsFile(const std::string &p) { return host::Inspect(p, true).kind == host::Kind::File; }
 
 Bytes ReadAll(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw PackError("cannot read " + path + ": " + strerror(errno));
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::string error;
+  if (!host::ReadWholeFile(path, &bytes, &error)) throw PackError("cannot read " + path + ": " + error);
+  return bytes;
+}
+
+// Only a file: a pipe or a device would be read from forever, a folder
+// opens like an empty file.
+void CheckReadableFile(const std::string &path) {
+  host::PathInfo info = host::Inspect(path, true);
+  if (info.kind == host::Kind::Folder) throw CannotRun("cannot open " + path + ": it is a folder");
+  if (info.kind == host::Kind::Other) throw CannotRun("cannot open " + path + ": it is not a file");
+  std::string error;
+  if (!host::CanRead(path, &error)) throw CannotRun("cannot open " + path + ": " + error);
 }
 
 // Progress on stderr when it is a terminal: a bar, redrawn at most ~20 times
 // a second.
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, uint64_t total) : enabled_(enabled && isatty(2)), total_(total) {}
+  ProgressBar(bool enabled, uint64_t total) : enabled_(enabled && host::ErrorsToConsole()), total_(total) {}
   ~ProgressBar() {
     if (shown_) fprintf(stderr, "\r%*s\r", 60, "");
   }
   void Update(uint64_t done) {
     if (!enabled_ || total_ == 0) return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double t = double(now.tv_sec) + now.tv_nsec / 1e9;
+    double t = host::MonotonicSeconds();
     if (t - last_ < 0.05 && done < total_) return;
     last_ = t;
     int width = 40, filled = int(width * done / total_);
@@ -96,7 +94,7 @@ class ProgressBar {
 
 // A package's caption when none is given: its file name without ".exe".
 std::string DefaultCaption(const std::string &output) {
-  size_t slash = output.rfind('/');
+  size_t slash = host::LastSeparator(output);
   std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
   if (name.size() > 4) {
     std::string ext = name.substr(name.size() - 4);
@@ -198,7 +196,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   // Version information, named after the package unless told otherwise.
   if (!s.version.empty()) {
     std::map<std::string, std::string> fields = s.version;
-    size_t slash = s.output.rfind('/');
+    size_t slash = host::LastSeparator(s.output);
     fields.emplace("original-filename", slash == std::string::npos ? s.output : s.output.substr(slash + 1));
     table.Replace(RT_VERSION_ID, 1, kEnglishUs, BuildVersionResource(fields));
   }
@@ -251,10 +249,7 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
   refusals.Collect([&] { ToCodePage(s.run, s.codePage, "the command"); });
 }
 
-std::string RealPath(const std::string &path) {
-  char buffer[PATH_MAX];
-  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
+using host::RealPath;
 
 // The output must not replace an input file or lie inside an input folder
 // (a second run would pack the first package). Compared as real paths; an
@@ -267,8 +262,9 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
   }
   std::string out = RealPath(s.output);
   if (out.empty()) {
-    size_t slash = s.output.rfind('/');
+    size_t slash = host::LastSeparator(s.output);
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash);
+    if (slash == 2 && s.output[1] == ':') folder = s.output.substr(0, 3);  // "C:\"
     std::string realFolder = RealPath(folder);
     if (realFolder.empty()) {
       refusals.Add("cannot write " + s.output + ": its folder " + folder + " does not exist");
@@ -279,8 +275,7 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
   for (const std::string &input : s.inputs) {
     std::string in = RealPath(input);
     if (in.empty()) continue;  // refused by the walk
-    struct stat st;
-    bool folder = stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool folder = host::Inspect(in, true).kind == host::Kind::Folder;
     if (out == in || (folder && out.compare(0, in.size() + 1, in == "/" ? "/" : in + "/") == 0)) {
       refusals.Add("the output " + s.output + (folder ? " lies inside the input folder " : " is the input ") + input +
                    ": it would " + (folder ? "be packed by the next run" : "replace it"));
@@ -293,20 +288,22 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
 
 std::string FindStub(const Settings &s, const std::string &selfPath) {
   if (!s.stub.empty()) {
-    struct stat st;
-    if (stat(s.stub.c_str(), &st) != 0) throw PackError("the stub " + s.stub + " does not exist");
-    if (!S_ISREG(st.st_mode)) throw PackError("the stub " + s.stub + " is not a file");
+    host::Kind kind = host::Inspect(s.stub, true).kind;
+    if (kind == host::Kind::Missing) throw PackError("the stub " + s.stub + " does not exist");
+    if (kind != host::Kind::File) throw PackError("the stub " + s.stub + " is not a file");
     return s.stub;
   }
   std::string name = s.bits == 64 ? "sfxstub64.exe" : "sfxstub.exe";
   std::vector<std::string> places;
-  size_t slash = selfPath.rfind('/');
+  size_t slash = host::LastSeparator(selfPath);
   if (slash != std::string::npos) {
     places.push_back(selfPath.substr(0, slash) + "/" + name);
     // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
     places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
   }
+#ifndef _WIN32
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
+#endif
   for (const std::string &p : places)
     if (IsFile(p)) return p;
   std::string tried;
@@ -373,7 +370,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     if (codePageKnown) {
       std::string why = NameRefusal(in.utf8Name, s.codePage, folderLength, &name);
       if (!why.empty()) {
-        refusals.Add("cannot pack " + Printable(in.source) + " as \"" + Printable(in.utf8Name) + "\": " + why);
+        refusals.Add("cannot pack " + PrintablePath(in.source) + " as \"" + Printable(in.utf8Name) + "\": " + why);
       } else {
         std::string key = CaseKey(name, s.codePage);
         if (!key.empty() && key.back() == '/') key.pop_back();
@@ -384,7 +381,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       }
     }
     if (!in.directory && in.size >= 0xFFFFFFFFull)
-      refusals.Add(Printable(in.source) + " is 4 GiB or larger; the package format cannot hold it");
+      refusals.Add(PrintablePath(in.source) + " is 4 GiB or larger; the package format cannot hold it");
     names.push_back(name);
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
@@ -413,8 +410,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   const std::string tempPath = out.TempPath();
   unsigned workers = s.jobs;
   if (workers == 0) {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    workers = unsigned(std::min(std::max(online, 1L), 64L));
+    workers = std::min(host::ProcessorCount(), 64u);
   }
   ZipWriter zip(
       out, s.level,
@@ -468,8 +464,10 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   char line[512];
   Bytes head(size_t(scan.archiveStart));
   {
-    std::ifstream f(path, std::ios::binary);
-    f.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
+    host::File f;
+    size_t got = 0;
+    if (!f.OpenRead(path) || !f.Read(head.data(), head.size(), &got)) throw CannotRun("cannot read " + path + ": " + f.Error());
+    head.resize(got);
   }
   if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z')
     throw PackError(path + " is not a package: " +
@@ -553,14 +551,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
 
 int VerifyPackage(const std::string &path, unsigned codePage, std::string *report) {
   report->clear();
-  {
-    // Only a file: opening a pipe would wait for a writer.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
-  }
+  CheckReadableFile(path);
   PackageScan scan;
   std::vector<std::string> problems = CheckPackage(path, &scan, codePage);
   for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
@@ -570,10 +561,9 @@ int VerifyPackage(const std::string &path, unsigned codePage, std::string *repor
     return kVerifyFailed;
   }
 
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfxpack-verify.XXXXXX";
-  if (!mkdtemp(&pattern[0])) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
-  std::string folder = pattern;
+  std::string error;
+  std::string folder = host::MakeTemporaryFolder("sfxpack-verify", &error);
+  if (folder.empty()) throw CannotRun("cannot create a temporary folder: " + error);
   WalkResult walk = RunStubWalk(path, folder, codePage);
   // Every file the archive holds must now exist with its size.
   unsigned written = 0;
@@ -589,8 +579,7 @@ int VerifyPackage(const std::string &path, unsigned codePage, std::string *repor
       }
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  host::RemoveTree(folder);
   *report += "stub's archive walk: " + walk.statusText + "\n";
   for (const std::string &m : walk.messages) *report += "  message: " + Printable(m) + "\n";
   bool ok = walk.status == 0 && problems.empty();

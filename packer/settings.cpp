@@ -2,15 +2,14 @@
 
 #include <toml++/toml.h>
 
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include "packer/host_system.h"
 #include "packer/icon_version.h"
 #include "packer/pack_error.h"
 #include "packer/stub_resources.h"
@@ -183,7 +182,7 @@ const Option *FindOption(const std::string &name) {
 }
 
 std::string Resolve(const std::string &base, const std::string &path) {
-  if (path.empty() || path[0] == '/' || base.empty()) return path;
+  if (path.empty() || host::IsAbsolute(path) || base.empty()) return path;
   return base + "/" + path;
 }
 
@@ -391,27 +390,29 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
                       Refusals &refusals) {
   {
     // A folder opens like a file here and would read as an empty table.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (host::Inspect(path, true).kind == host::Kind::Folder) {
       refusals.Add("the package file " + path + " is a folder");
       return;
     }
-    std::ifstream probe(path);
-    if (!probe) {
-      refusals.Add("cannot read the package file " + path + ": " + strerror(errno));
-      return;
-    }
+  }
+  // Read here, not by the parser: the path is UTF-8, which Windows' narrow
+  // file calls would take for the ANSI code page.
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!host::ReadWholeFile(path, &bytes, &error)) {
+    refusals.Add("cannot read the package file " + path + ": " + error);
+    return;
   }
   toml::table table;
   try {
-    table = toml::parse_file(path);
+    table = toml::parse(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), path);
   } catch (const toml::parse_error &e) {
     refusals.Add("package file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
                  std::string(e.description()));
     return;
   }
   std::string base;
-  size_t slash = path.rfind('/');
+  size_t slash = host::LastSeparator(path);
   if (slash != std::string::npos) base = path.substr(0, slash);
   auto onCommandLine = [&](const std::string &k) {
     return std::find(setOnCommandLine.begin(), setOnCommandLine.end(), k) != setOnCommandLine.end();
@@ -575,8 +576,13 @@ std::string HelpText() {
              "                   with control characters escaped\n"
              "  verify PACKAGE   check the archive's headers against its central directory,\n"
              "                   then run the stub's own archive walk (built natively) into\n"
+#ifdef _WIN32
+             "                   a temporary folder with this Windows' own file calls, in\n"
+             "                   its ANSI code page; prints success or the exact failure\n"
+#else
              "                   a temporary folder, as on a Windows whose code page is\n"
              "                   --codepage N; prints success or the exact failure\n"
+#endif
              "\n"
              "Package:\n"
              "  -o, --output FILE        the package to write (written to a temporary file\n"
@@ -588,9 +594,14 @@ std::string HelpText() {
              "  --arch 32|64             which stub: sfxstub.exe (i686, default) or\n"
              "                           sfxstub64.exe (x86_64)\n"
              "  --stub FILE              the stub to use; without it the stub is looked up\n"
+#ifdef _WIN32
+             "                           next to sfxpack.exe, then in ..\\share\\sfxpack beside\n"
+             "                           the folder sfxpack.exe is in\n"
+#else
              "                           next to sfxpack, then in ../share/sfxpack beside the\n"
              "                           folder sfxpack is in (an installed sfxpack), then in\n"
              "                           " SFXPACK_STUB_DIR "\n"
+#endif
              "  --level N                0 stores everything; 1-12 deflate with libdeflate at\n"
              "                           that level (default 6: smaller than zip -9 and\n"
              "                           several times faster; 12 is the smallest and\n"

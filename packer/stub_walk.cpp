@@ -1,17 +1,20 @@
 #include "packer/stub_walk.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "packer/entry_names.h"
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
+#ifdef _WIN32
+#include "packer/code_pages.h"
+#endif
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
 #include "archive/entry_decoder.h"
 #include "archive/extract.h"
 #include "base/memory.h"
+#include "base/shared_values.h"
 #include "base/status.h"
 #include "inflate/block_decoder.h"
 #include "ui/extract_view.h"
@@ -23,10 +26,31 @@ void Prepare() {
   static bool prepared = false;
   if (prepared) return;
   if (!sfx::ProgramHeap) sfx::CreateProgramHeap();
+#ifdef _WIN32
+  // The messages' texts: sfxpack.exe's own string table.
+  sfx::ProgramInstance = GetModuleHandleW(nullptr);
+#endif
   sfx::PrepareDecoder();
   prepared = true;
 }
 
+#ifdef _WIN32
+// Windows' own ANSI code page is the one its ANSI calls use: the walk runs as
+// on this machine.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(unsigned) {}
+};
+
+// The package by its UTF-8 path, through the wide call.
+HANDLE OpenPackage(const std::string &path) {
+  std::wstring wide = WideFromUtf8(path);
+  for (wchar_t &c : wide)
+    if (c == L'/') c = L'\\';
+  return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+#else
 // The portable layer's ANSI code page for as long as it lives.
 class AnsiCodePage {
  public:
@@ -36,6 +60,12 @@ class AnsiCodePage {
  private:
   UINT saved_;
 };
+
+HANDLE OpenPackage(const std::string &path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+#endif
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -68,8 +98,7 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
                                uint32_t size) {
   Prepare();
   if (offset > ARCHIVE_OFFSET_LIMIT) return "the entry lies beyond 2 GiB";
-  HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+  HANDLE in = OpenPackage(path);
   if (in == INVALID_HANDLE_VALUE) return "cannot open " + path;
   std::string failure;
   if (SetFilePointer(in, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
@@ -231,10 +260,10 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   AnsiCodePage ansi(LegacyCodePage(codePage));
   PackageScan result;
   // Only a file: a pipe or a device would be read from forever.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-  sfx::OpenArchiveFile(path.c_str());
+  host::Kind kind = host::Inspect(path, true).kind;
+  if (kind == host::Kind::Folder || kind == host::Kind::Other)
+    throw CannotRun("cannot open " + path + ": " + (kind == host::Kind::Folder ? "it is a folder" : "it is not a file"));
+  sfx::ArchiveFile = OpenPackage(path);
   if (sfx::ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
   DWORD start = 0;
   sfx::BadDataCause = nullptr;
@@ -295,7 +324,7 @@ void NoteCrcMismatch(void *context, const char *name, DWORD found, DWORD expecte
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
   AnsiCodePage ansi(LegacyCodePage(codePage));
-  sfx::OpenArchiveFile(package.c_str());
+  sfx::ArchiveFile = OpenPackage(package);
   WalkResult result;
   WalkRecord record;
   sfx::BadDataCause = nullptr;

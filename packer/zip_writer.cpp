@@ -1,17 +1,14 @@
 #include "packer/zip_writer.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "packer/bytes.h"
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
 
 namespace sfxpack {
@@ -26,27 +23,19 @@ const size_t kChunk = 1 << 20;
 class InputFile {
  public:
   explicit InputFile(const std::string &path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) throw PackError("cannot open " + path + ": " + strerror(errno));
+    if (!file_.OpenRead(path, false)) throw PackError("cannot open " + path + ": " + file_.Error());
   }
-  ~InputFile() { close(fd_); }
-  bool ReadAt(uint64_t offset, uint8_t *p, size_t n) { return pread(fd_, p, n, off_t(offset)) == ssize_t(n); }
+  bool ReadAt(uint64_t offset, uint8_t *p, size_t n) { return file_.ReadAt(offset, p, n); }
   // Fills the buffer as far as the file goes; returns the bytes read.
   size_t Read(uint8_t *p, size_t n) {
     size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::read(fd_, p + done, n - done);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw PackError("cannot read " + path_ + ": " + strerror(errno));
-      if (r == 0) break;
-      done += size_t(r);
-    }
+    if (!file_.Read(p, n, &done)) throw PackError("cannot read " + path_ + ": " + file_.Error());
     return done;
   }
 
  private:
   std::string path_;
-  int fd_;
+  host::File file_;
 };
 
 std::string Changed(const std::string &path) { return path + " changed while it was being packed"; }
@@ -101,9 +90,8 @@ std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
 }  // namespace
 
 void DosDateTime(int64_t unixSeconds, uint16_t *date, uint16_t *time) {
-  time_t t = time_t(unixSeconds);
   struct tm tm;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+  if (!host::LocalTime(unixSeconds, &tm) || tm.tm_year < 80) {
     *date = (1 << 5) | 1;  // 1980-01-01
     *time = 0;
     return;
