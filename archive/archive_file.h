@@ -4,7 +4,7 @@
 // to the central directory is in central_directory.h.
 #pragma once
 
-#include "platform/win32.h"
+#include "archive/entry_name.h"
 
 namespace sfx {
 
@@ -54,7 +54,7 @@ void HeaderFields(LocalHeader *header, const BYTE *fields);
 // input (entry_decoder.h).
 extern HANDLE ArchiveFile;
 
-// ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
+// ArchiveFile = CreateFileW(WidePath(path), GENERIC_READ, share read and write,
 // OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
 // of FindArchiveStart fail with the platform's error for that handle.
 void OpenArchiveFile(const char *path);
@@ -96,24 +96,29 @@ HRESULT ArchiveFileSize(DWORD *size);
 HRESULT FindArchiveStart(DWORD *offset);
 
 // Reads the local header at `offset` and its name (n bytes, terminated, into
-// a buffer of MAX_PATH bytes) with one seek and one read; ArchiveFile is
+// a buffer of ENTRY_NAME_BYTES) with one seek and one read; ArchiveFile is
 // left somewhere behind the name.
 // ARCHIVE_END when the 4 bytes there are not the signature: the walk ends.
 // SFX_E_BAD_DATA when the file ends before the signature, header or name, or
-// the name has MAX_PATH (260) bytes or more; an OS error when a seek or read
-// fails.
+// the name has ENTRY_NAME_BYTES bytes or more; an OS error when a seek or
+// read fails.
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 
 // The checks an entry must pass before anything is written for the archive:
-// neither encrypted nor followed by a data descriptor, a safe name
+// neither encrypted nor followed by a data descriptor, a name text (EntryText,
+// from the raw `name` and the extra field, which it reads) that is safe
 // (IsSafeEntryName), and a next header that lies beyond this one and below
 // ARCHIVE_OFFSET_LIMIT; SFX_E_BAD_DATA otherwise. A path behind a folder of
-// `folderLength` bytes that does not fit MAX_PATH gives
+// `folderLength` UTF-16 units that does not fit the long form
+// (PATH_LIMIT - LONG_FORM_ROOM) gives
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too long for
-// the entry, the archive is not at fault. `next` receives where the next
-// header lies whenever this header says so soundly (no data descriptor,
-// nothing past ARCHIVE_OFFSET_LIMIT), also for an entry refused for another
-// reason, so that the pre-scan can step over it; 0 otherwise.
-HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
+// the entry, the archive is not at fault. `text` (ENTRY_TEXT_BYTES) receives
+// the name to write, UTF-8 with "/" as in the archive; empty when the entry is
+// refused before it was read. `next` receives where the next header lies
+// whenever this header says so soundly (no data descriptor, nothing past
+// ARCHIVE_OFFSET_LIMIT), also for an entry refused for another reason, so
+// that the pre-scan can step over it; 0 otherwise.
+HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next,
+                   char *text);
 
 }  // namespace sfx

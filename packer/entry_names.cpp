@@ -41,6 +41,13 @@ std::string Hex2(unsigned char b) {
   return std::string("\\x") + digits[b >> 4] + digits[b & 15];
 }
 
+// UTF-16 units of a code point sequence.
+size_t Utf16Units(const std::u32string &text) {
+  size_t units = 0;
+  for (char32_t c : text) units += c >= 0x10000 ? 2 : 1;
+  return units;
+}
+
 // Device names, on characters: Windows maps them to devices in any folder,
 // with any extension, in any case.
 bool IsDeviceName(const std::u32string &component) {
@@ -97,30 +104,52 @@ std::string CharacterRefusal(const std::string &utf8) {
 
 // The rules on the stored bytes, stepped as the stub steps them.
 std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t folderLength) {
-  if (stored.size() >= kMaxPath)
-    return "the name is " + std::to_string(stored.size()) + " bytes long in code page " + std::to_string(codePage) +
-           " (at most 259)";
-  if (folderLength && folderLength + stored.size() >= kMaxPath)
-    return "the path below the destination folder would be longer than 259 characters";
+  bool utf8 = codePage == kUtf8Names;
+  std::string where = utf8 ? "in UTF-8" : "in code page " + std::to_string(codePage);
+  size_t limit = utf8 ? kMaxNameBytes : kMaxPath;
+  if (stored.size() >= limit)
+    return "the name is " + std::to_string(stored.size()) + " bytes long " + where + " (at most " +
+           std::to_string(limit - 1) + ")";
+  // What the stub writes: the name as UTF-8 (a name of a code page read in
+  // it, on a Windows whose ANSI code page is the package's).
+  std::string text;
+  if (utf8) {
+    text = stored;
+  } else {
+    // A byte the code page does not map would not reach the file system as written.
+    ConvertToUtf8(stored, codePage, [&](const std::string &t) { text += t; }, [&](unsigned char) { text += '?'; });
+  }
+  std::u32string chars;
+  if (!DecodeUtf8(text, &chars)) return where + " the stub cannot read it";
+  // Windows takes at most 255 characters (UTF-16 units) in one component.
+  size_t start = 0;
+  for (size_t i = 0; i <= chars.size(); i++) {
+    if (i < chars.size() && chars[i] != U'/') continue;
+    if (Utf16Units(chars.substr(start, i - start)) > kMaxComponent)
+      return "a component is longer than " + std::to_string(kMaxComponent) + " characters, Windows' limit";
+    start = i + 1;
+  }
+  if (folderLength && folderLength + Utf16Units(chars) >= kMaxPathUnits)
+    return "the path below the destination folder would be longer than " + std::to_string(kMaxPathUnits - 1) +
+           " characters";
   std::string component;  // single-byte characters as they are, others as 'x'
   auto componentRefusal = [&]() -> std::string {
     if (component.empty()) return std::string();  // behind a directory entry's "/"
     std::u32string c;
     for (unsigned char b : component) c += char32_t(b);
     std::string why = ComponentRefusal(c, component);
-    return why.empty() ? why : "in code page " + std::to_string(codePage) + " the stub would read it otherwise: " + why;
+    return why.empty() ? why : where + " the stub would read it otherwise: " + why;
   };
-  for (size_t i = 0; i < stored.size(); i++) {
+  for (size_t i = 0; !utf8 && i < stored.size(); i++) {
     unsigned char b = (unsigned char)stored[i];
     if (IsDBCSLeadByteEx(codePage, b)) {
-      if (i + 1 >= stored.size() || stored[i + 1] == 0)
-        return "in code page " + std::to_string(codePage) + " it ends in half a character";
+      if (i + 1 >= stored.size() || stored[i + 1] == 0) return where + " it ends in half a character";
       component += "xx";
       i++;
       continue;
     }
     if (b == ':' || b == '\\' || b < 0x20)
-      return "in code page " + std::to_string(codePage) + " it holds a character the stub takes for \"" +
+      return where + " it holds a character the stub takes for \"" +
              std::string(b < 0x20 ? "control" : std::string(1, char(b))) + "\"";
     if (b == '/') {
       std::string why = componentRefusal();
@@ -133,20 +162,8 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   std::string why = componentRefusal();
   if (!why.empty()) return why;
   // The stub's own rule, as a last word: a name it refuses never goes into a
-  // package. Run as on a Windows whose ANSI code page is the package's: the
-  // portable layer's text helpers step over that code page's characters.
-#ifdef _WIN32
-  // Windows steps in its own ANSI code page only: for another one, the
-  // packer's checks above (stepped by IsDBCSLeadByteEx in the package's code
-  // page) say what the stub's rule would.
-  bool safe = codePage != GetACP() || sfx::IsSafeEntryName(stored.c_str());
-#else
-  UINT saved = portable::State().codePage;
-  portable::State().codePage = codePage;
-  bool safe = sfx::IsSafeEntryName(stored.c_str());
-  portable::State().codePage = saved;
-#endif
-  if (!safe) return "the stub's archive walk refuses it";
+  // package. It reads the name as UTF-8, whatever the code page.
+  if (!sfx::IsSafeEntryName(text.c_str())) return "the stub's archive walk refuses it";
   return std::string();
 }
 
@@ -154,7 +171,7 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
 // that converts, `byte` each byte the code page does not map.
 template <class Text, class Byte>
 void FromCodePage(const std::string &bytes, unsigned codePage, Text text, Byte byte) {
-  ConvertToUtf8(bytes, codePage, text, byte);
+  ConvertToUtf8(bytes, codePage == kUtf8Names ? 65001 : codePage, text, byte);
 }
 
 }  // namespace
@@ -260,14 +277,19 @@ std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
   return out;
 }
 
-bool CodePageAvailable(unsigned codePage) { return CodePageKnown(codePage); }
+bool CodePageAvailable(unsigned codePage) { return codePage == kUtf8Names || CodePageKnown(codePage); }
 
 std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::string &what) {
+  if (codePage == kUtf8Names) {
+    std::u32string chars;
+    if (!DecodeUtf8(utf8, &chars)) throw PackError(what + " is not valid UTF-8");
+    return utf8;
+  }
   if (!CodePageKnown(codePage)) throw PackError("code page " + std::to_string(codePage) + " is not known");
   std::string out;
   if (!ConvertFromUtf8(utf8, codePage, &out))
     throw PackError(what + " cannot be written in code page " + std::to_string(codePage) +
-                    " (choose another with --codepage)");
+                    " (leave --codepage out: names are then UTF-8)");
   return out;
 }
 

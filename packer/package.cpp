@@ -33,8 +33,16 @@ namespace sfxpack {
 namespace {
 
 const uint16_t kEnglishUs = 0x0409;
-// A temporary folder as the stub makes it, e.g. C:\Users\<name>\AppData\Local\Temp\PH00001\ .
-const size_t kTypicalFolderLength = 64;
+
+// A configuration text's length as the stub counts it: UTF-16 units for
+// UTF-8 texts, bytes of the code page otherwise. Throws as ToCodePage does.
+size_t TextLength(const std::string &utf8, unsigned codePage, const std::string &what) {
+  std::string stored = ToCodePage(utf8, codePage, what);
+  if (codePage != kUtf8Names) return stored.size();
+  size_t units = 0;
+  for (unsigned char c : stored) units += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+  return units;
+}
 const uint16_t kImageFileMachineI386 = 0x014C;
 const uint16_t kImageFileMachineAmd64 = 0x8664;
 
@@ -104,7 +112,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   if (s.identifier) ParseIdentifier(*s.identifier, record.identifier);
   record.flags = uint16_t((s.autoStart ? CFG_AUTO_START : 0) | (s.ctl3d ? CFG_USE_CTL3D : 0) |
                           (s.overwrite ? CFG_OVERWRITE : 0) | (s.deleteTemp ? CFG_DELETE_TEMP : 0) |
-                          (s.askFolder ? CFG_ASK_FOLDER : 0));
+                          (s.askFolder ? CFG_ASK_FOLDER : 0) | (s.codePage == kUtf8Names ? CFG_UTF8 : 0));
   record.folderMode = int16_t(s.folderMode);
   record.defaultFolder = ToCodePage(s.folder, s.codePage, "the fixed folder");
   record.runCommand = ToCodePage(s.run, s.codePage, "the command");
@@ -161,7 +169,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
     fit.push_back(text);
   }
   bool dialogFont = layout.typeface == u"MS Sans Serif" && layout.pointSize == 8;
-  for (const std::string &w : FitWarnings(fit, s.codePage == 1252 && dialogFont)) warnings->push_back(w);
+  for (const std::string &w : FitWarnings(fit, (s.codePage == 1252 || s.codePage == kUtf8Names) && dialogFont)) warnings->push_back(w);
 
   // String table block 1 holds messages 0 to 15: the stub's, but for those
   // whose row gives a package its own default (the About text, the
@@ -231,11 +239,11 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
     return;
   }
   refusals.Collect([&] {
-    if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= kMaxPath)
+    if (TextLength(s.folder, s.codePage, "the fixed folder") >= kMaxPath)
       throw PackError("--folder is longer than 259 characters");
   });
   refusals.Collect([&] {
-    if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= kMaxPath)
+    if (TextLength(s.waitFile, s.codePage, "the wait file") >= kMaxPath)
       throw PackError("--wait-file is longer than 259 characters");
   });
   refusals.Collect([&] { ToCodePage(s.run, s.codePage, "the command"); });
@@ -348,15 +356,14 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   if (!s.askFolder && s.folderMode == FOLDER_FIXED) {
     refusals.Collect([&] {
       std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
-      folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
-      if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= kMaxPath)
+      folderLength = TextLength(s.folder, kUtf8Names, "") + ((f.empty() || f.back() == '\\') ? 0 : 1);
+      if (!s.waitFile.empty() && folderLength + TextLength(s.waitFile, s.codePage, "") >= kMaxPath)
         throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
     });
   }
   std::vector<std::string> names;
   std::map<std::string, std::string> seen;  // case key -> the first name with it
   PackResult result;
-  bool warnedLong = false;
   bool codePageKnown = CodePageAvailable(s.codePage);
   for (const InputEntry &in : inputs) {
     std::string name;
@@ -375,11 +382,6 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     }
     if (!in.directory && in.size >= 0xFFFFFFFFull)
       refusals.Add(PrintablePath(in.source) + " is 4 GiB or larger; the package format cannot hold it");
-    if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong) {
-      fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
-              Printable(in.utf8Name).c_str(), kTypicalFolderLength);
-      warnedLong = true;
-    }
     names.push_back(name);
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
@@ -479,7 +481,8 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
            pe.Is64() ? "x86_64" : "i686", (unsigned long)scan.archiveStart, (unsigned long)scan.archiveStart, local,
            scan.listedEntries);
   text += line;
-  text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
+  text += "names marked UTF-8 (flag bit 11) read as UTF-8, others in code page " +
+          std::to_string(LegacyCodePage(codePage)) + "\n";
   // Every text, and which of them were left at their defaults.
   auto mark = [&](const TextRow &row, const std::string &value) -> const char * {
     if (value != PackageDefaultText(row, DefaultCaption(path))) return "";
@@ -510,11 +513,14 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     if (rec.flags & CFG_OVERWRITE) flags += " overwrite";
     if (rec.flags & CFG_DELETE_TEMP) flags += " delete-temp";
     if (rec.flags & CFG_ASK_FOLDER) flags += " ask-folder";
+    if (rec.flags & CFG_UTF8) flags += " utf-8";
     text += "flags:" + (flags.empty() ? std::string(" none") : flags) + "\n";
     text += std::string("folder-mode: ") + FolderModeName(rec.folderMode) + "\n";
-    text += "folder: " + PrintableFromCodePage(rec.defaultFolder, codePage) +
-            "\nrun: " + PrintableFromCodePage(rec.runCommand, codePage) +
-            "\nwait-file: " + PrintableFromCodePage(rec.waitFile, codePage) + "\n";
+    // UTF-8 under CFG_UTF8, else the ANSI code page.
+    unsigned texts = (rec.flags & CFG_UTF8) ? kUtf8Names : LegacyCodePage(codePage);
+    text += "folder: " + PrintableFromCodePage(rec.defaultFolder, texts) +
+            "\nrun: " + PrintableFromCodePage(rec.runCommand, texts) +
+            "\nwait-file: " + PrintableFromCodePage(rec.waitFile, texts) + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
     std::string xml(m->data.begin(), m->data.end());
@@ -530,7 +536,8 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", e.size, e.compressedSize,
              e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980u + (e.date >> 9),
              (e.date >> 5) & 15u, e.date & 31u, e.time >> 11, (e.time >> 5) & 63u);
-    text += line + PrintableFromCodePage(e.name, codePage) + "\n";
+    text += line + (e.text.empty() ? PrintableFromCodePage(e.name, LegacyCodePage(codePage)) : Printable(e.text)) +
+            "\n";
     for (const std::string &m : e.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
   }
   for (const std::string &m : scan.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
@@ -564,8 +571,8 @@ int VerifyPackage(const std::string &path, unsigned codePage, std::string *repor
     for (const ScannedEntry &e : scan.entries) {
       if (!e.name.empty() && e.name.back() == '/') continue;
       uint32_t size = 0;
-      if (!WrittenSize(folder, e.name, codePage, &size) || size != e.size) {
-        problems.push_back("entry " + e.name + " was not written as its headers say");
+      if (!WrittenSize(folder, e.text, &size) || size != e.size) {
+        problems.push_back("entry " + e.text + " was not written as its headers say");
         *report += "problem: " + Printable(problems.back()) + "\n";
       } else {
         written++;

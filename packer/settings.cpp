@@ -41,6 +41,16 @@ int ToNumber(const std::string &name, const std::string &value, int low, int hig
   return int(v);
 }
 
+// A --codepage value: a Windows code page other than UTF-8, which is what
+// names are without the option.
+unsigned CodePageNumber(const std::string &value) {
+  unsigned codePage = unsigned(ToNumber("codepage", value, 1, 65535));
+  if (codePage == 65001)
+    throw PackError("--codepage 65001 is refused: without --codepage names are UTF-8 and marked so, which every "
+                    "tool reads; --codepage is only for packages that old tools must read");
+  return codePage;
+}
+
 int FolderModeFromText(const std::string &v) {
   for (int mode = 0; mode < FOLDER_MODE_COUNT; mode++)
     if (v == kFolderModeNames[mode]) return mode;
@@ -153,7 +163,7 @@ const std::vector<Option> &Options() {
       {"jobs", Kind::Number, [](Settings &s, const std::string &v) { s.jobs = unsigned(ToNumber("jobs", v, 1, 256)); },
        nullptr},
       {"codepage", Kind::Number,
-       [](Settings &s, const std::string &v) { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); }, nullptr},
+       [](Settings &s, const std::string &v) { s.codePage = CodePageNumber(v); }, nullptr},
       {"identifier", Kind::Text,
        [](Settings &s, const std::string &v) {
          unsigned char id[16];
@@ -258,7 +268,7 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       }
       if (a == "--codepage" || a.compare(0, 11, "--codepage=") == 0) {
         std::string v = a.size() > 10 ? a.substr(11) : (++i < args.size() ? args[i] : std::string());
-        refusals.Collect([&] { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); });
+        refusals.Collect([&] { s.codePage = CodePageNumber(v); });
       } else if (!a.empty() && a[0] == '-' && a != "-") {
         refusals.Add("unknown option " + a + " for " + args[0] + " (" + usage + ")");
       } else if (s.package.empty()) {
@@ -561,7 +571,8 @@ std::string HelpText() {
              "a link points to. Every refusal of a run is reported, then sfxpack exits.\n"
              "\n"
              "  list PACKAGE     show the package's settings and entries; names and texts\n"
-             "                   are read in --codepage N (default 1252) and shown as UTF-8\n"
+             "                   are UTF-8 where marked so (flag bit 11), else read in\n"
+             "                   --codepage N (default 1252); shown as UTF-8\n"
              "                   with control characters escaped\n"
              "  verify PACKAGE   check the archive's headers against its central directory,\n"
              "                   then run the stub's own archive walk (built natively) into\n"
@@ -601,8 +612,10 @@ std::string HelpText() {
              "  --best                   the same as --level 12\n"
              "  --jobs N                 files deflated at once (default: one per processor);\n"
              "                           the package is the same for any N\n"
-             "  --codepage N             the Windows ANSI code page that names and the\n"
-             "                           configuration texts are converted to (default 1252)\n"
+             "  --codepage N             store names and the configuration texts in this\n"
+             "                           Windows ANSI code page, for old tools that cannot\n"
+             "                           read UTF-8 names (default: UTF-8, marked with\n"
+             "                           flag bit 11; 65001 is refused, leave the option out)\n"
              "  -q, --quiet              no progress bar and no summary (warnings are shown)\n"
              "  -h, --help               this text (also: sfxpack help, sfxpack list --help)\n"
              "  --exclude PATTERN        leave out what matches PATTERN, a glob on the path\n"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "packer/entry_names.h"
 #include "packer/host_system.h"
 #include "packer/pack_error.h"
 #ifdef _WIN32
@@ -143,6 +144,7 @@ ScannedEntry FromScan(const sfx::ArchiveScan *scan, bool local) {
   e.compressedSize = h.compressedSize;
   e.size = h.uncompressedSize;
   e.name = local ? scan->localName : scan->listedName;
+  e.text = local ? scan->localText : scan->listedText;
   return e;
 }
 
@@ -160,6 +162,9 @@ std::vector<std::string> Differences(const sfx::ArchiveScan *scan) {
     d.push_back("the directory says " + std::to_string(c.uncompressedSize) + " bytes");
   if (l.nameLength != c.nameLength || std::string(scan->localName) != scan->listedName)
     d.push_back("the directory names it " + Quoted(scan->listedName));
+  else if (std::string(scan->localText) != scan->listedText)
+    d.push_back("the directory's name reads " + Quoted(scan->listedText) + ", the local header's " +
+                Quoted(scan->localText) + " (flag bit 11 or a Unicode Path field)");
   return d;
 }
 
@@ -252,7 +257,7 @@ void Entry(void *context, const sfx::ArchiveScan *scan) {
 
 PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   Prepare();
-  AnsiCodePage ansi(codePage);
+  AnsiCodePage ansi(LegacyCodePage(codePage));
   PackageScan result;
   // Only a file: a pipe or a device would be read from forever.
   host::Kind kind = host::Inspect(path, true).kind;
@@ -318,22 +323,16 @@ void NoteCrcMismatch(void *context, const char *name, DWORD found, DWORD expecte
 
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
-  AnsiCodePage ansi(codePage);
+  AnsiCodePage ansi(LegacyCodePage(codePage));
   sfx::ArchiveFile = OpenPackage(package);
-  char buffer[MAX_PATH];
   WalkResult result;
   WalkRecord record;
-  if (folder.size() + 2 > sizeof buffer) {
-    result.status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  } else {
-    snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-    sfx::BadDataCause = nullptr;
-    sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
-    DWORD written = 0;
-    result.status = sfx::ExtractArchive(buffer, TRUE, &hooks, &written);
-    char count[16];
-    if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
-  }
+  sfx::BadDataCause = nullptr;
+  sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
+  DWORD written = 0;
+  result.status = sfx::ExtractArchive(folder.c_str(), TRUE, &hooks, &written);
+  char count[16];
+  if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
   if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
   sfx::ArchiveFile = nullptr;
   result.statusText = result.status ? StatusText(result.status) : "success";
@@ -341,9 +340,10 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder, un
   return result;
 }
 
-bool WrittenSize(const std::string &folder, const std::string &name, unsigned codePage, uint32_t *size) {
-  AnsiCodePage ansi(codePage);
-  std::string path = folder + "\\" + name;
+bool WrittenSize(const std::string &folder, const std::string &text, uint32_t *size) {
+  // A UTF-8 path: no byte is a lead byte.
+  AnsiCodePage ansi(CP_UTF8);
+  std::string path = folder + "\\" + text;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
@@ -352,5 +352,7 @@ bool WrittenSize(const std::string &folder, const std::string &name, unsigned co
   *size = end;
   return true;
 }
+
+unsigned LegacyCodePage(unsigned codePage) { return codePage == kUtf8Names ? 1252 : codePage; }
 
 }  // namespace sfxpack

@@ -44,6 +44,30 @@ uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) { return libdeflate_crc32
 
 uint16_t VersionNeeded(const ZipEntryRecord &e) { return (e.method == 8 || e.directory) ? 20 : 10; }
 
+// General-purpose flag bit 11: the name is UTF-8. Set where the stored name
+// is the author's UTF-8 and not plain ASCII (a name of a code page is not).
+uint16_t NameFlags(const ZipEntryRecord &e) {
+  if (e.name != e.utf8Name) return 0;
+  for (unsigned char c : e.name)
+    if (c >= 0x80) return 0x0800;
+  return 0;
+}
+
+// A name stored in a code page carries the Info-ZIP Unicode Path field in
+// both headers: unzip, 7-Zip, bsdtar and the stub then read the author's
+// name whatever the reader's code page, and the two headers agree.
+Bytes UnicodePathField(const ZipEntryRecord &e) {
+  Bytes extra;
+  if (e.utf8Name != e.name) {
+    PutU16(extra, 0x7075);
+    PutU16(extra, uint16_t(5 + e.utf8Name.size()));
+    PutU8(extra, 1);
+    PutU32(extra, Crc(0, reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size()));
+    PutString(extra, e.utf8Name);
+  }
+  return extra;
+}
+
 // Raw deflate through zlib at its best settings; empty when not smaller.
 std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
   z_stream z;
@@ -189,16 +213,18 @@ void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
   Bytes h;
   PutU32(h, kLocalSignature);
   PutU16(h, VersionNeeded(e));
-  PutU16(h, 0);  // flags: no encryption, no data descriptor
+  PutU16(h, NameFlags(e));  // no encryption, no data descriptor
   PutU16(h, e.method);
   PutU16(h, e.dosTime);
   PutU16(h, e.dosDate);
   PutU32(h, e.crc);
   PutU32(h, e.compressedSize);
   PutU32(h, e.size);
+  Bytes extra = UnicodePathField(e);
   PutU16(h, uint16_t(e.name.size()));
-  PutU16(h, 0);  // no extra field
+  PutU16(h, uint16_t(extra.size()));
   PutString(h, e.name);
+  PutBytes(h, extra.data(), extra.size());
   CheckSize(h.size());
   out_.Write(h.data(), h.size());
 }
@@ -448,19 +474,11 @@ void ZipWriter::Finish() {
   uint64_t start = out_.Position();
   Bytes cd;
   for (const ZipEntryRecord &e : entries_) {
-    Bytes extra;
-    if (e.utf8Name != e.name) {
-      // Info-ZIP Unicode Path: lets tools show the name as the author wrote it.
-      PutU16(extra, 0x7075);
-      PutU16(extra, uint16_t(5 + e.utf8Name.size()));
-      PutU8(extra, 1);
-      PutU32(extra, Crc(0, reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size()));
-      PutString(extra, e.utf8Name);
-    }
+    Bytes extra = UnicodePathField(e);
     PutU32(cd, kCentralSignature);
     PutU16(cd, kMadeBy);
     PutU16(cd, VersionNeeded(e));
-    PutU16(cd, 0);
+    PutU16(cd, NameFlags(e));
     PutU16(cd, e.method);
     PutU16(cd, e.dosTime);
     PutU16(cd, e.dosDate);

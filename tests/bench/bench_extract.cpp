@@ -171,11 +171,9 @@ double ExtractOurs(const Corpus &c, const std::string &out) {
   portable::Reset();
   auto start = std::chrono::steady_clock::now();
   OpenArchiveFile(c.package.c_str());
-  char folder[MAX_PATH];
-  snprintf(folder, sizeof folder, "%s", out.c_str());
   // With the stub's own view, as the Extract sequence runs it.
   DWORD written = 0;
-  HRESULT status = ExtractArchive(folder, TRUE, &StubExtractView.walk, &written);
+  HRESULT status = ExtractArchive(out.c_str(), TRUE, &StubExtractView.walk, &written);
   StubExtractView.walkEnded(StubExtractView.walk.context, status, written);
   CloseHandle(ArchiveFile);
   double t = Seconds(start);

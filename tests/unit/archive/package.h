@@ -26,6 +26,8 @@ struct ZipEntry {
   // local header's.
   bool listed = true;            // false: a local entry the directory does not list
   const char *listedName = nullptr;
+  int listedFlags = -1;
+  std::string listedExtra;       // the directory record's extra field
   int listedMethod = -1;
   int64_t listedCrc = -1;
   int64_t listedCompressedSize = -1;
@@ -49,6 +51,17 @@ inline void Put32(std::string &out, uint32_t v) {
 
 inline uint32_t Crc32(const std::string &data) {
   return (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(data.data()), (uInt)data.size());
+}
+
+// An Info-ZIP Unicode Path extra field naming `utf8` for the raw name `raw`
+// (its CRC-32 given, or the true one).
+inline std::string UnicodePathField(const std::string &raw, const std::string &utf8, int64_t crc = -1) {
+  std::string field;
+  Put16(field, 0x7075);
+  Put16(field, (uint32_t)(5 + utf8.size()));
+  field += '\x01';
+  Put32(field, crc >= 0 ? (uint32_t)crc : Crc32(raw));
+  return field + utf8;
 }
 
 // Raw deflate (no zlib header), as ZIP method 8 holds it.
@@ -104,7 +117,7 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
     Put16(central, 20);
     Put16(central, 20);
     std::string listedName = e.listedName ? e.listedName : e.name;
-    Put16(central, e.flags);
+    Put16(central, e.listedFlags >= 0 ? (uint32_t)e.listedFlags : e.flags);
     Put16(central, e.listedMethod >= 0 ? (uint32_t)e.listedMethod : e.method);
     Put16(central, e.time);
     Put16(central, e.date);
@@ -112,13 +125,14 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
     Put32(central, e.listedCompressedSize >= 0 ? (uint32_t)e.listedCompressedSize : csize);
     Put32(central, e.listedUncompressedSize >= 0 ? (uint32_t)e.listedUncompressedSize : usize);
     Put16(central, (uint32_t)listedName.size());
-    Put16(central, 0);
+    Put16(central, (uint32_t)e.listedExtra.size());
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, 0);
     Put32(central, offset + layout.offsetBase);
     central += listedName;
+    central += e.listedExtra;
   }
   if (localEnd) *localEnd = zip.size();
   uint32_t centralAt = (uint32_t)zip.size();
