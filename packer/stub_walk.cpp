@@ -16,6 +16,7 @@
 #include "base/memory.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "inflate/block_decoder.h"
 #include "ui/extract_view.h"
 
@@ -341,10 +342,11 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder, un
 }
 
 bool WrittenSize(const std::string &folder, const std::string &text, uint32_t *size) {
-  // A UTF-8 path: no byte is a lead byte.
-  AnsiCodePage ansi(CP_UTF8);
+  // A UTF-8 path, opened through the wide calls as the stub opens it.
   std::string path = folder + "\\" + text;
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const WCHAR *wide = sfx::WidePath(path.c_str());
+  if (!wide) return false;
+  HANDLE file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
   CloseHandle(file);

@@ -12,6 +12,8 @@ const BYTE *ConfigBlock;
 // The three strings as UTF-8: in the record under CFG_UTF8, else copies read
 // in the ANSI code page.
 static const char *ConfigTexts[CONFIG_STRING_COUNT];
+// The copies among them, owned here: loading the record again frees them.
+static char *ConfigCopies[CONFIG_STRING_COUNT];
 
 // A 16-bit little-endian field, sign-extended as every reader of the record
 // takes it.
@@ -21,6 +23,10 @@ static LONG Field16(const BYTE *record, DWORD at) {
 
 HRESULT LoadConfigBlock() {
   ConfigBlock = nullptr;
+  for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
+    if (ConfigCopies[index]) MemFree(ConfigCopies[index]);
+    ConfigCopies[index] = nullptr;
+  }
   HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(CONFIG_RESOURCE_NAME),
                                  MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
   if (!resource) return SFX_BAD_DATA("no configuration record");
@@ -44,6 +50,7 @@ HRESULT LoadConfigBlock() {
       char *copy = static_cast<char *>(MemAlloc((DWORD)length * 3 + 1));
       if (!copy) return E_OUTOFMEMORY;
       Utf8FromAnsi(text, length, copy, length * 3 + 1);
+      ConfigCopies[index] = copy;
       text = copy;
     } else if (Utf16Length(text) < 0) {
       return SFX_BAD_DATA("a configuration string that is not UTF-8");

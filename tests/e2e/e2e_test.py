@@ -303,6 +303,20 @@ class DamagedPackages(PackageTest):
         self.assertEqual(h.exit_code(lines), 2)
 
 
+def compiled_locale(test, name):
+    """The Unix environment of a Wine process in the locale `name` (ko_KR,
+    ja_JP, ...), compiled here for the run: Wine takes its ANSI code page from
+    the Unix locale."""
+    locales = os.path.join(h.WORK, "locales")
+    path = os.path.join(locales, f"{name}.UTF-8")
+    if not os.path.isdir(path):
+        os.makedirs(locales, exist_ok=True)
+        made = subprocess.run(["localedef", "-i", name, "-f", "UTF-8", path], capture_output=True, text=True)
+        if not os.path.isdir(path):
+            test.skipTest(f"no {name} locale can be made here: {made.stderr.strip()}")
+    return {"LOCPATH": locales, "LC_ALL": f"{name}.UTF-8"}
+
+
 def archive_bytes(local, listed=None, comment=b""):
     """A ZIP archive of stored entries whose directory may disagree with its
     local headers. `local`: (name, data, method, declared size) per local
@@ -374,14 +388,7 @@ class ListedEntriesOnly(PackageTest):
         # "COM" followed by the bytes A9 F6 is COM¹, a device, in code page
         # 949 (Korean), and "COM©ö", an ordinary name, in 1252. Wine takes
         # its ANSI code page from the Unix locale, compiled here for the run.
-        locales = os.path.join(h.WORK, "locales")
-        if not os.path.isdir(os.path.join(locales, "ko_KR.UTF-8")):
-            os.makedirs(locales, exist_ok=True)
-            made = subprocess.run(["localedef", "-i", "ko_KR", "-f", "UTF-8", os.path.join(locales, "ko_KR.UTF-8")],
-                                  capture_output=True, text=True)
-            if not os.path.isdir(os.path.join(locales, "ko_KR.UTF-8")):
-                self.skipTest(f"no Korean locale can be made here: {made.stderr.strip()}")
-        korean = {"LOCPATH": locales, "LC_ALL": "ko_KR.UTF-8"}
+        korean = compiled_locale(self, "ko_KR")
         archive = archive_bytes([("a.txt", b"A", None, None), ("COM\xa9\xf6", b"device", None, None)])
         package = self.quiet([h.Entry("unused.txt", b"")], folder=h.win_path(self.out), archive=archive)
         for label, env, shown in (("949", korean, "Internal error. Bad download?"),
@@ -699,6 +706,32 @@ class UnicodeEverywhere(PackageTest):
         self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
         self.assertTrue(os.path.exists(marker), "the command ran")
         self.assertEqual(os.listdir(self.tmp), [], "the unique folder and its deep tree are removed")
+
+    def test_one_package_gives_one_tree_under_two_locales(self):
+        # The system's ANSI code page (1252 under en_US, 932 under ja_JP)
+        # must not change what a package writes: UTF-8 names never pass
+        # through it, and a --codepage package names its entries in Unicode
+        # as well.
+        utf8 = ["R\u00e9sum\u00e9.txt", "\u65e5\u672c\u8a9e\u306e\u30ac\u30a4\u30c9.txt",
+                "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/\U0001F389 notes.txt", "plain.txt"]
+        legacy = ["R\u00e9sum\u00e9.txt", "\u00c6r\u00f8/na\u00efve.txt", "plain.txt"]
+        packages = (("utf-8", self.package([h.Entry(n, n.encode()) for n in utf8], strings={1: ""}), utf8),
+                    ("code page 1252", self.package([h.Entry(n, n.encode()) for n in legacy], strings={1: ""},
+                                                    options=("--codepage", "1252")), legacy))
+        for label, package, names in packages:
+            for locale_name in ("en_US", "ja_JP"):
+                with self.subTest(package=label, locale=locale_name):
+                    out = os.path.join(self.folder, f"out-{locale_name}")
+                    shutil.rmtree(out, ignore_errors=True)
+                    lines = self.drive(package, ["watch-exit"], args=f"/S /D={h.win_path(out)}", env=self.env,
+                                       unix_env=compiled_locale(self, locale_name))
+                    self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+                    written = {}
+                    for root, _, files in os.walk(out):
+                        for name in files:
+                            path = os.path.join(root, name)
+                            written[os.path.relpath(path, out).replace(os.sep, "/")] = read(path)
+                    self.assertEqual(written, {name: name.encode() for name in names})
 
     def test_texts_in_japanese_and_russian_show_as_written(self):
         caption = "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"
