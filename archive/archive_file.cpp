@@ -1,6 +1,7 @@
 #include "archive/archive_file.h"
 
 #include "archive/entry_name.h"
+#include "archive/extra_field.h"
 #include "base/status.h"
 
 namespace sfx {
@@ -37,8 +38,11 @@ static HRESULT Failure() {
 }
 
 HRESULT SeekArchive(DWORD offset) {
-  // Offsets stay below 2 GiB, so INVALID_SET_FILE_POINTER is never a position.
-  if (SetFilePointer(ArchiveFile, (LONG)offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Failure();
+  // The upper half (zero) makes the seek unsigned. A package is below
+  // 4 GiB - 1 bytes (ArchiveFileSize), so INVALID_SET_FILE_POINTER is never
+  // a position a read could start from.
+  LONG high = 0;
+  if (SetFilePointer(ArchiveFile, (LONG)offset, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Failure();
   return 0;
 }
 
@@ -57,7 +61,7 @@ HRESULT ArchiveFileSize(DWORD *size) {
   LONG high = 0;
   DWORD end = SetFilePointer(ArchiveFile, 0, &high, FILE_END);
   if (end == INVALID_SET_FILE_POINTER) return Failure();  // an error, or 4 GiB - 1: too long either way
-  if (high != 0 || end >= ARCHIVE_OFFSET_LIMIT) return SFX_BAD_DATA("a program file of 2 GiB or more");
+  if (high != 0) return SFX_BAD_DATA("a program file of 4 GiB or more");
   *size = end;
   return 0;
 }
@@ -92,14 +96,15 @@ HRESULT FindArchiveStart(DWORD *offset) {
 
 void HeaderFields(LocalHeader *header, const BYTE *fields) {
   BYTE *to = (BYTE *)header;
-  for (DWORD i = 0; i < sizeof *header; i++) to[i] = fields[i];
+  for (DWORD i = 0; i < HEADER_FIELDS_SIZE; i++) to[i] = fields[i];
+  header->uncompressedHigh = 0;
 }
 
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   // The header and the longest name it may have, in one read: a seek and a
   // read per entry. Near the file's end fewer bytes come back, and each part
   // must then have been among them.
-  BYTE bytes[LOCAL_HEADER_SIZE + MAX_PATH];
+  BYTE bytes[LOCAL_HEADER_SIZE + MAX_PATH + LOCAL_EXTRA_READ];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
   DWORD got = 0;
@@ -112,34 +117,61 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   if (got < LOCAL_HEADER_SIZE + header->nameLength) return SFX_BAD_DATA("the file ends inside a header or name");
   for (DWORD i = 0; i < header->nameLength; i++) name[i] = (char)bytes[LOCAL_HEADER_SIZE + i];
   name[header->nameLength] = 0;
-  return 0;
+  DWORD extra = got - LOCAL_HEADER_SIZE - header->nameLength;
+  if (extra > header->extraLength) extra = header->extraLength;
+  DWORD *values[] = {&header->uncompressedSize, &header->compressedSize};
+  return ReadZip64Values(bytes + LOCAL_HEADER_SIZE + header->nameLength, extra, values, 2, &header->uncompressedHigh);
 }
 
 HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
   HRESULT status = 0;
-  // Encrypted data cannot be decoded; with a data descriptor the sizes in
-  // the header are not the entry's.
-  if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
-    status = SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
+  // Encrypted data cannot be decoded.
+  if (header->flags & ENTRY_FLAG_ENCRYPTED)
+    status = SFX_BAD_DATA("an encrypted entry");
   else if (!IsSafeEntryName(name))
     status = SFX_BAD_DATA("an entry name that is not a safe relative path");
   // The name fits a path (ReadLocalHeader); the folder the user chose may
   // leave it too little room, which is no fault of the download.
   else if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
     status = ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  // Where the next header lies, as far as this one says so soundly (also for
-  // an entry refused above): always forward, and never past what a signed
-  // 32-bit seek reaches (the step is checked before it is added, so it
-  // cannot wrap); with a data descriptor, not where we would step.
+  // Where the entry's data ends, as far as this header says so soundly (also
+  // for an entry refused above): always forward, and never past 4 GiB (the
+  // step is checked before it is added, so it cannot wrap).
   *next = 0;
   DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
   if (offset > ARCHIVE_OFFSET_LIMIT - step)
-    return status ? status : SFX_BAD_DATA("an entry's header reaches past 2 GiB");
+    return status ? status : SFX_BAD_DATA("an entry's header reaches past 4 GiB");
   DWORD data = offset + step;
   if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data)
-    return status ? status : SFX_BAD_DATA("an entry's data reaches past 2 GiB");
-  if (!(header->flags & ENTRY_FLAG_DATA_DESCRIPTOR)) *next = data + header->compressedSize;
+    return status ? status : SFX_BAD_DATA("an entry's data reaches past 4 GiB");
+  *next = data + header->compressedSize;
   return status;
+}
+
+HRESULT CheckDescriptor(DWORD offset, const LocalHeader *header, DWORD *length) {
+  BYTE bytes[24];
+  HRESULT status = SeekArchive(offset);
+  if (status != 0) return status;
+  DWORD got = 0;
+  if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
+  const BYTE *p = bytes;
+  DWORD signature = 0;
+  if (got >= 4 && IsZipSignature(Read32(bytes), SIGNATURE_DESCRIPTOR)) {
+    p += 4;
+    signature = 4;
+  }
+  if (got >= signature + 12 && Read32(p) == header->crc && Read32(p + 4) == header->compressedSize) {
+    if (got >= signature + 20 && Read32(p + 8) == 0 && Read32(p + 12) == header->uncompressedSize &&
+        Read32(p + 16) == header->uncompressedHigh) {
+      *length = signature + 20;
+      return 0;
+    }
+    if (Read32(p + 8) == header->uncompressedSize && header->uncompressedHigh == 0) {
+      *length = signature + 12;
+      return 0;
+    }
+  }
+  return SFX_BAD_DATA("a data descriptor that differs from the directory");
 }
 
 }  // namespace sfx

@@ -92,28 +92,23 @@ static BOOL PathExists(const char *path) {
 OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite, const WalkHooks *hooks,
                                        DWORD *filesWritten) {
   // The pre-scan comes first: an archive it refuses creates nothing at all.
-  DWORD offset;
-  HRESULT status = FindArchiveStart(&offset);
-  if (status != 0) return status;
   ArchiveScan scan;
-  status = ScanArchive(offset, base, &scan, nullptr);
+  HRESULT status = ScanArchive(ARCHIVE_FROM_END, base, &scan, nullptr);
   if (status != 0) return status;
   hooks->walkBegins(hooks->context, scan.total);
   status = CreateFolderPath(folder);
   if (status != 0) return status;
-  // The scan's buffers serve the walk: it reads each header again.
+  // The scan's buffers serve the walk: it reads each record and header
+  // again, exactly the entries the pre-scan matched with the directory.
   LocalHeader &header = scan.local;
   char *name = scan.localName;
+  DWORD record = scan.directoryStart;
+  DWORD next = scan.archiveStart;
   for (DWORD index = 0; index < scan.entries; index++) {
-    // Exactly the entries the pre-scan matched with the directory.
-    status = ReadLocalHeader(offset, &header, name);
-    if (status == ARCHIVE_END) status = SFX_BAD_DATA("the archive changed after the pre-scan");
-    if (status != 0) return status;
     // Checked again here: nothing is created for an entry that fails.
-    DWORD next;
-    status = CheckEntry(offset, &header, name, base, &next);
+    status = ReadListedEntry(&scan, &record, &next, base);
     if (status != 0) return status;
-    status = SeekArchive(offset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
+    status = SeekArchive(scan.localOffset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
     if (status != 0) return status;
 
     // The entry path: the name behind the folder, "/" turned into "\".
@@ -150,7 +145,6 @@ OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite,
       ++*filesWritten;
     }
     folder[base] = 0;
-    offset = next;
   }
   return 0;
 }

@@ -460,7 +460,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
 std::string DescribePackage(const std::string &path, unsigned codePage) {
   PackageScan scan = ScanPackage(path, codePage);
   if (!scan.found)
-    throw PackError(path + " is not a package: the stub finds no archive in its first 120000 bytes (" +
+    throw PackError(path + " is not a package: the stub finds no archive (" +
                     scan.verdict + ")");
   std::string text;
   char line[512];
@@ -529,7 +529,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   // entry, beginning with "!".
   text += "\n    size  packed  method   date       time   name (from the local headers)\n";
   for (const ScannedEntry &e : scan.entries) {
-    snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", e.size, e.compressedSize,
+    snprintf(line, sizeof line, "%8llu %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", (unsigned long long)e.size, e.compressedSize,
              e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980u + (e.date >> 9),
              (e.date >> 5) & 15u, e.date & 31u, e.time >> 11, (e.time >> 5) & 63u);
     text += line + PrintableFromCodePage(e.name, codePage) + "\n";

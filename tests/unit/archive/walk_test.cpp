@@ -148,12 +148,11 @@ class Walk : public test::NativeTest {
 
   // The pre-scan of the package in use for a folder of `folderLength` bytes,
   // listed into `record` when one is given.
+  // The archive is found from its end, as the walk finds it.
   static HRESULT Prescan(DWORD folderLength, ArchiveScan *scan, ListingRecord *record = nullptr) {
-    DWORD start = 0;
-    EXPECT_EQ(FindArchiveStart(&start), 0);
     ScanListing listing = {};
     if (record) listing = record->Listing();
-    return ScanArchive(start, folderLength, scan, record ? &listing : nullptr);
+    return ScanArchive(ARCHIVE_FROM_END, folderLength, scan, record ? &listing : nullptr);
   }
 
   std::vector<portable::ShownBox> &Boxes() { return portable::State().boxes; }
@@ -178,18 +177,62 @@ class Walk : public test::NativeTest {
 
 // --- Finding the archive ---------------------------------------------------
 
-TEST_F(Walk, FirstHeaderMustBeginWithinTheScanLimit) {
+// The directory names the first local header, so the program in front of
+// the archive may be any size and hold the signature bytes; offsets may
+// count from the file's start or the archive's.
+TEST_F(Walk, ArchiveIsFoundFromItsEnd) {
+  std::string signature = std::string("PK\x03\x04", 4);
   struct {
-    size_t stub;
-    HRESULT expected;
-  } cases[] = {{0, 0}, {511, 0}, {512, 0}, {119996, 0}, {119997, SFX_E_BAD_DATA}, {130000, SFX_E_BAD_DATA}};
+    const char *what;
+    std::string program;
+    bool fromFile;
+  } cases[] = {
+      {"no program", "", false},
+      {"a small program", test::StubBytes(512), false},
+      {"past the forward scan's limit", test::StubBytes(119997), false},
+      {"a large program", test::StubBytes(400000), false},
+      {"offsets from the file's start", test::StubBytes(300000), true},
+      {"signature bytes in the program", test::StubBytes(5000) + signature + test::StubBytes(200), false},
+      {"signature bytes at the program's start", signature + "xx" + test::StubBytes(3000), true},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.stub);
+    SCOPED_TRACE(c.what);
     fs::remove_all(dest_);
     portable::Reset();
-    UseEntries({{"a.txt", "hello"}}, c.stub);
-    EXPECT_EQ(Extract(), c.expected);
-    EXPECT_EQ(Exists(dest_ + "/a.txt"), c.expected == 0);
+    test::ZipLayout layout;
+    layout.offsetBase = c.fromFile ? (uint32_t)c.program.size() : 0;
+    UsePackage(c.program + test::BuildZip({{"a.txt", "hello"}, {"b.txt", "world"}}, nullptr, layout));
+    ASSERT_EQ(Extract(), 0);
+    EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"a.txt", "hello"}, {"b.txt", "world"}}));
+    ArchiveScan scan;
+    EXPECT_EQ(Prescan(10, &scan), 0);
+    EXPECT_EQ(scan.archiveStart, c.program.size());
+  }
+}
+
+// Where the first record names no local header, the forward scan looks for
+// one within its old limit; the directory must then agree with what it finds,
+// or nothing is written.
+TEST_F(Walk, ForwardScanOnlyWhereTheDirectoryNamesNoHeader) {
+  struct {
+    size_t program;
+    const char *cause;
+  } cases[] = {{3000, "the directory lists an entry elsewhere than the local headers"},
+               {130000, "no local header within the scan limit"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(dest_);
+    portable::Reset();
+    test::ZipLayout layout;
+    layout.offsetBase = (uint32_t)c.program;
+    std::string zip = test::BuildZip({{"a.txt", "hello"}}, nullptr, layout);
+    // The first record's offset (46 bytes before the end record, at 42)
+    // points one byte past the header.
+    zip[zip.size() - 22 - 51 + 42] += 1;
+    UsePackage(test::StubBytes(c.program) + zip);
+    EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+    EXPECT_STREQ(BadDataCause, c.cause);
+    EXPECT_FALSE(fs::exists(dest_));
   }
 }
 
@@ -402,6 +445,50 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
   padding.method = 0;
   ZipEntry withExtra{"b.txt", "b"};  // an extra field in the local header only
   withExtra.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+  // Streamed entries: zeros in the local header, the values in the
+  // directory and in a data descriptor behind the data.
+  auto streamed = [](const char *name, const std::string &data, int descriptor, uint16_t method = 8) {
+    ZipEntry e{name, data};
+    e.flags = 0x0008;
+    e.method = method;
+    e.descriptor = descriptor;
+    return e;
+  };
+  std::string text(4000, 't');
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = (char)('a' + i % 23);
+  ZipEntry valuesInHeader = streamed("b.txt", text, 16);  // a writer that knew them
+  valuesInHeader.crc = test::Crc32(text);
+  valuesInHeader.compressedSize = (int64_t)test::Deflate(text).size();
+  valuesInHeader.uncompressedSize = (int64_t)text.size();
+  ZipEntry headerCrcDiffers = streamed("b.txt", text, 16);
+  headerCrcDiffers.crc = 0x1234;
+  headerCrcDiffers.listedCrc = test::Crc32(text);
+  ZipEntry descriptorCrc = streamed("b.txt", text, 16);
+  descriptorCrc.descriptorCrc = 0x1234;
+  ZipEntry descriptorPacked = streamed("b.txt", text, 12);
+  descriptorPacked.descriptorCompressedSize = 3;
+  ZipEntry descriptorSize = streamed("b.txt", text, 24);
+  descriptorSize.descriptorSize = text.size() + 1;
+  ZipEntry descriptorHigh = streamed("b.txt", text, 20);  // the size's upper half
+  descriptorHigh.descriptorSize = text.size() + (1ull << 32);
+  ZipEntry shortInDirectory = streamed("b.txt", text, 16);  // directory and descriptor agree, both wrong
+  shortInDirectory.listedCompressedSize = (int64_t)test::Deflate(text).size() - 10;
+  shortInDirectory.descriptorCompressedSize = shortInDirectory.listedCompressedSize;
+  ZipEntry wide = streamed("b.txt", text, 24);
+  wide.zip64 = true;  // the local ZIP64 field holds zeros too
+  ZipEntry zip64 = {"b.txt", text};
+  zip64.zip64 = true;
+  ZipEntry zip64Size = zip64;  // the local field's size 4 GiB more
+  zip64Size.uncompressedSize = text.size() + (1ull << 32);
+  zip64Size.listedUncompressedSize = text.size();
+  test::ZipLayout zip64End;
+  zip64End.zip64End = true;
+  // The ZIP64 end record and locator lie 76 bytes before the end record.
+  auto zip64Field = [](size_t at, uint32_t v) {
+    return [=](std::string &zip, size_t) {
+      for (int i = 0; i < 4; i++) zip[zip.size() - 22 - 76 + at + i] = (char)(v >> (8 * i));
+    };
+  };
 
   ZipEntry a{"a.txt", "first"};
   ZipEntry c{"c.txt", "last"};
@@ -440,7 +527,9 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
       {"a hidden entry behind the last listed one", {a, c, hidden}, {}, none, SCAN_UNLISTED_ENTRY},
       {"a second entry replacing a listed one", {{"setup.cmd", "echo hi"}, replacement}, {}, none,
        SCAN_UNLISTED_ENTRY},
-      {"an entry missing from the directory", {unlistedFirst, a, c}, {}, none, SCAN_OFFSET},
+      // The directory names the archive's start: an unlisted entry in front
+      // of it is part of the program, never written.
+      {"an unlisted entry in front of the first listed one", {unlistedFirst, a, c}, {}, none, SCAN_AGREES},
       {"a damaged compressed size in a local header", {a, localSize, c}, {}, none, SCAN_COMPRESSED_SIZE},
       {"a compressed size damaged in both headers", {a, bothSizes, c}, {}, none, SCAN_OFFSET},
       {"a damaged name in one header", {a, otherName, c}, {}, none, SCAN_NAME},
@@ -448,7 +537,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
       {"methods differ", {a, otherMethod, c}, {}, none, SCAN_METHOD},
       {"CRC-32 values differ", {a, otherCrc, c}, {}, none, SCAN_CRC},
       {"uncompressed sizes differ", {a, otherSize, c}, {}, none, SCAN_UNCOMPRESSED_SIZE},
-      {"offsets from neither base", {a, c}, fromElsewhere, none, SCAN_END_RECORD},
+      {"offsets from another base, the same for all", {a, c}, fromElsewhere, none, SCAN_AGREES},
       {"bytes that are no header between the entries and the directory", {a, padding}, {},
        // the unlisted stored entry "pad" (30 + 3 + 1 bytes) loses its signature
        [](std::string &zip, size_t localEnd) { zip[localEnd - 34] = 'X'; }, SCAN_GAP},
@@ -472,6 +561,47 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
        [](std::string &zip, size_t localEnd) { zip[localEnd + 2] = 9; }, SCAN_DIRECTORY_RECORD},
       {"a comment longer than what follows", {a, c}, commented,
        [](std::string &zip, size_t) { zip.pop_back(); }, SCAN_END_RECORD},
+      // Streamed entries: every form of descriptor, stored and deflated.
+      {"streamed, descriptors of 12, 16, 20 and 24 bytes",
+       {streamed("s12.txt", text, 12), streamed("s16.txt", text, 16), streamed("s20.txt", text, 20),
+        streamed("s24.txt", text, 24, 0), c},
+       {}, none, SCAN_AGREES},
+      {"streamed and empty, 64-bit descriptors",
+       {streamed("e20.txt", "", 20), streamed("e24.txt", "", 24, 0), streamed("e12.txt", "", 12)}, {}, none,
+       SCAN_AGREES},
+      {"streamed, the values in the local header as well", {a, valuesInHeader, c}, {}, none, SCAN_AGREES},
+      {"streamed, with a local ZIP64 field of zeros", {a, wide, c}, {}, none, SCAN_AGREES},
+      {"streamed, a local CRC-32 that differs", {a, headerCrcDiffers, c}, {}, none, SCAN_CRC},
+      {"a descriptor's CRC-32 differs", {a, descriptorCrc, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's compressed size differs", {a, descriptorPacked, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's size differs", {a, descriptorSize, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's size 4 GiB more", {a, descriptorHigh, c}, {}, none, SCAN_DESCRIPTOR},
+      {"directory and descriptor agree on a size too small", {a, shortInDirectory, c}, {}, none,
+       SCAN_DESCRIPTOR},
+      // ZIP64 fields and end records.
+      {"ZIP64 fields in both headers", {a, zip64, c}, {}, none, SCAN_AGREES},
+      {"a ZIP64 end record", {a, zip64, c}, zip64End, none, SCAN_AGREES},
+      {"ZIP64 sizes that differ in their upper half", {a, zip64Size, c}, {}, none, SCAN_UNCOMPRESSED_SIZE},
+      {"a ZIP64 size without its field", {a, zip64, c}, {},
+       [](std::string &zip, size_t) {
+         for (size_t at = zip.find(std::string("\x01\x00\x18\x00", 4)); at != std::string::npos;
+              at = zip.find(std::string("\x01\x00\x18\x00", 4), at + 1))
+           zip[at] = 9;  // the directory's ZIP64 field gets another id
+       },
+       SCAN_DIRECTORY_RECORD},
+      {"a ZIP64 end record that counts another entry", {a, c}, zip64End, zip64Field(24, 3), SCAN_END_RECORD},
+      {"a ZIP64 end record with another directory offset", {a, c}, zip64End, zip64Field(48, 0), SCAN_END_RECORD},
+      {"a locator that names another ZIP64 record", {a, c}, zip64End, zip64Field(56 + 8, 0), SCAN_END_RECORD},
+      {"an end record whose count is not the ZIP64 one", {a, c}, zip64End,
+       [&](std::string &zip, size_t l) { endField(8, 1)(zip, l), endField(10, 1)(zip, l); }, SCAN_END_RECORD},
+      // The listing differential: a ZIP64 end record and locator that some
+      // readers would take hide in the last record's comment.
+      {"a ZIP64 end record inside the last record's comment", {a, c}, zip64End,
+       [](std::string &zip, size_t) {
+         size_t last = zip.size() - 22 - 76 - (46 + 5);  // c.txt's record
+         zip[last + 32] = 76;
+       },
+       SCAN_DIRECTORY_RECORD},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -489,7 +619,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     // the same verdict.
     ASSERT_EQ(listed.problems.empty(), k.problem == SCAN_AGREES);
     if (k.problem != SCAN_AGREES) EXPECT_EQ(listed.problems[0], k.problem);
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
+    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD && k.problem <= SCAN_NAME);
     ArchiveScan plain;
     EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &plain), scan.verdict);
     EXPECT_EQ(plain.problem, scan.problem);
@@ -502,10 +632,16 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     }
     ASSERT_EQ(status, 0);
     std::map<std::string, std::string> expected;
-    for (const ZipEntry &e : k.entries) expected[e.name] = e.data;
+    size_t listedCount = 0;
+    for (const ZipEntry &e : k.entries) {
+      if (e.listed) expected[e.name] = e.data;
+      listedCount += e.listed;
+    }
     EXPECT_EQ(Files(dest_), expected);
-    EXPECT_EQ(scan.entries, k.entries.size());
-    EXPECT_EQ(scan.base, k.layout.offsetBase ? 0u : kStub);  // offsets written from the file's start need none
+    EXPECT_EQ(scan.entries, listedCount);
+    // What the offsets count from: the archive's start, or from the file's
+    // start none; any other base is the same for every record.
+    EXPECT_EQ(scan.base, k.layout.offsetBase == kStub ? 0u : kStub - k.layout.offsetBase);
   }
 }
 
@@ -633,8 +769,10 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
   ZipEntry hidden2{"evil2.dll", "e"};
   hidden2.listed = false;
   ZipEntry unsafe{"../x.txt", "u"};
-  ZipEntry described{"dd.txt", "d"};  // its sizes would follow its data
+  ZipEntry described{"dd.txt", "d"};  // a data descriptor announced, none there
   described.flags = 0x0008;
+  ZipEntry huge{"huge.txt", "h"};  // data that would reach past 4 GiB
+  huge.compressedSize = 0xFFFFFF00;
   auto lost = [](std::string &zip, size_t localEnd) {  // c.txt's local header signature
     zip[localEnd - test::Deflate("last").size() - 5 - 30] = 'X';
   };
@@ -656,8 +794,10 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
       {"two hidden entries", {a, c, hidden, hidden2}, none, {"entry 0", "entry 1", unlisted, unlisted},
        SCAN_UNLISTED_ENTRY},
       {"a refused entry stepped over", {a, unsafe, c}, none, {"entry 0", refused, "entry 2"}, SCAN_UNSAFE_ENTRY},
-      {"a refused entry whose next header is unknown", {a, described, c}, none, {"entry 0", refused + "+stops"},
+      {"a refused entry whose next header is unknown", {a, huge, c}, none, {"entry 0", refused + "+stops"},
        SCAN_UNSAFE_ENTRY},
+      {"a streamed entry without its descriptor", {a, described, c}, none,
+       {"entry 0", std::to_string(SCAN_DESCRIPTOR) + "@1+stops"}, SCAN_DESCRIPTOR},
       {"a local header gone",
        {a, c},
        lost,
