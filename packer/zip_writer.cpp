@@ -194,7 +194,7 @@ std::vector<uint8_t> ZipWriter::LookWindows(const uint8_t *data, const std::stri
 
 void ZipWriter::CheckSize(uint64_t more) {
   if (out_.Position() + more > kMaxPackageSize)
-    throw PackError("the package would reach 2 GiB, more than the stub can read");
+    throw PackError("the package would reach 4 GiB; Windows does not start a program file that large");
 }
 
 void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {

@@ -61,8 +61,9 @@ struct ZipWriterStats {
 class ZipWriter {
  public:
   static constexpr uint64_t kStreamThreshold = 64ull << 20;
-  // Largest package: the stub reads it with 32-bit signed file positions.
-  static constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFull;
+  // Largest package: Windows starts no program file of 4 GiB or more, and
+  // the stub reads it with unsigned 32-bit positions (one below 4 GiB - 1).
+  static constexpr uint64_t kMaxPackageSize = 0xFFFFFFFEull;
   // A local header without its name (sfxpack writes no extra field).
   static constexpr uint64_t kLocalHeaderSize = 30;
   // Most entries, folders included: the end record counts them in 16 bits,
