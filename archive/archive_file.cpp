@@ -149,25 +149,25 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
 }
 
 HRESULT CheckDescriptor(DWORD offset, const LocalHeader *header, DWORD *length) {
-  BYTE bytes[24];
+  DWORD bytes[6];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
   DWORD got = 0;
   if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
-  const BYTE *p = bytes;
-  DWORD signature = 0;
-  if (got >= 4 && IsZipSignature(Read32(bytes), SIGNATURE_DESCRIPTOR)) {
-    p += 4;
-    signature = 4;
-  }
-  if (got >= signature + 12 && Read32(p) == header->crc && Read32(p + 4) == header->compressedSize) {
-    if (got >= signature + 20 && Read32(p + 8) == 0 && Read32(p + 12) == header->uncompressedSize &&
-        Read32(p + 16) == header->uncompressedHigh) {
-      *length = signature + 20;
-      return 0;
-    }
-    if (Read32(p + 8) == header->uncompressedSize && header->uncompressedHigh == 0) {
-      *length = signature + 12;
+  // The values as each form holds them: CRC-32, compressed size (its upper
+  // half zero in the 64-bit form), uncompressed size.
+  DWORD wide[5] = {header->crc, header->compressedSize, 0, header->uncompressedSize, header->uncompressedHigh};
+  DWORD narrow[3] = {header->crc, header->compressedSize, header->uncompressedSize};
+  DWORD first = got >= 4 && IsZipSignature(bytes[0], SIGNATURE_DESCRIPTOR) ? 1 : 0;
+  for (DWORD form = 0; form < 2; form++) {
+    const DWORD *values = form == 0 ? wide : narrow;
+    DWORD count = form == 0 ? 5 : 3;
+    if (form == 1 && header->uncompressedHigh != 0) break;
+    if (got < (first + count) * 4) continue;
+    DWORD i = 0;
+    while (i < count && bytes[first + i] == values[i]) i++;
+    if (i == count) {
+      *length = (first + count) * 4;
       return 0;
     }
   }

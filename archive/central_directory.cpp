@@ -91,11 +91,16 @@ static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
     // finds the same one.
     directoryEnd = found - ZIP64_END_SIZE - ZIP64_LOCATOR_SIZE;
     if (before < ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE || !IsZipSignature(Read32(zip64), SIGNATURE_ZIP64_END) ||
-        Read32(zip64 + 4) != ZIP64_END_SIZE - 12 || Read32(zip64 + 8) != 0 || Read32(zip64 + 16) != 0 ||
-        Read32(zip64 + 20) != 0 || Read32(zip64 + 24) != Read32(zip64 + 32) || Read32(zip64 + 28) != 0 ||
-        Read32(zip64 + 36) != 0 || Read32(zip64 + 44) != 0 || Read32(zip64 + 52) != 0 || Read32(locator + 4) != 0 ||
-        Read32(locator + 12) != 0 || Read32(locator + 16) != 1)
+        Read32(zip64 + 4) != ZIP64_END_SIZE - 12 || Read32(zip64 + 24) != Read32(zip64 + 32) ||
+        Read32(locator + 16) != 1)
       return SFX_BAD_DATA("a ZIP64 locator without a sound ZIP64 end record right before it");
+    // Zero: the record size's upper half, both disk numbers, the upper
+    // halves of the counts, the directory's size and offset, and in the
+    // locator the disk number and the record offset's upper half.
+    static const BYTE zeros[] = {8, 16, 20, 28, 36, 44, 52, ZIP64_END_SIZE + 4, ZIP64_END_SIZE + 12};
+    for (DWORD i = 0; i < sizeof zeros; i++) {
+      if (Read32(zip64 + zeros[i]) != 0) return SFX_BAD_DATA("a ZIP64 end record of several disks or past 4 GiB");
+    }
     // The end record's values are the ZIP64 record's, or marked as held there.
     DWORD zipEntries = Read32(zip64 + 32);
     DWORD zipSize = Read32(zip64 + 40);

@@ -2,7 +2,11 @@
 """Packages made by sfxpack, run by Wine on a headless X server and driven
 by the UI driver: each folder mode and the flags that matter extract exactly
 the input tree (contents, folders, times); a package signed with osslsigncode
-verifies and still extracts. ctest runs it on both stubs.
+verifies and still extracts; a large icon and the local header signature in
+the resources do not hide the archive; the archives of real writers that
+stream (data descriptors: Go, jar, bsdtar, zip to a pipe, Python on an
+unseekable file) appended to a configured stub list, verify (the stub's walk,
+natively) and extract. ctest runs it on both stubs.
 
 Environment:
   SFXPACK        the native sfxpack program
@@ -15,6 +19,8 @@ the stub is i686 and 32-bit Wine cannot run here.
 """
 import calendar
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -211,6 +217,105 @@ class SfxpackPackageTest(unittest.TestCase):
         ours = subprocess.run([SFXPACK, "verify", signed], capture_output=True, text=True)
         self.assertEqual(ours.returncode, 0, ours.stdout)
         lines = WINE.drive(signed, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0, lines)
+        self.expect_tree(destination)
+
+
+    def stub_part(self, destination):
+        """A configured stub (auto-start into `destination`) without its archive."""
+        package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "fixed",
+                            "--folder", h.win_path(destination), name="configured.exe")
+        listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
+        start = int(re.search(r"archive at (\d+)", listing.stdout).group(1))
+        with open(package, "rb") as f:
+            return f.read()[:start]
+
+    def streamed_archives(self):
+        """{writer: archive bytes} of the payload, each written to a pipe."""
+        names = ["readme.txt", "bin/data.bin", "bin/deeper/empty.txt", "docs/notes.txt"]
+        work = os.path.join(self.folder, "writers")
+        os.makedirs(work)
+        out = {}
+
+        def run(command, **kw):
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout
+
+        go = os.path.join(work, "main.go")
+        with open(go, "w") as f:
+            f.write("""package main
+import ("archive/zip"; "io"; "os")
+func main() {
+    w := zip.NewWriter(os.Stdout)
+    for _, name := range os.Args[1:] {
+        src, err := os.Open(name); if err != nil { panic(err) }
+        dst, err := w.Create(name); if err != nil { panic(err) }
+        if _, err := io.Copy(dst, src); err != nil { panic(err) }
+        src.Close()
+    }
+    if err := w.Close(); err != nil { panic(err) }
+}
+""")
+        env = dict(os.environ, GOCACHE=os.path.join(work, "gocache"), GOPATH=os.path.join(work, "gopath"),
+                   GOFLAGS="-mod=mod", GO111MODULE="off")
+        if shutil.which("go"):
+            out["go"] = run(["go", "run", go] + names, cwd=self.payload, env=env)
+        if shutil.which("jar"):
+            jar = os.path.join(work, "out.jar")
+            run(["jar", "cfM", jar, "-C", self.payload, "."])
+            with open(jar, "rb") as f:
+                out["jar"] = f.read()
+        if shutil.which("bsdtar"):
+            out["bsdtar"] = run(["bsdtar", "--format", "zip", "-cf", "-"] + names, cwd=self.payload)
+        out["zip -"] = run(["zip", "-q", "-r", "-", "."], cwd=self.payload)
+        out["python"] = run([sys.executable, "-c", "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    for n in sys.argv[1:]: z.write(n)\n"] + names, cwd=self.payload)
+        out["zip -r (seekable)"] = run(["sh", "-c", "zip -q -r " + shlex.quote(os.path.join(work, "plain.zip"))
+                                        + " . && cat " + shlex.quote(os.path.join(work, "plain.zip"))],
+                                       cwd=self.payload)
+        return out
+
+    def test_streamed_archives_of_real_writers_extract(self):
+        archives = self.streamed_archives()
+        for writer in ("go", "jar", "bsdtar"):
+            self.assertIn(writer, archives, writer + " is not installed")
+        want = {k: v for k, v in tree(self.payload).items() if v is not None}
+        for writer, archive in archives.items():
+            with self.subTest(writer=writer):
+                destination = os.path.join(self.folder, "dest-" + writer.split()[0])
+                streamed = any(archive[i + 6] & 8 for i in range(len(archive) - 8)
+                               if archive[i:i + 4] == b"PK\x03\x04")
+                self.assertEqual(streamed, writer != "zip -r (seekable)", writer)
+                # A plain concatenation: the archive's offsets count from its own start.
+                package = os.path.join(self.folder, "streamed.exe")
+                with open(package, "wb") as f:
+                    f.write(self.stub_part(destination) + archive)
+                listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
+                self.assertIn("local headers and central directory agree", listing.stdout, listing.stdout)
+                native = os.path.join(self.folder, "native-" + writer.split()[0])
+                verify = subprocess.run([SFXPACK, "verify", package], capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
+                self.assertEqual(h.exit_code(lines), 0, lines)
+                got = {k: v for k, v in tree(destination).items() if v is not None}
+                self.assertEqual(got, want, writer)
+
+    def test_large_icon_and_signature_bytes_in_the_resources(self):
+        icon = os.path.join(self.folder, "large.ico")
+        subprocess.run(["sh", "-c", "convert -size 256x256 xc: +noise Random -depth 8 n256.png && "
+                        "convert -size 64x64 xc: +noise Random n64.png && convert -size 16x16 xc:red r16.png && "
+                        "icotool -c -o large.ico r16.png n64.png --raw=n256.png"], cwd=self.folder, check=True)
+        self.assertGreater(os.path.getsize(icon), 200000)
+        destination = os.path.join(self.folder, "dest")
+        package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "fixed",
+                            "--folder", h.win_path(destination), "--icon", icon,
+                            "--identifier", "504B0304000000000000000000000000")
+        with open(package, "rb") as f:
+            data = f.read()
+        self.assertNotEqual(data.find(b"PK\x03\x04"), data.rfind(b"PK\x03\x04"))
+        lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
         self.assertEqual(h.exit_code(lines), 0, lines)
         self.expect_tree(destination)
 

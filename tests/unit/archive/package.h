@@ -210,6 +210,53 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
   return zip;
 }
 
+// The CRC-32 of `n` zero bytes, from the CRC of one doubled (no buffer of
+// gigabytes).
+inline uint32_t CrcOfZeros(uint64_t n) {
+  uLong result = crc32(0, nullptr, 0);
+  const Bytef zero = 0;
+  uLong piece = crc32(0, &zero, 1);
+  for (uint64_t length = 1; n != 0; n >>= 1, length *= 2) {
+    if (n & 1) result = crc32_combine(result, piece, (z_off_t)length);
+    piece = crc32_combine(piece, piece, (z_off_t)length);
+  }
+  return (uint32_t)result;
+}
+
+// A raw deflate stream of 1 + 258 * `matches` zero bytes: one fixed block
+// of a literal zero and as many matches of 258 at distance 1 (13 bits each),
+// so that gigabytes of zeros take megabytes, written in no time.
+inline std::string DeflatedZeros(uint64_t matches) {
+  std::string out;
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint32_t value, int n) {  // n bits, least significant first
+    bits |= (uint64_t)value << count;
+    count += n;
+    while (count >= 8) {
+      out += (char)(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  // Huffman codes go most significant bit first: reversed here.
+  auto code = [&](uint32_t value, int n) {
+    uint32_t reversed = 0;
+    for (int i = 0; i < n; i++) reversed |= ((value >> i) & 1) << (n - 1 - i);
+    put(reversed, n);
+  };
+  put(1, 1);     // the last block
+  put(1, 2);     // fixed codes
+  code(0x30, 8);  // literal 0
+  for (uint64_t i = 0; i < matches; i++) {
+    code(0xC5, 8);  // length 258 (symbol 285)
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  if (count) out += (char)(bits & 0xFF);
+  return out;
+}
+
 // Stub-like leading bytes: an "MZ" start and varied bytes that never hold the
 // local header signature.
 inline std::string StubBytes(size_t size) {

@@ -822,6 +822,86 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
   }
 }
 
+// Positions are unsigned: a package of 2.5 GiB (its stored entry of zeros a
+// hole in the file) whose last headers lie past 2 GiB, and a ZIP64 entry
+// that unpacks to more than 4 GiB (a deflate stream of zeros), written
+// exactly. The files are gigabytes: each is checked by size and removed.
+TEST_F(Walk, PackagesPast2GiBAndEntriesOf4GiBOrMore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "gigabytes through the decoder take minutes under ASan; the plain build runs it";
+#endif
+  const uint64_t kStored = 5ull << 29;  // 2.5 GiB
+  const uint64_t kMatches = ((1ull << 32) + 4096) / 258;
+  const uint64_t kUnpacked = 1 + 258 * kMatches;  // past 4 GiB
+  std::string zeros = test::DeflatedZeros(kMatches);
+  std::string stub = test::StubBytes(3000);
+  std::string after = "written behind 2 GiB";
+  std::string afterPacked = test::Deflate(after);
+
+  std::string head, tail, central;
+  auto local = [](std::string &out, const std::string &name, uint16_t method, uint32_t crc, uint32_t csize,
+                  uint32_t usize, const std::string &extra) {
+    out += std::string("PK\x03\x04", 4);
+    test::Put16(out, 45), test::Put16(out, 0), test::Put16(out, method), test::Put16(out, 0), test::Put16(out, 0x5A8F);
+    test::Put32(out, crc), test::Put32(out, csize), test::Put32(out, usize);
+    test::Put16(out, (uint32_t)name.size()), test::Put16(out, (uint32_t)extra.size());
+    out += name + extra;
+  };
+  auto record = [&](const std::string &name, uint16_t method, uint32_t crc, uint32_t csize, uint32_t usize,
+                    uint64_t offset, const std::string &extra) {
+    central += std::string("PK\x01\x02", 4);
+    test::Put16(central, 45), test::Put16(central, 45), test::Put16(central, 0), test::Put16(central, method);
+    test::Put16(central, 0), test::Put16(central, 0x5A8F);
+    test::Put32(central, crc), test::Put32(central, csize), test::Put32(central, usize);
+    test::Put16(central, (uint32_t)name.size()), test::Put16(central, (uint32_t)extra.size());
+    test::Put16(central, 0), test::Put16(central, 0), test::Put16(central, 0), test::Put32(central, 0);
+    test::Put32(central, (uint32_t)offset);
+    central += name + extra;
+  };
+  uint32_t storedCrc = test::CrcOfZeros(kStored);
+  local(head, "big.bin", 0, storedCrc, (uint32_t)kStored, (uint32_t)kStored, "");
+  record("big.bin", 0, storedCrc, (uint32_t)kStored, (uint32_t)kStored, 0, "");
+  uint64_t afterAt = head.size() + kStored;
+  ASSERT_GT(stub.size() + afterAt, 1ull << 31);
+  local(tail, "after.txt", 8, test::Crc32(after), (uint32_t)afterPacked.size(), (uint32_t)after.size(), "");
+  tail += afterPacked;
+  record("after.txt", 8, test::Crc32(after), (uint32_t)afterPacked.size(), (uint32_t)after.size(), afterAt, "");
+  // The ZIP64 entry: both sizes marked in the local header, the uncompressed
+  // one alone in the record.
+  uint64_t zerosAt = afterAt + tail.size();
+  std::string localExtra, listedExtra;
+  test::Put16(localExtra, 1), test::Put16(localExtra, 16), test::Put64(localExtra, kUnpacked);
+  test::Put64(localExtra, zeros.size());
+  test::Put16(listedExtra, 1), test::Put16(listedExtra, 8), test::Put64(listedExtra, kUnpacked);
+  uint32_t zerosCrc = test::CrcOfZeros(kUnpacked);
+  local(tail, "zeros.bin", 8, zerosCrc, 0xFFFFFFFFu, 0xFFFFFFFFu, localExtra);
+  tail += zeros;
+  record("zeros.bin", 8, zerosCrc, (uint32_t)zeros.size(), 0xFFFFFFFFu, zerosAt, listedExtra);
+  uint64_t centralAt = afterAt + tail.size();
+  tail += central;
+  tail += std::string("PK\x05\x06", 4);
+  test::Put32(tail, 0), test::Put16(tail, 3), test::Put16(tail, 3);
+  test::Put32(tail, (uint32_t)central.size()), test::Put32(tail, (uint32_t)centralAt), test::Put16(tail, 0);
+
+  std::string path = root_ + "/large.exe";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(stub.data(), 1, stub.size(), f);
+  fwrite(head.data(), 1, head.size(), f);
+  ASSERT_EQ(fseeko(f, (off_t)kStored, SEEK_CUR), 0);  // the stored zeros: a hole
+  fwrite(tail.data(), 1, tail.size(), f);
+  fclose(f);
+  OpenArchiveFile(path.c_str());
+
+  portable::State().sparseZeroWrites = true;
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(ReadFileBytes(dest_ + "/after.txt"), after);
+  EXPECT_EQ(fs::file_size(dest_ + "/big.bin"), kStored);
+  EXPECT_EQ(fs::file_size(dest_ + "/zeros.bin"), kUnpacked);
+  ExpectSummary(3);
+  fs::remove_all(dest_);
+}
+
 TEST_F(Walk, ArchiveCutShortWritesNothing) {
   size_t localEnd;
   std::vector<ZipEntry> entries = {{"a.txt", "first"}, {"dir/b.txt", std::string(5000, 'b')}, {"c.txt", "last"}};
