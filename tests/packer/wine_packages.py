@@ -282,9 +282,9 @@ func main() {
         for writer in ("go", "jar", "bsdtar"):
             self.assertIn(writer, archives, writer + " is not installed")
         want = {k: v for k, v in tree(self.payload).items() if v is not None}
-        for writer, archive in archives.items():
+        for number, (writer, archive) in enumerate(archives.items()):
             with self.subTest(writer=writer):
-                destination = os.path.join(self.folder, "dest-" + writer.split()[0])
+                destination = os.path.join(self.folder, "dest-%d" % number)
                 streamed = any(archive[i + 6] & 8 for i in range(len(archive) - 8)
                                if archive[i:i + 4] == b"PK\x03\x04")
                 self.assertEqual(streamed, writer != "zip -r (seekable)", writer)
@@ -294,7 +294,6 @@ func main() {
                     f.write(self.stub_part(destination) + archive)
                 listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
                 self.assertIn("local headers and central directory agree", listing.stdout, listing.stdout)
-                native = os.path.join(self.folder, "native-" + writer.split()[0])
                 verify = subprocess.run([SFXPACK, "verify", package], capture_output=True, text=True)
                 self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
                 lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
