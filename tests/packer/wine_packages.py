@@ -22,9 +22,11 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIN64 = os.environ.get("SFX_WIN64_DIR", os.path.join(HERE, "..", "..", "build", "win64"))
@@ -317,6 +319,94 @@ func main() {
         lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
         self.assertEqual(h.exit_code(lines), 0, lines)
         self.expect_tree(destination)
+
+
+    def test_headers_past_2_gib_and_an_entry_past_4_gib(self):
+        """Once, on the x86_64 stub: a program part of 2.5 GiB (a hole) puts
+        every header past 2 GiB, and a ZIP64 entry unpacks to more than
+        4 GiB of zeros, written to memory (/dev/shm) and removed. Wine takes
+        about two minutes for it, so it runs only with SFX_LARGE_TESTS=1;
+        the walk's native test of the same runs always."""
+        if h.pe_machine(STUB) != "x86_64":
+            self.skipTest("run once, on the x86_64 stub")
+        if os.environ.get("SFX_LARGE_TESTS") != "1":
+            self.skipTest("gigabytes under Wine take minutes: set SFX_LARGE_TESTS=1")
+        shm = "/dev/shm"
+        if not os.path.isdir(shm) or shutil.disk_usage(shm).free < (6 << 30):
+            self.skipTest("no 6 GiB free in /dev/shm for the unpacked entry")
+        destination = os.path.join(shm, "sfx-zip64-" + str(os.getpid()))
+        shutil.rmtree(destination, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, destination, True)
+        stub = self.stub_part(destination)
+        # A deflate stream of zeros: a literal, then matches of 258 at
+        # distance 1 (13 bits each), whose bytes repeat every 13 (8 matches)
+        # from the third byte on; more periods inserted there add matches.
+        def deflated_zeros(matches):
+            bits, count, out = 0, 0, bytearray()
+            def code(value, n):
+                nonlocal bits, count
+                bits |= int(format(value, "0%db" % n)[::-1], 2) << count
+                count += n
+            def flush():
+                nonlocal bits, count
+                while count >= 8:
+                    out.append(bits & 0xFF)
+                    bits >>= 8
+                    count -= 8
+            bits, count = 0b011, 3  # the last block, fixed codes
+            code(0x30, 8)
+            for _ in range(matches):
+                code(0xC5, 8)
+                code(0, 5)
+                flush()
+            code(0, 7)
+            flush()
+            if count:
+                out.append(bits & 0xFF)
+            return bytes(out)
+        small_periods = 10
+        small = deflated_zeros(8 * small_periods)
+        periods = ((1 << 32) + 4096) // (8 * 258) + 1
+        zeros = small[:2] + small[2:15] * (periods - small_periods) + small[2:]
+        unpacked = 1 + 258 * 8 * periods
+        self.assertGreater(unpacked, 1 << 32)
+        crc = 0
+        chunk = bytes(1 << 20)
+        left = unpacked
+        while left:
+            n = min(left, len(chunk))
+            crc = zlib.crc32(chunk[:n] if n < len(chunk) else chunk, crc)
+            left -= n
+        gap = 5 << 29  # 2.5 GiB of program part, a hole in the file
+        base = len(stub) + gap
+        text = b"written past 2 GiB"
+        packed = zlib.compress(text)[2:-4]
+        local, central = bytearray(), bytearray()
+        def entry(name, crc32, csize, usize, data, zip64):
+            offset = len(local)
+            extra = struct.pack("<HHQQ", 1, 16, usize, csize) if zip64 else b""
+            local.extend(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x5A8F, crc32,
+                                     0xFFFFFFFF if zip64 else csize, 0xFFFFFFFF if zip64 else usize,
+                                     len(name), len(extra)) + name + extra + data)
+            listed = struct.pack("<HHQ", 1, 8, usize) if zip64 else b""
+            central.extend(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x5A8F, crc32, csize,
+                                       0xFFFFFFFF if zip64 else usize, len(name), len(listed), 0, 0, 0, 0,
+                                       offset) + name + listed)
+        entry(b"after.txt", zlib.crc32(text), len(packed), len(text), packed, False)
+        entry(b"zeros.bin", crc, len(zeros), unpacked, zeros, True)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(local), 0)
+        package = os.path.join(self.folder, "large.exe")
+        with open(package, "wb") as f:
+            f.write(stub)
+            f.seek(gap, os.SEEK_CUR)
+            f.write(bytes(local) + bytes(central) + end)
+        self.assertGreater(base, 1 << 31)
+        lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"], timeout_ms=120000)
+        self.assertEqual(h.exit_code(lines), 0, lines)
+        self.assertEqual(h.boxes(lines)[0]["text"], "2 file(s) unzipped successfully.", lines)
+        with open(os.path.join(destination, "after.txt"), "rb") as f:
+            self.assertEqual(f.read(), text)
+        self.assertEqual(os.path.getsize(os.path.join(destination, "zeros.bin")), unpacked)
 
 
 if __name__ == "__main__":
