@@ -411,8 +411,6 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
                        "\" would be one file on Windows, which ignores case in names");
       }
     }
-    if (!in.directory && in.size >= 0xFFFFFFFFull)
-      refusals.Add(Printable(in.source) + " is 4 GiB or larger; the package format cannot hold it");
     if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong) {
       fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
               Printable(in.utf8Name).c_str(), kTypicalFolderLength);
@@ -452,7 +450,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   }
   ZipWriter zip(
       out, s.level,
-      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint32_t size) {
+      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint64_t size) {
         return CheckDeflatedEntry(tempPath, offset, compressedSize, crc, size);
       },
       workers);

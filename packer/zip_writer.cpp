@@ -53,7 +53,12 @@ std::string Changed(const std::string &path) { return path + " changed while it 
 
 uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) { return libdeflate_crc32(crc, p, n); }
 
-uint16_t VersionNeeded(const ZipEntryRecord &e) { return (e.method == 8 || e.directory) ? 20 : 10; }
+uint16_t VersionNeeded(const ZipEntryRecord &e) {
+  return e.Zip64() ? 45 : (e.method == 8 || e.directory) ? 20 : 10;
+}
+
+// The local header's ZIP64 extra field: both sizes.
+const uint64_t kLocalZip64Size = 20;
 
 // Raw deflate through zlib at its best settings; empty when not smaller.
 std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
@@ -206,11 +211,19 @@ void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
   PutU16(h, e.dosTime);
   PutU16(h, e.dosDate);
   PutU32(h, e.crc);
-  PutU32(h, e.compressedSize);
-  PutU32(h, e.size);
+  PutU32(h, e.Zip64() ? 0xFFFFFFFFu : e.compressedSize);
+  PutU32(h, e.Zip64() ? 0xFFFFFFFFu : uint32_t(e.size));
   PutU16(h, uint16_t(e.name.size()));
-  PutU16(h, 0);  // no extra field
+  PutU16(h, e.Zip64() ? uint16_t(kLocalZip64Size) : 0);
   PutString(h, e.name);
+  if (e.Zip64()) {
+    PutU16(h, 1);
+    PutU16(h, 16);
+    PutU32(h, uint32_t(e.size));
+    PutU32(h, uint32_t(e.size >> 32));
+    PutU32(h, e.compressedSize);
+    PutU32(h, 0);
+  }
   CheckSize(h.size());
   out_.Write(h.data(), h.size());
 }
@@ -229,13 +242,12 @@ void ZipWriter::AddDirectory(const std::string &name, const std::string &utf8Nam
 
 void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
                         uint16_t dosDate, uint16_t dosTime, uint64_t size) {
-  if (size >= 0xFFFFFFFFull) throw PackError(sourcePath + " is 4 GiB or larger; the package format cannot hold it");
   std::unique_ptr<Job> job(new Job);
   job->e.name = name;
   job->e.utf8Name = utf8Name;
   job->e.dosDate = dosDate;
   job->e.dosTime = dosTime;
-  job->e.size = uint32_t(size);
+  job->e.size = size;
   job->source = sourcePath;
   job->size = size;
   job->streamed = size > streamThreshold_;  // deflated by the writer itself, in bounded memory
@@ -325,7 +337,7 @@ void ZipWriter::WriteEntry(Job &job) {
     }
     if (!written) {
       e.method = 0;
-      e.compressedSize = e.size;
+      e.compressedSize = uint32_t(e.size);
       e.headerOffset = out_.Position();
       WriteLocalHeader(e);
       CheckSize(job.size);
@@ -410,9 +422,16 @@ void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, ui
     e.compressedSize = uint32_t(written);
     uint8_t fields[12];
     SetU32(fields, e.crc);
-    SetU32(fields + 4, e.compressedSize);
-    SetU32(fields + 8, e.size);
-    out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
+    if (e.Zip64()) {
+      // The CRC-32 in the header, the compressed size in the ZIP64 field.
+      out_.WriteAt(e.headerOffset + 14, fields, 4);
+      SetU32(fields, e.compressedSize);
+      out_.WriteAt(e.headerOffset + kLocalHeaderSize + e.name.size() + 12, fields, 4);
+    } else {
+      SetU32(fields + 4, e.compressedSize);
+      SetU32(fields + 8, uint32_t(e.size));
+      out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
+    }
     if (!check_) return;
     out_.Flush();
     if (check_(dataOffset, e.compressedSize, e.crc, e.size).empty()) return;
@@ -438,7 +457,7 @@ void ZipWriter::WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecor
   if (total != size) throw PackError(Changed(sourcePath));
   e.method = 0;
   e.crc = crc;
-  e.compressedSize = e.size;
+  e.compressedSize = uint32_t(e.size);
   e.headerOffset = out_.Position();
   WriteLocalHeader(e);
   CheckSize(size);
@@ -461,6 +480,12 @@ void ZipWriter::Finish() {
   Bytes cd;
   for (const ZipEntryRecord &e : entries_) {
     Bytes extra;
+    if (e.Zip64()) {
+      PutU16(extra, 1);
+      PutU16(extra, 8);
+      PutU32(extra, uint32_t(e.size));
+      PutU32(extra, uint32_t(e.size >> 32));
+    }
     if (e.utf8Name != e.name) {
       // Info-ZIP Unicode Path: lets tools show the name as the author wrote it.
       PutU16(extra, 0x7075);
@@ -478,7 +503,7 @@ void ZipWriter::Finish() {
     PutU16(cd, e.dosDate);
     PutU32(cd, e.crc);
     PutU32(cd, e.compressedSize);
-    PutU32(cd, e.size);
+    PutU32(cd, e.Zip64() ? 0xFFFFFFFFu : uint32_t(e.size));
     PutU16(cd, uint16_t(e.name.size()));
     PutU16(cd, uint16_t(extra.size()));
     PutU16(cd, 0);  // comment

@@ -39,16 +39,21 @@ struct ZipEntryRecord {
   uint16_t method = 0;    // 0 stored, 8 deflated
   uint16_t dosTime = 0, dosDate = 0;
   uint32_t crc = 0;
-  uint32_t compressedSize = 0, size = 0;
-  uint64_t headerOffset = 0;  // from the start of the package
+  uint32_t compressedSize = 0;  // below 4 GiB: it lies inside the package
+  uint64_t size = 0;            // 4 GiB or more in a ZIP64 extra field (Zip64())
+  uint64_t headerOffset = 0;    // from the start of the package
   bool directory = false;
+  // Whether the size needs ZIP64: both headers then hold 0xFFFFFFFF for it
+  // and its value in a ZIP64 extra field (the local one with the compressed
+  // size too).
+  bool Zip64() const { return size >= 0xFFFFFFFFull; }
 };
 
 // Runs the stub's decoder over `compressedSize` bytes at `dataOffset` of the
 // package written so far; returns an empty text when it reproduced `size`
 // bytes with CRC `crc`, otherwise what went wrong.
 using EntryCheck =
-    std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc, uint32_t size)>;
+    std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc, uint64_t size)>;
 
 // Progress: bytes of input consumed so far.
 using ProgressCallback = std::function<void(uint64_t bytesDone)>;

@@ -285,8 +285,6 @@ TEST_F(RefusalTest, StubsThatAreNotSoundPrograms) {
 
 TEST_F(RefusalTest, SizesTheFormatOrTheStubCannotHold) {
   // Sparse files: nothing is really written to disk.
-  Expect({"4 GiB file", [](const std::string &d) { File(d + "/in/big", ""), truncate((d + "/in/big").c_str(), 4294967296LL); },
-          {}, "4 GiB"});
   Expect({"4 GiB package",
           [](const std::string &d) {
             File(d + "/in/big1", ""), truncate((d + "/in/big1").c_str(), 2147483648LL);
