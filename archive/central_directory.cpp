@@ -277,22 +277,23 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
     scan->archiveEnd = ArchiveEnd(fileSize);
     status = FindEndRecord(scan, fileSize);
   }
+  // Whether the start came from the directory: any base is then the same
+  // for every record. A start found otherwise must be the base, or the base
+  // the file's start.
+  BOOL named = FALSE;
   if (status == 0 && archiveStart == ARCHIVE_FROM_END) {
     // The first record names the archive's start; the program before it may
     // be any size and hold any bytes.
     archiveStart = scan->directoryStart;
     DWORD record = archiveStart;
     BYTE signature[4];
-    if (scan->entries != 0 &&
-        (ReadDirectoryRecord(scan, &record) != 0 || (archiveStart = scan->listedOffset) > scan->directoryStart ||
-         ReadArchiveAt(archiveStart, signature, 4) != 0 || !IsLocalHeaderSignature(Read32(signature)))) {
-      status = FindArchiveStart(&archiveStart);
-      if (status == 0 && scan->base != 0 && scan->base != archiveStart)
-        status = SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
-    }
-  } else if (status == 0 && scan->base != 0 && scan->base != archiveStart) {
-    status = SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
+    named = scan->entries == 0 ||
+            (ReadDirectoryRecord(scan, &record) == 0 && (archiveStart = scan->listedOffset) <= scan->directoryStart &&
+             ReadArchiveAt(archiveStart, signature, 4) == 0 && IsLocalHeaderSignature(Read32(signature)));
+    if (!named) status = FindArchiveStart(&archiveStart);
   }
+  if (status == 0 && !named && scan->base != 0 && scan->base != archiveStart)
+    status = SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
   scan->archiveStart = archiveStart;
   DWORD stop = SCAN_END_RECORD;  // what a failed read stops the pre-scan at
   DWORD local = archiveStart;
