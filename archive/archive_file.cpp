@@ -2,6 +2,7 @@
 
 #include "archive/entry_name.h"
 #include "archive/extra_field.h"
+#include "base/text.h"
 #include "base/status.h"
 
 namespace sfx {
@@ -20,8 +21,8 @@ static inline DWORD Opaque(DWORD value) {
 #define SignatureHigh Opaque(0x0403)
 
 void OpenArchiveFile(const char *path) {
-  ArchiveFile = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+  ArchiveFile = CreateFileW(WidePath(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
 }
 
 BOOL IsZipSignature(DWORD value, DWORD kind) {
@@ -104,7 +105,7 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   // The header and the longest name it may have, in one read: a seek and a
   // read per entry. Near the file's end fewer bytes come back, and each part
   // must then have been among them.
-  BYTE bytes[LOCAL_HEADER_SIZE + MAX_PATH + LOCAL_EXTRA_READ];
+  BYTE bytes[LOCAL_HEADER_SIZE + ENTRY_NAME_BYTES + LOCAL_EXTRA_READ];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
   DWORD got = 0;
@@ -113,7 +114,7 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   if (!IsLocalHeaderSignature(Read32(bytes))) return ARCHIVE_END;
   if (got < LOCAL_HEADER_SIZE) return SFX_BAD_DATA("the file ends inside a header or name");
   HeaderFields(header, bytes + 6);
-  if (header->nameLength >= MAX_PATH) return SFX_BAD_DATA("an entry name too long for a path");
+  if (header->nameLength >= ENTRY_NAME_BYTES) return SFX_BAD_DATA("an entry name too long for a path");
   if (got < LOCAL_HEADER_SIZE + header->nameLength) return SFX_BAD_DATA("the file ends inside a header or name");
   for (DWORD i = 0; i < header->nameLength; i++) name[i] = (char)bytes[LOCAL_HEADER_SIZE + i];
   name[header->nameLength] = 0;
@@ -123,16 +124,27 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   return ReadZip64Values(bytes + LOCAL_HEADER_SIZE + header->nameLength, extra, values, 2, &header->uncompressedHigh);
 }
 
-HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next) {
+// The extra field of the entry being checked (at most 65,535 bytes).
+static BYTE ExtraField[0xFFFF];
+
+HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next,
+                   char *text) {
   HRESULT status = 0;
+  text[0] = 0;
   // Encrypted data cannot be decoded.
   if (header->flags & ENTRY_FLAG_ENCRYPTED)
     status = SFX_BAD_DATA("an encrypted entry");
-  else if (!IsSafeEntryName(name))
+  else if (header->extraLength &&
+           (status = ReadArchiveAt(offset + LOCAL_HEADER_SIZE + header->nameLength, ExtraField,
+                                   header->extraLength)) != 0)
+    ;  // the read's own status
+  else if ((status = EntryText(header->flags, name, header->nameLength, ExtraField, header->extraLength, text)) != 0)
+    ;
+  else if (!IsSafeEntryName(text))
     status = SFX_BAD_DATA("an entry name that is not a safe relative path");
-  // The name fits a path (ReadLocalHeader); the folder the user chose may
-  // leave it too little room, which is no fault of the download.
-  else if (folderLength + (DWORD)lstrlenA(name) >= MAX_PATH)
+  // The folder the user chose may leave the name too little room, which is
+  // no fault of the download; the path must fit the long form.
+  else if (folderLength + (DWORD)Utf16Length(text) >= PATH_LIMIT - LONG_FORM_ROOM)
     status = ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   // Where the entry's data ends, as far as this header says so soundly (also
   // for an entry refused above): always forward, and never past 4 GiB (the

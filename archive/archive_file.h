@@ -4,7 +4,7 @@
 // to the central directory is in central_directory.h.
 #pragma once
 
-#include "platform/win32.h"
+#include "archive/entry_name.h"
 
 namespace sfx {
 
@@ -66,7 +66,7 @@ void HeaderFields(LocalHeader *header, const BYTE *fields);
 // input (entry_decoder.h).
 extern HANDLE ArchiveFile;
 
-// ArchiveFile = CreateFileA(path, GENERIC_READ, share read and write,
+// ArchiveFile = CreateFileW(WidePath(path), GENERIC_READ, share read and write,
 // OPEN_EXISTING). Not tested: a file that failed to open makes the first seek
 // of FindArchiveStart fail with the platform's error for that handle.
 void OpenArchiveFile(const char *path);
@@ -112,29 +112,33 @@ HRESULT ArchiveFileSize(DWORD *size);
 HRESULT FindArchiveStart(DWORD *offset);
 
 // Reads the local header at `offset` and its name (n bytes, terminated, into
-// a buffer of MAX_PATH bytes) with one seek and one read; ArchiveFile is
+// a buffer of ENTRY_NAME_BYTES) with one seek and one read; ArchiveFile is
 // left somewhere behind the name. Sizes written as 0xFFFFFFFF are taken from
 // the ZIP64 extra field within the first LOCAL_EXTRA_READ bytes of the extra
 // field.
 // ARCHIVE_END when the 4 bytes there are not the signature: the walk ends.
 // SFX_E_BAD_DATA when the file ends before the signature, header or name, or
-// the name has MAX_PATH (260) bytes or more, or a ZIP64 size is missing or
+// the name has ENTRY_NAME_BYTES bytes or more, or a ZIP64 size is missing or
 // out of range; an OS error when a seek or read fails.
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name);
 
 // The checks an entry must pass before anything is written for the archive:
-// not encrypted, a safe name (IsSafeEntryName), and data that ends beyond
-// this header and below ARCHIVE_OFFSET_LIMIT; SFX_E_BAD_DATA otherwise. A
-// path behind a folder of `folderLength` bytes that does not fit MAX_PATH
-// gives HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too
-// long for the entry, the archive is not at fault. `next` receives where the
-// entry's data ends (the next header, or for an entry with a data descriptor
-// the descriptor) whenever this header says so soundly (nothing past
-// ARCHIVE_OFFSET_LIMIT), also for an entry refused for another reason, so
-// that the pre-scan can step over it; 0 otherwise. For an entry with a data
-// descriptor `header` must hold the directory's values (the local ones may be
-// zeros).
-HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next);
+// not encrypted, a name text (EntryText, from the raw `name` and the extra
+// field, which it reads) that is safe (IsSafeEntryName), and data that ends
+// beyond this header and below ARCHIVE_OFFSET_LIMIT; SFX_E_BAD_DATA
+// otherwise. A path behind a folder of `folderLength` UTF-16 units that does
+// not fit the long form (PATH_LIMIT - LONG_FORM_ROOM) gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE): the folder is too long for
+// the entry, the archive is not at fault. `text` (ENTRY_TEXT_BYTES) receives
+// the name to write, UTF-8 with "/" as in the archive; empty when the entry
+// is refused before it was read. `next` receives where the entry's data ends
+// (the next header, or for an entry with a data descriptor the descriptor)
+// whenever this header says so soundly (nothing past ARCHIVE_OFFSET_LIMIT),
+// also for an entry refused for another reason, so that the pre-scan can
+// step over it; 0 otherwise. For an entry with a data descriptor `header`
+// must hold the directory's values (the local ones may be zeros).
+HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DWORD folderLength, DWORD *next,
+                   char *text);
 
 // Checks the data descriptor at `offset` (behind a streamed entry's data)
 // against `header`'s CRC-32 and sizes: with or without its signature, with

@@ -9,8 +9,8 @@ namespace sfx {
 // Bytes read per step while the end record is searched for, backwards.
 #define END_SEARCH_BLOCK 512u
 // The directory is read in blocks of this many bytes, a seek and a read per
-// block rather than per record (the longest record's fixed part and name,
-// 46 + 259 bytes, always fit).
+// block rather than per record (a record's fixed part, name and extra field
+// must fit one).
 #define DIRECTORY_BLOCK 16384u
 
 static BYTE DirectoryBlock[DIRECTORY_BLOCK];
@@ -149,10 +149,11 @@ static HRESULT DirectoryBytes(const ArchiveScan *scan, DWORD offset, DWORD count
 }
 
 // Reads the directory record at `*offset` into `scan->listed`,
-// `scan->listedName` and `scan->listedOffset` (ZIP64 values resolved), and
-// steps `*offset` behind it. SFX_E_BAD_DATA when it lacks its signature,
-// does not end before the directory's end, holds a name of MAX_PATH bytes or
-// more, or a ZIP64 value that is missing or too large.
+// `scan->listedName`, `scan->listedText` and `scan->listedOffset` (ZIP64
+// values resolved), and steps `*offset` behind it. SFX_E_BAD_DATA when it
+// lacks its signature, does not end before the directory's end, holds a name
+// of ENTRY_NAME_BYTES bytes or more, a ZIP64 value that is missing or too
+// large, or does not fit one directory block.
 static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   const BYTE *bytes;
   if (scan->directoryEnd - *offset < CENTRAL_RECORD_SIZE)
@@ -164,21 +165,25 @@ static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   HeaderFields(listed, bytes + 8);
   DWORD length = CENTRAL_RECORD_SIZE + listed->nameLength + listed->extraLength + Read16(bytes + 32);
   // Within the directory: no record reaches into the end records.
-  if (listed->nameLength >= MAX_PATH || length > scan->directoryEnd - *offset)
+  if (listed->nameLength >= ENTRY_NAME_BYTES || length > scan->directoryEnd - *offset)
     return SFX_BAD_DATA("a directory record too long for a path or for the directory");
   DWORD localOffset = Read32(bytes + 42);
-  // The record with its name and the start of its extra field (the block
-  // may end inside them).
-  DWORD extra = listed->extraLength < LOCAL_EXTRA_READ ? listed->extraLength : LOCAL_EXTRA_READ;
-  status = DirectoryBytes(scan, *offset, CENTRAL_RECORD_SIZE + listed->nameLength + extra, &bytes);
+  // The record with its name and extra field (the block may end inside
+  // them). Other tools read a Unicode Path field here: one too long to be
+  // looked at is refused.
+  DWORD named = CENTRAL_RECORD_SIZE + listed->nameLength;
+  if (named + listed->extraLength > DIRECTORY_BLOCK) return SFX_BAD_DATA("a directory record's extra field too long");
+  status = DirectoryBytes(scan, *offset, named + listed->extraLength, &bytes);
   if (status != 0) return status;
   for (DWORD i = 0; i < listed->nameLength; i++) scan->listedName[i] = (char)bytes[CENTRAL_RECORD_SIZE + i];
   scan->listedName[listed->nameLength] = 0;
   DWORD *values[] = {&listed->uncompressedSize, &listed->compressedSize, &localOffset};
-  status = ReadZip64Values(bytes + CENTRAL_RECORD_SIZE + listed->nameLength, extra, values, 3,
-                           &listed->uncompressedHigh);
+  status = ReadZip64Values(bytes + named, listed->extraLength, values, 3, &listed->uncompressedHigh);
   if (status != 0) return status;
   scan->listedOffset = localOffset + scan->base;
+  // A name that reads as nothing differs from every local one.
+  EntryText(listed->flags, scan->listedName, listed->nameLength, bytes + named, listed->extraLength,
+            scan->listedText);
   *offset += length;
   return 0;
 }
@@ -250,7 +255,7 @@ static HRESULT Verdict(const ArchiveScan *scan) {
 // or to 0 when the header or descriptor does not say soundly where that
 // lies (the pre-scan then stops). Whether it passed.
 static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local) {
-  HRESULT status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local);
+  HRESULT status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local, scan->localText);
   if (status != 0) Note(scan, SCAN_UNSAFE_ENTRY, status, *local == 0);
   if (*local != 0 && (scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR)) {
     DWORD length;
@@ -307,6 +312,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
       Note(scan, SCAN_OFFSET, SFX_BAD_DATA("the directory lists an entry elsewhere than the local headers"),
            FALSE);
     stop = SCAN_LOCAL_HEADER;
+    scan->localText[0] = 0;  // until CheckEntry reads it
     status = ReadLocalHeader(local, &scan->local, scan->localName);
     if (status == ARCHIVE_END) {
       // The next record is held to the same local header.
@@ -317,13 +323,18 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
     }
     if (status != 0) break;
     TakeListedValues(scan);
-    if (!SameEntry(scan))
+    BOOL same = SameEntry(scan);
+    if (!same)
       Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("a local header differs from its directory record"),
            FALSE);
     if (!CheckLocalEntry(scan, folderLength, &local)) {
       if (local == 0) return Verdict(scan);
       continue;
     }
+    // Other tools list the directory's name: the walk must write that one.
+    if (same && lstrcmpA(scan->localText, scan->listedText) != 0)
+      Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("the directory's name reads otherwise than the local header's"),
+           FALSE);
     // It passed its own checks, whatever the directory says of it.
     scan->total += scan->local.uncompressedSize;
     if (listing) listing->entry(listing->context, scan);
@@ -338,6 +349,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
       // every local entry there is noted and stepped over as the walk would
       // step, up to bytes that hold no local header.
       scan->localOffset = local;
+      scan->localText[0] = 0;
       status = ReadLocalHeader(local, &scan->local, scan->localName);
       if (status == ARCHIVE_END) {
         Note(scan, SCAN_GAP, SFX_BAD_DATA("the local entries do not end where the directory begins"), TRUE);
@@ -365,6 +377,7 @@ DWORD ScanDifference(const ArchiveScan *scan) {
   for (DWORD i = 0; i < local->nameLength; i++) {
     if (scan->localName[i] != scan->listedName[i]) return SCAN_NAME;
   }
+  if (lstrcmpA(scan->localText, scan->listedText) != 0) return SCAN_NAME;
   return SCAN_AGREES;
 }
 
@@ -377,7 +390,9 @@ HRESULT ReadListedEntry(ArchiveScan *scan, DWORD *record, DWORD *local, DWORD fo
   if (status != 0) return status;
   TakeListedValues(scan);
   if (scan->listedOffset != *local || !SameEntry(scan)) return SFX_BAD_DATA("the archive changed after the pre-scan");
-  status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local);
+  status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local, scan->localText);
+  if (status == 0 && lstrcmpA(scan->localText, scan->listedText) != 0)
+    status = SFX_BAD_DATA("the archive changed after the pre-scan");
   if (status != 0 || !(scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR)) return status;
   DWORD length;
   status = CheckDescriptor(*local, &scan->local, &length);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "archive/archive_file.h"
+#include "archive/entry_name.h"
 
 namespace sfx {
 
@@ -38,9 +39,10 @@ enum ScanProblem {
   SCAN_OFFSET,             // the directory puts the entry elsewhere than the local headers
   SCAN_MISSING_ENTRY,      // no local header where the directory lists the entry
   SCAN_LOCAL_HEADER,       // the local header or its name is cut short, or the name has
-                           // MAX_PATH bytes or more
+                           // ENTRY_NAME_BYTES bytes or more
   SCAN_HEADERS_DIFFER,     // the two headers differ in name bytes, method, CRC-32 or a
-                           // size; ScanDifference says which first
+                           // size, or their names read otherwise (flag bit 11, a Unicode
+                           // Path field); ScanDifference says which first
   SCAN_UNSAFE_ENTRY,       // CheckEntry refuses it: encrypted, unsafe name, a path too
                            // long, or a step past 4 GiB
   SCAN_UNLISTED_ENTRY,     // a local entry behind the last one the directory lists
@@ -50,7 +52,7 @@ enum ScanProblem {
   SCAN_CRC,                // CRC-32 values differ
   SCAN_COMPRESSED_SIZE,    // compressed sizes differ
   SCAN_UNCOMPRESSED_SIZE,  // uncompressed sizes differ
-  SCAN_NAME,               // name bytes differ
+  SCAN_NAME,               // name bytes differ, or the names they give (EntryText)
   SCAN_DESCRIPTOR,         // a streamed entry's data descriptor is missing or holds other values
 };
 
@@ -81,9 +83,14 @@ struct ArchiveScan {
   DWORD listedOffset;    // where the directory puts it, base added
   LocalHeader local;     // the entry's local header and name (a streamed entry's zeros
                          // replaced by the directory's values)
-  char localName[MAX_PATH];
+  char localName[ENTRY_NAME_BYTES];
   LocalHeader listed;    // the same fields from its directory record (flags, time, date too)
-  char listedName[MAX_PATH];
+  char listedName[ENTRY_NAME_BYTES];
+  // The names the entry is written under (EntryText, UTF-8): from the local
+  // header once CheckEntry read it, and from the directory record; empty
+  // when not read or refused.
+  char localText[ENTRY_TEXT_BYTES];
+  char listedText[ENTRY_TEXT_BYTES];
 };
 
 // One finding of the pre-scan.
@@ -134,11 +141,13 @@ struct ScanListing {
 //  3. reads the directory's records in order beside the local headers: each
 //     record must put its entry exactly where the local walk finds the next
 //     header, with the same name bytes, method, CRC-32 and both sizes (extra
-//     fields, flags and times may differ; ZIP64 fields resolved); a local
-//     header with a data descriptor (flag bit 3) may hold zero for each of
-//     them and then takes the record's, and its descriptor must hold the
-//     same values (CheckDescriptor); each entry must pass CheckEntry with a
-//     folder of `folderLength` bytes;
+//     fields, flags and times may differ; ZIP64 fields resolved), and the
+//     same name text (EntryText: flag bit 11 and a Unicode Path field of
+//     either header count); a local header with a data descriptor (flag
+//     bit 3) may hold zero for each of the values and then takes the
+//     record's, and its descriptor must hold the same values
+//     (CheckDescriptor); each entry must pass CheckEntry with a folder of
+//     `folderLength` UTF-16 units;
 //  4. requires that the records fill the directory exactly and that the
 //     local entries end exactly where the directory begins.
 // It has one course for every caller: it goes on past each finding wherever
@@ -162,10 +171,11 @@ DWORD ScanDifference(const ArchiveScan *scan);
 // The walk's step, over an archive the pre-scan passed: reads the directory
 // record at `*record` and the local header at `*local` into `scan` (record
 // and local view, the local one with a streamed entry's values from the
-// record), runs CheckEntry with a folder of `folderLength` bytes and checks
-// a data descriptor; steps both offsets to the next entry. SFX_E_BAD_DATA
-// when the two views no longer agree (the file changed), or CheckEntry's
-// or CheckDescriptor's status.
+// record), runs CheckEntry with a folder of `folderLength` UTF-16 units
+// (the name to write into `scan->localText`) and checks a data descriptor;
+// steps both offsets to the next entry. SFX_E_BAD_DATA when the two views
+// no longer agree, names included (the file changed), or CheckEntry's or
+// CheckDescriptor's status.
 HRESULT ReadListedEntry(ArchiveScan *scan, DWORD *record, DWORD *local, DWORD folderLength);
 
 }  // namespace sfx

@@ -1,6 +1,50 @@
 #include "archive/entry_name.h"
 
+#include "archive/archive_file.h"
+#include "base/status.h"
+#include "base/text.h"
+
 namespace sfx {
+
+// CRC-32 of the raw name, bit by bit: the pre-scan runs before the decoder's
+// table exists (and sfxpack's list without it), and names are short.
+static DWORD NameCrc(const char *raw, DWORD length) {
+  DWORD crc = 0xFFFFFFFF;
+  for (DWORD i = 0; i < length; i++) {
+    crc ^= (BYTE)raw[i];
+    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// Copies `length` bytes of UTF-8 into `text`; SFX_E_BAD_DATA unless they are
+// UTF-8, hold no NUL and fit.
+static HRESULT CopyUtf8(const char *from, DWORD length, char *text) {
+  if (length >= ENTRY_TEXT_BYTES) return SFX_BAD_DATA("an entry name too long for a path");
+  for (DWORD i = 0; i < length; i++) text[i] = from[i];
+  text[length] = 0;
+  if (Utf16Length(text) < 0 || lstrlenA(text) != (int)length) {
+    text[0] = 0;
+    return SFX_BAD_DATA("an entry name that is not UTF-8");
+  }
+  return 0;
+}
+
+HRESULT EntryText(WORD flags, const char *raw, DWORD rawLength, const BYTE *extra, DWORD extraLength, char *text) {
+  for (DWORD at = 0; at + 4 <= extraLength;) {
+    DWORD id = Read16(extra + at);
+    DWORD size = Read16(extra + at + 2);
+    at += 4;
+    if (size > extraLength - at) break;  // a cut field: none behind it either
+    if (id == EXTRA_UNICODE_PATH && size >= 5 && extra[at] == 1 && Read32(extra + at + 1) == NameCrc(raw, rawLength))
+      return CopyUtf8((const char *)extra + at + 5, size - 5, text);
+    at += size;
+  }
+  if (flags & ENTRY_FLAG_UTF8) return CopyUtf8(raw, rawLength, text);
+  if (rawLength >= MAX_PATH || Utf8FromAnsi(raw, (int)rawLength, text, ENTRY_TEXT_BYTES) < 0)
+    return SFX_BAD_DATA("an entry name too long for a path");
+  return 0;
+}
 
 static BOOL IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -25,15 +69,19 @@ static BOOL SameWord(const WCHAR *text, int length, const char *word) {
 
 // Whether a component names a device. Windows takes the part before the first
 // dot, with trailing spaces dropped, as the device name, and reads it in
-// wide characters: the component is converted with the ANSI code page, so
-// that a superscript digit is found whatever bytes spell it there (B9 in
-// 1252, A9 F6 in 949, C2 B9 in UTF-8).
+// wide characters: the superscript digits are U+00B9, U+00B2 and U+00B3.
 static BOOL IsDeviceName(const char *component, int length) {
-  int bytes = 0;
-  while (bytes < length && component[bytes] != '.') bytes++;  // no trail byte is a dot
-  WCHAR name[MAX_PATH];
-  int base = bytes ? MultiByteToWideChar(CP_ACP, 0, component, bytes, name, MAX_PATH) : 0;
-  while (base > 0 && name[base - 1] == ' ') base--;
+  // Device names are short: the first characters are kept, and `base`
+  // counts up to the last one that is not a space.
+  WCHAR name[8];
+  int count = 0;
+  int base = 0;
+  for (const char *p = component; p < component + length && *p != '.';) {
+    long c = NextCodePoint(&p);
+    if (count < 8) name[count] = (WCHAR)(c > 0xFFFF || c < 0 ? 0xFFFF : c);
+    if (++count, c != ' ') base = count;
+  }
+  if (base > 8) return FALSE;
   static const char *const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (unsigned k = 0; k < sizeof plain / sizeof plain[0]; k++) {
     if (SameWord(name, base, plain[k])) return TRUE;
@@ -79,7 +127,7 @@ BOOL IsSafeEntryName(const char *name) {
       p = component;
       continue;
     }
-    p = CharNextA(p);
+    p++;  // no byte of a UTF-8 character other than ASCII is a separator
   }
 }
 

@@ -5,6 +5,7 @@
 #include "archive/entry_decoder.h"
 #include "base/path_text.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace sfx {
 
@@ -14,7 +15,7 @@ HRESULT CreateFolderPath(char *path) {
     // \\server\share\: neither the server nor the share can be created.
     p += 2;
     for (int part = 0; part < 2; part++) {
-      while (*p && *p != '\\') p = CharNextA(p);
+      while (*p && *p != '\\') p++;
       if (*p) p++;
     }
   } else if (p[0] && p[1] == ':' && p[2] == '\\') {
@@ -22,10 +23,12 @@ HRESULT CreateFolderPath(char *path) {
   } else if (p[0] == '\\') {
     p += 1;  // the current drive's root folder
   }
-  for (; *p; p = CharNextA(p)) {
+  // UTF-8: no byte of a character other than ASCII is a backslash.
+  for (; *p; p++) {
     if (*p != '\\') continue;
     *p = 0;
-    BOOL created = CreateDirectoryA(path, nullptr);
+    const WCHAR *wide = WidePath(path);
+    BOOL created = wide && CreateDirectoryW(wide, nullptr);
     DWORD error = created ? 0 : GetLastError();
     *p = '\\';
     if (!created && error != ERROR_ALREADY_EXISTS) return ResultFromWin32(error ? error : ERROR_PATH_NOT_FOUND);
@@ -67,7 +70,9 @@ static HRESULT WriteToEntryFile(void *context, const BYTE *bytes, DWORD count) {
 // The file is closed on every path.
 static HRESULT WriteEntry(const char *path, const LocalHeader *header, const char *name, const WalkHooks *hooks) {
   EntryOutput output;
-  output.file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  const WCHAR *wide = WidePath(path);
+  if (!wide) return ResultFromLastError();
+  output.file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (output.file == INVALID_HANDLE_VALUE) return ResultFromLastError();
   output.hooks = hooks;
   WindowSink sink = {WriteToEntryFile, &output};
@@ -81,19 +86,25 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
 
 static BOOL PathExists(const char *path) {
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-  DWORD attributes = GetFileAttributesA(path);
+  const WCHAR *wide = WidePath(path);
+  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
   SetErrorMode(previous);
   return attributes != INVALID_FILE_ATTRIBUTES;
 }
 
-// The walk proper; `folder` holds the folder with its trailing backslash,
-// `base` bytes long. Entry paths are built behind it and cut back after each
-// entry; the caller restores the folder on every return.
-OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite, const WalkHooks *hooks,
+// The path of the current entry: the folder, then the entry's name.
+static char EntryPath[PATH_BYTES];
+
+// The walk proper; EntryPath holds the folder with its trailing backslash,
+// `base` bytes long, `units` UTF-16 units. Entry paths are built behind it
+// and cut back after each entry.
+OUT_OF_LINE static HRESULT WalkEntries(DWORD base, DWORD units, BOOL overwrite, const WalkHooks *hooks,
                                        DWORD *filesWritten) {
+  char *folder = EntryPath;
   // The pre-scan comes first: an archive it refuses creates nothing at all.
-  ArchiveScan scan;
-  HRESULT status = ScanArchive(ARCHIVE_FROM_END, base, &scan, nullptr);
+  // Kept out of the stack: its name buffers take some kilobytes.
+  static ArchiveScan scan;
+  HRESULT status = ScanArchive(ARCHIVE_FROM_END, units, &scan, nullptr);
   if (status != 0) return status;
   hooks->walkBegins(hooks->context, scan.total);
   status = CreateFolderPath(folder);
@@ -101,12 +112,12 @@ OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite,
   // The scan's buffers serve the walk: it reads each record and header
   // again, exactly the entries the pre-scan matched with the directory.
   LocalHeader &header = scan.local;
-  char *name = scan.localName;
+  char *name = scan.localText;
   DWORD record = scan.directoryStart;
   DWORD next = scan.archiveStart;
   for (DWORD index = 0; index < scan.entries; index++) {
     // Checked again here: nothing is created for an entry that fails.
-    status = ReadListedEntry(&scan, &record, &next, base);
+    status = ReadListedEntry(&scan, &record, &next, units);
     if (status != 0) return status;
     status = SeekArchive(scan.localOffset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
     if (status != 0) return status;
@@ -149,13 +160,13 @@ OUT_OF_LINE static HRESULT WalkEntries(char *folder, DWORD base, BOOL overwrite,
   return 0;
 }
 
-HRESULT ExtractArchive(char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten) {
+HRESULT ExtractArchive(const char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten) {
   *filesWritten = 0;
-  int base = EndWithBackslash(folder);
-  if (base < 0) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  HRESULT status = WalkEntries(folder, (DWORD)base, overwrite, hooks, filesWritten);
-  folder[base] = 0;
-  return status;
+  int base = AppendText(EntryPath, 0, folder);
+  if (base >= 0) base = EndWithBackslash(EntryPath);
+  int units = base < 0 ? -1 : Utf16Length(EntryPath);
+  if (units < 0 || units >= PATH_LIMIT - LONG_FORM_ROOM) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  return WalkEntries((DWORD)base, (DWORD)units, overwrite, hooks, filesWritten);
 }
 
 }  // namespace sfx

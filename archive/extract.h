@@ -39,10 +39,8 @@ struct WalkHooks {
   void (*crcMismatch)(void *context, const char *name, DWORD found, DWORD expected);
 };
 
-// Extracts the archive into `folder`, a writable buffer of MAX_PATH bytes.
-// A trailing backslash is appended to a non-empty folder that lacks one, and
-// on every return the buffer holds the folder with it and no entry file is
-// left open. `filesWritten` counts the files written and verified so far
+// Extracts the archive into `folder` (UTF-8, with or without a trailing
+// backslash); on every return no entry file is left open. `filesWritten` counts the files written and verified so far
 // (skipped, declined and folder entries are not counted), on every return.
 //
 // Before anything is created, even the folder, the pre-scan (ScanArchive)
@@ -50,10 +48,11 @@ struct WalkHooks {
 // local entries that the directory does not list one for one (count, order,
 // name, method, CRC-32, sizes, offset), an archive cut short, an encrypted
 // entry, a data descriptor that differs from the directory, a name that
-// would leave the folder or not fit MAX_PATH, or a header that does not lie
-// beyond the one before it, ends the run with SFX_E_BAD_DATA. The archive is
-// found from its end (the directory names its first local header), so the
-// program before it may be any size. The walk then writes exactly the entries
+// would leave the folder or not fit the long form (PATH_LIMIT), or a header
+// that does not lie beyond the one before it, ends the run with
+// SFX_E_BAD_DATA. The archive is found from its end (the directory names its
+// first local header), so the program before it may be any size. The walk
+// then writes exactly the entries
 // the directory lists; an entry whose data decodes to more or fewer bytes
 // than its declared size fails with SFX_E_BAD_DATA, and no byte beyond that
 // size reaches its file. Existing files are replaced when `overwrite` is
@@ -62,15 +61,17 @@ struct WalkHooks {
 // Returns 0; SFX_E_CRC_MISMATCH after the crcMismatch hook; SFX_E_BAD_DATA;
 // the decoder's status; the status of a failing progress hook;
 // SFX_E_CANCELLED when confirmReplace chose CANCEL_WALK; or an OS error. A
-// folder too long for its backslash gives
-// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
-HRESULT ExtractArchive(char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten);
+// folder too long for the long form, or not UTF-8, gives
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE). Names reach the hooks as
+// UTF-8; paths reach the system through WidePath, in the `\\?\` form once
+// they are MAX_PATH units long.
+HRESULT ExtractArchive(const char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten);
 
 // Creates every folder along `path` that a backslash ends; a last component
 // with no backslash behind it is not created. A network path (\\server\share\)
 // begins behind the share, a drive path (C:\) behind the backslash, a path
 // with a leading backslash behind it. Folders that exist are fine. `path` is
-// the same on return as on entry.
+// the same on return as on entry. UTF-8; created through CreateDirectoryW.
 HRESULT CreateFolderPath(char *path);
 
 }  // namespace sfx

@@ -2,24 +2,15 @@
 
 #include "base/memory.h"
 #include "base/shared_values.h"
+#include "base/text.h"
 
 namespace sfx {
 
-// Copies a terminated text into a new block from MemAlloc.
-static char *CopyText(const char *text) {
-  int length = lstrlenA(text);
-  char *copy = static_cast<char *>(MemAlloc((DWORD)length + 1));
-  if (copy) {
-    for (int i = 0; i <= length; ++i) copy[i] = text[i];
-  }
-  return copy;
-}
-
 char *LoadMessageText(UINT id) {
-  char buffer[1000];
+  WCHAR buffer[1000];
   buffer[0] = 0;
-  LoadStringA(ProgramInstance, id, buffer, sizeof buffer);
-  return CopyText(buffer);
+  LoadStringW(ProgramInstance, id, buffer, 1000);
+  return NewUtf8Text(buffer);
 }
 
 // Whether every insert of `pattern` is %1, %2 or %3 without a format; other
@@ -36,25 +27,42 @@ static BOOL HasOnlyPlainInserts(const char *pattern) {
 
 char *FormatMessageText(UINT id, const char *first, const char *second, const char *third) {
   char *pattern = LoadMessageText(id);
-  // FormatMessageA reports an empty pattern as a failure; an empty text is
+  // FormatMessageW reports an empty pattern as a failure; an empty text is
   // still a text (a translated package may leave a message empty).
   if (!pattern || !pattern[0] || !HasOnlyPlainInserts(pattern)) return pattern;
-  const char *inserts[3] = {first ? first : "", second ? second : "", third ? third : ""};
-  char *system = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                    FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                                pattern, id, 0, reinterpret_cast<LPSTR>(&system), 0,
-                                reinterpret_cast<va_list *>(const_cast<char **>(inserts)));
+  const char *texts[3] = {first, second, third};
+  WCHAR *inserts[3];
+  WCHAR *wide = NewWideText(pattern);
+  BOOL complete = wide != nullptr;
+  for (int i = 0; i < 3; i++) {
+    inserts[i] = NewWideText(texts[i] ? texts[i] : "");
+    if (!inserts[i]) complete = FALSE;
+  }
+  WCHAR *system = nullptr;
+  DWORD length = complete ? FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                                               FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                           wide, id, 0, reinterpret_cast<LPWSTR>(&system), 0,
+                                           reinterpret_cast<va_list *>(inserts))
+                          : 0;
+  MemFree(wide);
+  for (int i = 0; i < 3; i++) MemFree(inserts[i]);
   if (length == 0 || !system) return pattern;  // refused by the system: shown as it stands
   MemFree(pattern);
-  char *copy = CopyText(system);
+  char *copy = NewUtf8Text(system);
   LocalFree(system);
   return copy;
 }
 
 int ShowMessageBox(const char *text, UINT style) {
   if (SilentRun) return IDNO;
-  return MessageBoxA(MainDialog, text, MessageTitle, style);
+  WCHAR *wide = NewWideText(text);
+  // No title yet: the system's own caption, as before the dialog sets one.
+  WCHAR *title = MessageTitle ? NewWideText(MessageTitle) : nullptr;
+  static const WCHAR none[1] = {0};
+  int answer = MessageBoxW(MainDialog, wide ? wide : none, title, style);
+  MemFree(wide);
+  MemFree(title);
+  return answer;
 }
 
 int ShowAndFree(char *text, const char *fallback, UINT style) {

@@ -1,5 +1,7 @@
 // Texts the user sees: loading and formatting string-table messages, and the
 // fatal exit. Message boxes have owner MainDialog and caption MessageTitle.
+// Texts are UTF-8 here and UTF-16 at the system (LoadStringW, FormatMessageW,
+// MessageBoxW), so any language shows whatever the system's code page.
 #pragma once
 
 #include "platform/win32.h"
@@ -14,7 +16,7 @@ char *LoadMessageText(UINT id);
 
 // String `id` with its inserts %1 to %3 expanded by FormatMessageA from the
 // texts given (null or missing ones are empty), in a new block from MemAlloc;
-// null only when no block could be had. FormatMessageA always gets an array
+// null only when no block could be had. FormatMessageW always gets an array
 // of three texts, so a translated text can never make it read further: a
 // text with an insert above %3, an insert with a format ("%1!p!") or one the
 // system refuses is given back unformatted. An empty text stays empty.

@@ -1,27 +1,26 @@
-// Building and cutting paths in place in a caller's buffer of MAX_PATH
-// bytes: the steps every path in the program is made of.
+// Building and cutting paths in place in a caller's buffer of PATH_BYTES
+// (base/text.h): the steps every path in the program is made of. Paths are
+// UTF-8, where no byte of a character other than ASCII is a backslash, so
+// they are stepped byte by byte.
 #pragma once
 
-#include "platform/win32.h"
+#include "base/text.h"
 
 namespace sfx {
 
 // Copies `text` with its terminator to `buffer + at`, where `at` is the
 // length of what the buffer holds. Returns the new length, or -1 (nothing
-// written) when the result would not fit MAX_PATH bytes.
+// written) when the result would not fit PATH_BYTES.
 int AppendText(char *buffer, int at, const char *text);
 
-// Appends a backslash unless the text is empty or already ends with one; the
-// last character is found with CharPrevA, so that the trail byte of a
-// double-byte character is never taken for a backslash. Returns the new
-// length, or -1 (nothing written) when the backslash would not fit MAX_PATH.
+// Appends a backslash unless the text is empty or already ends with one.
+// Returns the new length, or -1 (nothing written) when the backslash would
+// not fit PATH_BYTES.
 int EndWithBackslash(char *path);
 
 // Cuts `path` (a full path, in place) down to its folder, without a trailing
-// backslash: the terminator goes at the last backslash that starts a
-// character (walking with CharNextA, so the second byte of a double-byte
-// character is never taken for one), or at the start when there is none.
-// "C:\package.exe" becomes "C:".
+// backslash: the terminator goes at the last backslash, or at the start when
+// there is none. "C:\package.exe" becomes "C:".
 void CutToFolder(char *path);
 
 }  // namespace sfx

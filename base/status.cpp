@@ -4,7 +4,7 @@ namespace sfx {
 
 HRESULT ResultFromLastError() { return ResultFromWin32(GetLastError()); }
 
-#ifndef _WIN32
+#if !defined(_WIN32) || defined(SFX_BAD_DATA_CAUSES)
 const char *BadDataCause;
 #endif
 

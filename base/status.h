@@ -16,9 +16,10 @@ namespace sfx {
 
 // Every place that finds damaged data returns SFX_BAD_DATA("what is wrong").
 // In the stub it is the plain SFX_E_BAD_DATA: the text is not compiled in.
-// In native builds it also leaves the text in BadDataCause, for sfxpack
-// verify, the fuzz targets and failing tests to print.
-#ifdef _WIN32
+// In native builds and sfxpack.exe (SFX_BAD_DATA_CAUSES) it also leaves the
+// text in BadDataCause, for sfxpack verify, the fuzz targets and failing
+// tests to print.
+#if defined(_WIN32) && !defined(SFX_BAD_DATA_CAUSES)
 #define SFX_BAD_DATA(cause) SFX_E_BAD_DATA
 #else
 #define SFX_BAD_DATA(cause) (BadDataCause = (cause), SFX_E_BAD_DATA)

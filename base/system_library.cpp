@@ -31,8 +31,10 @@ HMODULE LoadFromSystemFolder(const char *name) {
   char path[MAX_PATH];
   UINT length = GetSystemDirectoryA(path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 0;
+  // The helpers take buffers of PATH_BYTES: the room in this one is checked here.
   int end = EndWithBackslash(path);
-  if (!name[0] || end < 0 || AppendText(path, end, name) < 0) return 0;
+  if (!name[0] || end < 0 || end + lstrlenA(name) >= MAX_PATH) return 0;
+  AppendText(path, end, name);
   // The library's own imports are then searched from the system folder too.
   return LoadLibraryExA(path, 0, LOAD_WITH_ALTERED_SEARCH_PATH);
 }

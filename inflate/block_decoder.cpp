@@ -519,13 +519,14 @@ static WORD FixedLiteralBits;
 static WORD FixedDistanceBits;
 
 static HRESULT BuildFixedTables() {
+  // Runs of one length: symbols 0-143 8 bits, 144-255 9, 256-279 7,
+  // 280-287 8, then the 30 distance codes 5 (the end of each run, halved, and
+  // its length).
+  static const BYTE runs[5][2] = {{144 / 2, 8}, {256 / 2, 9}, {280 / 2, 7}, {288 / 2, 8}, {(288 + DISTANCE_CODES) / 2, 5}};
   WORD lengths[288 + DISTANCE_CODES];
   int k = 0;
-  for (; k < 144; k++) lengths[k] = 8;
-  for (; k < 256; k++) lengths[k] = 9;
-  for (; k < 280; k++) lengths[k] = 7;
-  for (; k < 288; k++) lengths[k] = 8;
-  for (; k < 288 + DISTANCE_CODES; k++) lengths[k] = 5;
+  for (int r = 0; r < 5; r++)
+    for (; k < 2 * runs[r][0]; k++) lengths[k] = runs[r][1];
   // The distance code (30 codes of 5 bits) is incomplete, which is accepted.
   FixedLiteralBits = 7;
   FixedDistanceBits = 5;

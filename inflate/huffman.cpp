@@ -78,11 +78,13 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
     if (pass) {
       base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
       if (!base) return E_OUTOFMEMORY;
-      HuffmanEntry invalid;
-      invalid.Op = OP_INVALID;
-      invalid.Bits = 0;
-      invalid.Value = 0;
-      for (DWORD e = 0; e < total; e++) base[e] = invalid;
+      // A complete code writes every entry. Fillers make an incomplete code
+      // complete too, but some odd ones leave a link unwritten (8.1), so
+      // their tables start as OP_INVALID throughout.
+      if (fillers) {
+        const DWORD invalid = OP_INVALID;
+        for (DWORD e = 0; e < total; e++) __builtin_memcpy(&base[e], &invalid, 4);
+      }
     }
     DWORD next = 0;  // where the next table starts
     WORD i = 0;
@@ -90,7 +92,17 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
     int w = -l;  // code bits consumed by the tables above the current level
     int placed = 0;
     prefix[0] = 0;
+    // The first-level table is filled by doubling: while k is at most l, only
+    // its first 2^k entries are kept up to date, every code shorter than k
+    // at each k-bit index its code matches. Copied up, they are the same for
+    // k + 1 bits, and a code of k + 1 bits then takes one store, at an index
+    // no shorter code took (a prefix code). Longer codes never store into it.
+    DWORD filled = 1u << minLen;
     for (int k = minLen; k <= maxLen; k++) {
+      if (pass && k > minLen && k <= l) {
+        __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
+        filled <<= 1;
+      }
       for (int remaining = counts[k]; remaining > 0; remaining--) {
         // 8.1 Open tables down to the level that holds this code.
         while (k > w + l) {
@@ -124,37 +136,33 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             // not fit in 16 bits (their entry stays invalid).
             int index = i >> (w - l);
             if (pass && index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
-              HuffmanEntry *up = &base[levelStart[level - 1] + index];
-              up->Op = (BYTE)(OP_LITERAL + j);
-              up->Bits = (BYTE)l;
-              up->Value = (WORD)start;
+              DWORD link = (OP_LITERAL + j) | (DWORD)l << 8 | start << 16;
+              __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
             }
           }
         }
 
         if (pass) {
           // 8.2 The entry for this code.
-          HuffmanEntry entry;
-          entry.Bits = (BYTE)(k - w);
-          entry.Value = 0;
-          if (placed >= used) {
-            entry.Op = OP_INVALID;  // a filler code
-          } else {
+          // Built as one word (HuffmanWord's layout), stored with one move.
+          DWORD op = OP_INVALID, value = 0;  // a filler code
+          if (placed < used) {
             WORD symbol = values[placed++];
             if (symbol < plainCount) {
-              entry.Op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-              entry.Value = symbol;
+              op = symbol < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+              value = symbol;
             } else {
-              entry.Op = extraBits[symbol - plainCount];
-              entry.Value = baseValues[symbol - plainCount];
+              op = extraBits[symbol - plainCount];
+              value = baseValues[symbol - plainCount];
             }
           }
+          DWORD entry = op | (DWORD)(k - w) << 8 | value << 16;
 
           // 8.3 Store it at every index whose low k - w bits are the code's
-          // bits w to k - 1.
+          // bits w to k - 1 (in the first-level table, of the first 2^k).
           HuffmanEntry *t = base + levelStart[level];
-          int size = 1 << levelBits[level];
-          for (int index = i >> w; index < size; index += 1 << (k - w)) t[index] = entry;
+          int size = level ? 1 << levelBits[level] : (int)filled;
+          for (int index = i >> w; index < size; index += 1 << (k - w)) __builtin_memcpy(&t[index], &entry, 4);
         }
 
         // 8.4 Next code of length k, in reversed counting.
@@ -166,7 +174,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         i = (WORD)(i | bit);
 
         // 8.5 Back up while the code has left the current table's prefix.
-        while ((i & ((1u << w) - 1)) != prefix[level]) {
+        while (level && (i & ((1u << w) - 1)) != prefix[level]) {
           level--;
           w -= l;
         }

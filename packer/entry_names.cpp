@@ -1,18 +1,15 @@
 #include "packer/entry_names.h"
 
-#include <errno.h>
-#include <iconv.h>
-#include <locale.h>
-#include <wctype.h>
-
-#include <map>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "archive/entry_name.h"
+#include "packer/code_pages.h"
 #include "packer/pack_error.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#else
 #include "platform/portable/portable_doubles.h"
+#endif
 
 namespace sfxpack {
 namespace {
@@ -44,7 +41,12 @@ std::string Hex2(unsigned char b) {
   return std::string("\\x") + digits[b >> 4] + digits[b & 15];
 }
 
-std::string IconvName(unsigned codePage) { return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage); }
+// UTF-16 units of a code point sequence.
+size_t Utf16Units(const std::u32string &text) {
+  size_t units = 0;
+  for (char32_t c : text) units += c >= 0x10000 ? 2 : 1;
+  return units;
+}
 
 // Device names, on characters: Windows maps them to devices in any folder,
 // with any extension, in any case.
@@ -102,30 +104,52 @@ std::string CharacterRefusal(const std::string &utf8) {
 
 // The rules on the stored bytes, stepped as the stub steps them.
 std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t folderLength) {
-  if (stored.size() >= kMaxPath)
-    return "the name is " + std::to_string(stored.size()) + " bytes long in code page " + std::to_string(codePage) +
-           " (at most 259)";
-  if (folderLength && folderLength + stored.size() >= kMaxPath)
-    return "the path below the destination folder would be longer than 259 characters";
+  bool utf8 = codePage == kUtf8Names;
+  std::string where = utf8 ? "in UTF-8" : "in code page " + std::to_string(codePage);
+  size_t limit = utf8 ? kMaxNameBytes : kMaxPath;
+  if (stored.size() >= limit)
+    return "the name is " + std::to_string(stored.size()) + " bytes long " + where + " (at most " +
+           std::to_string(limit - 1) + ")";
+  // What the stub writes: the name as UTF-8 (a name of a code page read in
+  // it, on a Windows whose ANSI code page is the package's).
+  std::string text;
+  if (utf8) {
+    text = stored;
+  } else {
+    // A byte the code page does not map would not reach the file system as written.
+    ConvertToUtf8(stored, codePage, [&](const std::string &t) { text += t; }, [&](unsigned char) { text += '?'; });
+  }
+  std::u32string chars;
+  if (!DecodeUtf8(text, &chars)) return where + " the stub cannot read it";
+  // Windows takes at most 255 characters (UTF-16 units) in one component.
+  size_t start = 0;
+  for (size_t i = 0; i <= chars.size(); i++) {
+    if (i < chars.size() && chars[i] != U'/') continue;
+    if (Utf16Units(chars.substr(start, i - start)) > kMaxComponent)
+      return "a component is longer than " + std::to_string(kMaxComponent) + " characters, Windows' limit";
+    start = i + 1;
+  }
+  if (folderLength && folderLength + Utf16Units(chars) >= kMaxPathUnits)
+    return "the path below the destination folder would be longer than " + std::to_string(kMaxPathUnits - 1) +
+           " characters";
   std::string component;  // single-byte characters as they are, others as 'x'
   auto componentRefusal = [&]() -> std::string {
     if (component.empty()) return std::string();  // behind a directory entry's "/"
     std::u32string c;
     for (unsigned char b : component) c += char32_t(b);
     std::string why = ComponentRefusal(c, component);
-    return why.empty() ? why : "in code page " + std::to_string(codePage) + " the stub would read it otherwise: " + why;
+    return why.empty() ? why : where + " the stub would read it otherwise: " + why;
   };
-  for (size_t i = 0; i < stored.size(); i++) {
+  for (size_t i = 0; !utf8 && i < stored.size(); i++) {
     unsigned char b = (unsigned char)stored[i];
     if (IsDBCSLeadByteEx(codePage, b)) {
-      if (i + 1 >= stored.size() || stored[i + 1] == 0)
-        return "in code page " + std::to_string(codePage) + " it ends in half a character";
+      if (i + 1 >= stored.size() || stored[i + 1] == 0) return where + " it ends in half a character";
       component += "xx";
       i++;
       continue;
     }
     if (b == ':' || b == '\\' || b < 0x20)
-      return "in code page " + std::to_string(codePage) + " it holds a character the stub takes for \"" +
+      return where + " it holds a character the stub takes for \"" +
              std::string(b < 0x20 ? "control" : std::string(1, char(b))) + "\"";
     if (b == '/') {
       std::string why = componentRefusal();
@@ -138,75 +162,16 @@ std::string StoredRefusal(const std::string &stored, unsigned codePage, size_t f
   std::string why = componentRefusal();
   if (!why.empty()) return why;
   // The stub's own rule, as a last word: a name it refuses never goes into a
-  // package. Run as on a Windows whose ANSI code page is the package's: the
-  // portable layer's text helpers step over that code page's characters.
-  UINT saved = portable::State().codePage;
-  portable::State().codePage = codePage;
-  bool safe = sfx::IsSafeEntryName(stored.c_str());
-  portable::State().codePage = saved;
-  if (!safe) return "the stub's archive walk refuses it";
+  // package. It reads the name as UTF-8, whatever the code page.
+  if (!sfx::IsSafeEntryName(text.c_str())) return "the stub's archive walk refuses it";
   return std::string();
-}
-
-locale_t UnicodeLocale() {
-  static locale_t l = [] {
-    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
-      if (locale_t found = newlocale(LC_CTYPE_MASK, name, locale_t(0))) return found;
-    return locale_t(0);
-  }();
-  return l;
-}
-
-// An iconv descriptor in its initial state, opened once per pair of
-// encodings and thread and kept until the thread ends: opening one loads the
-// code page's conversion module, which took longer than converting a name,
-// and a package converts thousands. (iconv_t)-1 when iconv does not know the
-// pair.
-iconv_t Converter(const std::string &to, const std::string &from) {
-  struct Descriptor {
-    iconv_t cd;
-    explicit Descriptor(iconv_t opened) : cd(opened) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() {
-      if (cd != (iconv_t)-1) iconv_close(cd);
-    }
-  };
-  thread_local std::map<std::pair<std::string, std::string>, Descriptor> opened;
-  auto key = std::make_pair(to, from);
-  auto it = opened.find(key);
-  if (it == opened.end())
-    it = opened.emplace(std::piecewise_construct, std::forward_as_tuple(key),
-                        std::forward_as_tuple(iconv_open(to.c_str(), from.c_str())))
-             .first;
-  if (it->second.cd != (iconv_t)-1) iconv(it->second.cd, nullptr, nullptr, nullptr, nullptr);
-  return it->second.cd;
 }
 
 // Converts from a code page to UTF-8, piece by piece: `text` gets each run
 // that converts, `byte` each byte the code page does not map.
 template <class Text, class Byte>
 void FromCodePage(const std::string &bytes, unsigned codePage, Text text, Byte byte) {
-  iconv_t cd = Converter("UTF-8", IconvName(codePage));
-  if (cd == (iconv_t)-1) {
-    for (unsigned char b : bytes) b < 0x80 ? text(std::string(1, char(b))) : byte(b);
-    return;
-  }
-  char *in = const_cast<char *>(bytes.data());
-  size_t left = bytes.size();
-  std::vector<char> buffer(bytes.size() * 4 + 16);
-  while (left > 0) {
-    char *o = buffer.data();
-    size_t room = buffer.size();
-    size_t r = iconv(cd, &in, &left, &o, &room);
-    if (o != buffer.data()) text(std::string(buffer.data(), o));
-    if (r == (size_t)-1 && left > 0 && errno != E2BIG) {
-      byte((unsigned char)*in);
-      in++;
-      left--;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
+  ConvertToUtf8(bytes, codePage == kUtf8Names ? 65001 : codePage, text, byte);
 }
 
 }  // namespace
@@ -249,18 +214,27 @@ std::string CaseKey(const std::string &stored, unsigned codePage) {
   std::u32string chars;
   if (!DecodeUtf8(utf8, &chars)) return utf8;
   std::string key;
-  locale_t l = UnicodeLocale();
-  for (char32_t c : chars) {
-    if (l)
-      c = char32_t(towupper_l(wint_t(c), l));
-    else if (c >= U'a' && c <= U'z')
-      c -= 32;
-    AppendUtf8(key, c);
-  }
+  for (char32_t c : chars) AppendUtf8(key, UpperCase(c));
   return key;
 }
 
-std::string Printable(const std::string &utf8) {
+namespace {
+std::string Escaped(const std::string &utf8, bool keepBackslash);
+}  // namespace
+
+std::string Printable(const std::string &utf8) { return Escaped(utf8, false); }
+
+std::string PrintablePath(const std::string &path) {
+#ifdef _WIN32
+  return Escaped(path, true);  // a separator there
+#else
+  return Escaped(path, false);
+#endif
+}
+
+namespace {
+
+std::string Escaped(const std::string &utf8, bool keepBackslash) {
   std::string out;
   for (size_t i = 0; i < utf8.size();) {
     // One character at a time, so an invalid byte costs only itself.
@@ -279,7 +253,7 @@ std::string Printable(const std::string &utf8) {
       out += "\\r";
     else if (cp == U'\t')
       out += "\\t";
-    else if (cp == U'\\')
+    else if (cp == U'\\' && !keepBackslash)
       out += "\\\\";
     else if (cp < 0x20 || cp == 0x7F)
       out += Hex2((unsigned char)cp);
@@ -294,6 +268,8 @@ std::string Printable(const std::string &utf8) {
   return out;
 }
 
+}  // namespace
+
 std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
   std::string out;
   FromCodePage(bytes, codePage, [&](const std::string &t) { out += Printable(t); },
@@ -301,26 +277,20 @@ std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
   return out;
 }
 
-bool CodePageAvailable(unsigned codePage) {
-  if (codePage == 65001) return true;
-  return Converter(IconvName(codePage), "UTF-8") != (iconv_t)-1;
-}
+bool CodePageAvailable(unsigned codePage) { return codePage == kUtf8Names || CodePageKnown(codePage); }
 
 std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::string &what) {
-  // For 65001 iconv still checks that the text is valid UTF-8.
-  iconv_t cd = Converter(IconvName(codePage), "UTF-8");
-  if (cd == (iconv_t)-1) throw PackError("code page " + std::to_string(codePage) + " is not known");
-  std::vector<char> out(utf8.size() * 4 + 16);
-  char *in = const_cast<char *>(utf8.data());
-  size_t inLeft = utf8.size();
-  char *o = out.data();
-  size_t outLeft = out.size();
-  size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
-  if (r != (size_t)-1) r = iconv(cd, nullptr, nullptr, &o, &outLeft);
-  if (r == (size_t)-1 || r > 0)
+  if (codePage == kUtf8Names) {
+    std::u32string chars;
+    if (!DecodeUtf8(utf8, &chars)) throw PackError(what + " is not valid UTF-8");
+    return utf8;
+  }
+  if (!CodePageKnown(codePage)) throw PackError("code page " + std::to_string(codePage) + " is not known");
+  std::string out;
+  if (!ConvertFromUtf8(utf8, codePage, &out))
     throw PackError(what + " cannot be written in code page " + std::to_string(codePage) +
-                    " (choose another with --codepage)");
-  return std::string(out.data(), o);
+                    " (leave --codepage out: names are then UTF-8)");
+  return out;
 }
 
 }  // namespace sfxpack

@@ -1,12 +1,8 @@
 #include "packer/icon_version.h"
 
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
 #include "packer/stub_resources.h"
 
@@ -77,11 +73,11 @@ Bytes VersionNode(const std::u16string &key, const Bytes &value, uint16_t valueL
 }  // namespace
 
 IconResources ReadIconFile(const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw BadIcon(path, "it is not a file");
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw BadIcon(path, strerror(errno));
-  Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  host::Kind kind = host::Inspect(path, true).kind;
+  if (kind == host::Kind::Folder || kind == host::Kind::Other) throw BadIcon(path, "it is not a file");
+  Bytes file;
+  std::string error;
+  if (!host::ReadWholeFile(path, &file, &error)) throw BadIcon(path, error);
   if (file.size() < kHeaderSize || GetU16(&file[kReservedField]) != 0 || GetU16(&file[kTypeField]) != kIconType)
     throw BadIcon(path, "it is not an icon file (.ico)");
   size_t count = GetU16(&file[kCountField]);

@@ -1,29 +1,17 @@
 // sfxpack: turns a folder and a few settings into a self-extracting package.
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
 #include "packer/package.h"
 #include "packer/settings.h"
 
-namespace {
-
-std::string SelfPath(const char *argv0) {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n > 0) return std::string(buffer, size_t(n));
-  return argv0;
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
   using namespace sfxpack;
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = host::Arguments(argc, argv);
   try {
     Settings s = ParseArguments(args);
     switch (s.command) {
@@ -43,7 +31,7 @@ int main(int argc, char **argv) {
         return code;
       }
       case Command::Pack: {
-        PackResult r = BuildPackage(s, SelfPath(argv[0]));
+        PackResult r = BuildPackage(s, host::ProgramPath(argv[0]));
         if (!s.quiet)
           fprintf(stderr,
                   "%s: %llu bytes (stub part %llu), %u file(s), %u folder(s), %llu bytes packed; "

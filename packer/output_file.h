@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/host_system.h"
+
 namespace sfxpack {
 
 // Why `finalPath` cannot take a package, or an empty text: a folder, or a
@@ -39,7 +41,7 @@ class OutputFile {
  private:
   std::string finalPath_;
   std::string tempPath_;
-  int fd_ = -1;
+  host::File file_;
   uint64_t position_ = 0;
   std::vector<uint8_t> buffer_;
   bool committed_ = false;

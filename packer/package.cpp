@@ -1,25 +1,17 @@
 #include "packer/package.h"
 
-#include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
 #include "packer/dialog_fit.h"
 #include "packer/entry_names.h"
 #include "packer/file_tree.h"
+#include "packer/host_system.h"
 #include "packer/icon_version.h"
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
@@ -41,35 +33,49 @@ namespace sfxpack {
 namespace {
 
 const uint16_t kEnglishUs = 0x0409;
-// A temporary folder as the stub makes it, e.g. C:\Users\<name>\AppData\Local\Temp\PH00001\ .
-const size_t kTypicalFolderLength = 64;
+
+// A configuration text's length as the stub counts it: UTF-16 units for
+// UTF-8 texts, bytes of the code page otherwise. Throws as ToCodePage does.
+size_t TextLength(const std::string &utf8, unsigned codePage, const std::string &what) {
+  std::string stored = ToCodePage(utf8, codePage, what);
+  if (codePage != kUtf8Names) return stored.size();
+  size_t units = 0;
+  for (unsigned char c : stored) units += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+  return units;
+}
 const uint16_t kImageFileMachineI386 = 0x014C;
 const uint16_t kImageFileMachineAmd64 = 0x8664;
 
-bool IsFile(const std::string &p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool IsFile(const std::string &p) { return host::Inspect(p, true).kind == host::Kind::File; }
 
 Bytes ReadAll(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw PackError("cannot read " + path + ": " + strerror(errno));
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  std::string error;
+  if (!host::ReadWholeFile(path, &bytes, &error)) throw PackError("cannot read " + path + ": " + error);
+  return bytes;
+}
+
+// Only a file: a pipe or a device would be read from forever, a folder
+// opens like an empty file.
+void CheckReadableFile(const std::string &path) {
+  host::PathInfo info = host::Inspect(path, true);
+  if (info.kind == host::Kind::Folder) throw CannotRun("cannot open " + path + ": it is a folder");
+  if (info.kind == host::Kind::Other) throw CannotRun("cannot open " + path + ": it is not a file");
+  std::string error;
+  if (!host::CanRead(path, &error)) throw CannotRun("cannot open " + path + ": " + error);
 }
 
 // Progress on stderr when it is a terminal: a bar, redrawn at most ~20 times
 // a second.
 class ProgressBar {
  public:
-  ProgressBar(bool enabled, uint64_t total) : enabled_(enabled && isatty(2)), total_(total) {}
+  ProgressBar(bool enabled, uint64_t total) : enabled_(enabled && host::ErrorsToConsole()), total_(total) {}
   ~ProgressBar() {
     if (shown_) fprintf(stderr, "\r%*s\r", 60, "");
   }
   void Update(uint64_t done) {
     if (!enabled_ || total_ == 0) return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double t = double(now.tv_sec) + now.tv_nsec / 1e9;
+    double t = host::MonotonicSeconds();
     if (t - last_ < 0.05 && done < total_) return;
     last_ = t;
     int width = 40, filled = int(width * done / total_);
@@ -88,7 +94,7 @@ class ProgressBar {
 
 // A package's caption when none is given: its file name without ".exe".
 std::string DefaultCaption(const std::string &output) {
-  size_t slash = output.rfind('/');
+  size_t slash = host::LastSeparator(output);
   std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
   if (name.size() > 4) {
     std::string ext = name.substr(name.size() - 4);
@@ -106,7 +112,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   if (s.identifier) ParseIdentifier(*s.identifier, record.identifier);
   record.flags = uint16_t((s.autoStart ? CFG_AUTO_START : 0) | (s.ctl3d ? CFG_USE_CTL3D : 0) |
                           (s.overwrite ? CFG_OVERWRITE : 0) | (s.deleteTemp ? CFG_DELETE_TEMP : 0) |
-                          (s.askFolder ? CFG_ASK_FOLDER : 0));
+                          (s.askFolder ? CFG_ASK_FOLDER : 0) | (s.codePage == kUtf8Names ? CFG_UTF8 : 0));
   record.folderMode = int16_t(s.folderMode);
   record.defaultFolder = ToCodePage(s.folder, s.codePage, "the fixed folder");
   record.runCommand = ToCodePage(s.run, s.codePage, "the command");
@@ -163,7 +169,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
     fit.push_back(text);
   }
   bool dialogFont = layout.typeface == u"MS Sans Serif" && layout.pointSize == 8;
-  for (const std::string &w : FitWarnings(fit, s.codePage == 1252 && dialogFont)) warnings->push_back(w);
+  for (const std::string &w : FitWarnings(fit, (s.codePage == 1252 || s.codePage == kUtf8Names) && dialogFont)) warnings->push_back(w);
 
   // String table block 1 holds messages 0 to 15: the stub's, but for those
   // whose row gives a package its own default (the About text, the
@@ -190,7 +196,7 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   // Version information, named after the package unless told otherwise.
   if (!s.version.empty()) {
     std::map<std::string, std::string> fields = s.version;
-    size_t slash = s.output.rfind('/');
+    size_t slash = host::LastSeparator(s.output);
     fields.emplace("original-filename", slash == std::string::npos ? s.output : s.output.substr(slash + 1));
     table.Replace(RT_VERSION_ID, 1, kEnglishUs, BuildVersionResource(fields));
   }
@@ -233,20 +239,17 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
     return;
   }
   refusals.Collect([&] {
-    if (ToCodePage(s.folder, s.codePage, "the fixed folder").size() >= kMaxPath)
+    if (TextLength(s.folder, s.codePage, "the fixed folder") >= kMaxPath)
       throw PackError("--folder is longer than 259 characters");
   });
   refusals.Collect([&] {
-    if (ToCodePage(s.waitFile, s.codePage, "the wait file").size() >= kMaxPath)
+    if (TextLength(s.waitFile, s.codePage, "the wait file") >= kMaxPath)
       throw PackError("--wait-file is longer than 259 characters");
   });
   refusals.Collect([&] { ToCodePage(s.run, s.codePage, "the command"); });
 }
 
-std::string RealPath(const std::string &path) {
-  char buffer[PATH_MAX];
-  return realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
-}
+using host::RealPath;
 
 // The output must not replace an input file or lie inside an input folder
 // (a second run would pack the first package). Compared as real paths; an
@@ -259,8 +262,9 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
   }
   std::string out = RealPath(s.output);
   if (out.empty()) {
-    size_t slash = s.output.rfind('/');
+    size_t slash = host::LastSeparator(s.output);
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.output.substr(0, slash);
+    if (slash == 2 && s.output[1] == ':') folder = s.output.substr(0, 3);  // "C:\"
     std::string realFolder = RealPath(folder);
     if (realFolder.empty()) {
       refusals.Add("cannot write " + s.output + ": its folder " + folder + " does not exist");
@@ -271,8 +275,7 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
   for (const std::string &input : s.inputs) {
     std::string in = RealPath(input);
     if (in.empty()) continue;  // refused by the walk
-    struct stat st;
-    bool folder = stat(in.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    bool folder = host::Inspect(in, true).kind == host::Kind::Folder;
     if (out == in || (folder && out.compare(0, in.size() + 1, in == "/" ? "/" : in + "/") == 0)) {
       refusals.Add("the output " + s.output + (folder ? " lies inside the input folder " : " is the input ") + input +
                    ": it would " + (folder ? "be packed by the next run" : "replace it"));
@@ -285,20 +288,22 @@ void CheckOutputApart(const Settings &s, Refusals &refusals) {
 
 std::string FindStub(const Settings &s, const std::string &selfPath) {
   if (!s.stub.empty()) {
-    struct stat st;
-    if (stat(s.stub.c_str(), &st) != 0) throw PackError("the stub " + s.stub + " does not exist");
-    if (!S_ISREG(st.st_mode)) throw PackError("the stub " + s.stub + " is not a file");
+    host::Kind kind = host::Inspect(s.stub, true).kind;
+    if (kind == host::Kind::Missing) throw PackError("the stub " + s.stub + " does not exist");
+    if (kind != host::Kind::File) throw PackError("the stub " + s.stub + " is not a file");
     return s.stub;
   }
   std::string name = s.bits == 64 ? "sfxstub64.exe" : "sfxstub.exe";
   std::vector<std::string> places;
-  size_t slash = selfPath.rfind('/');
+  size_t slash = host::LastSeparator(selfPath);
   if (slash != std::string::npos) {
     places.push_back(selfPath.substr(0, slash) + "/" + name);
     // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
     places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
   }
+#ifndef _WIN32
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
+#endif
   for (const std::string &p : places)
     if (IsFile(p)) return p;
   std::string tried;
@@ -386,22 +391,21 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   if (!s.askFolder && s.folderMode == FOLDER_FIXED) {
     refusals.Collect([&] {
       std::string f = ToCodePage(s.folder, s.codePage, "the fixed folder");
-      folderLength = f.size() + ((f.empty() || f.back() == '\\') ? 0 : 1);
-      if (!s.waitFile.empty() && folderLength + ToCodePage(s.waitFile, s.codePage, "").size() >= kMaxPath)
+      folderLength = TextLength(s.folder, kUtf8Names, "") + ((f.empty() || f.back() == '\\') ? 0 : 1);
+      if (!s.waitFile.empty() && folderLength + TextLength(s.waitFile, s.codePage, "") >= kMaxPath)
         throw PackError("the wait file's path below the fixed folder would be longer than 259 characters");
     });
   }
   std::vector<std::string> names;
   std::map<std::string, std::string> seen;  // case key -> the first name with it
   PackResult result;
-  bool warnedLong = false;
   bool codePageKnown = CodePageAvailable(s.codePage);
   for (const InputEntry &in : inputs) {
     std::string name;
     if (codePageKnown) {
       std::string why = NameRefusal(in.utf8Name, s.codePage, folderLength, &name);
       if (!why.empty()) {
-        refusals.Add("cannot pack " + Printable(in.source) + " as \"" + Printable(in.utf8Name) + "\": " + why);
+        refusals.Add("cannot pack " + PrintablePath(in.source) + " as \"" + Printable(in.utf8Name) + "\": " + why);
       } else {
         std::string key = CaseKey(name, s.codePage);
         if (!key.empty() && key.back() == '/') key.pop_back();
@@ -410,11 +414,6 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
           refusals.Add("\"" + Printable(in.utf8Name) + "\" and \"" + Printable(inserted.first->second) +
                        "\" would be one file on Windows, which ignores case in names");
       }
-    }
-    if (!folderLength && name.size() + kTypicalFolderLength >= kMaxPath && !warnedLong) {
-      fprintf(stderr, "sfxpack: warning: \"%s\" may not fit below a destination folder of %zu characters\n",
-              Printable(in.utf8Name).c_str(), kTypicalFolderLength);
-      warnedLong = true;
     }
     names.push_back(name);
     result.inputBytes += in.size;
@@ -445,8 +444,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   const std::string tempPath = out.TempPath();
   unsigned workers = s.jobs;
   if (workers == 0) {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    workers = unsigned(std::min(std::max(online, 1L), 64L));
+    workers = std::min(host::ProcessorCount(), 64u);
   }
   ZipWriter zip(
       out, s.level,
@@ -496,8 +494,10 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   char line[512];
   Bytes head(size_t(scan.archiveStart));
   {
-    std::ifstream f(path, std::ios::binary);
-    f.read(reinterpret_cast<char *>(head.data()), std::streamsize(head.size()));
+    host::File f;
+    size_t got = 0;
+    if (!f.OpenRead(path) || !f.Read(head.data(), head.size(), &got)) throw CannotRun("cannot read " + path + ": " + f.Error());
+    head.resize(got);
   }
   if (head.size() < 2 || head[0] != 'M' || head[1] != 'Z')
     throw PackError(path + " is not a package: " +
@@ -511,7 +511,8 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
            pe.Is64() ? "x86_64" : "i686", (unsigned long)scan.archiveStart, (unsigned long)scan.archiveStart, local,
            scan.listedEntries);
   text += line;
-  text += "names and configuration texts read in code page " + std::to_string(codePage) + "\n";
+  text += "names marked UTF-8 (flag bit 11) read as UTF-8, others in code page " +
+          std::to_string(LegacyCodePage(codePage)) + "\n";
   // Every text, and which of them were left at their defaults.
   auto mark = [&](const TextRow &row, const std::string &value) -> const char * {
     if (value != PackageDefaultText(row, DefaultCaption(path))) return "";
@@ -542,11 +543,14 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     if (rec.flags & CFG_OVERWRITE) flags += " overwrite";
     if (rec.flags & CFG_DELETE_TEMP) flags += " delete-temp";
     if (rec.flags & CFG_ASK_FOLDER) flags += " ask-folder";
+    if (rec.flags & CFG_UTF8) flags += " utf-8";
     text += "flags:" + (flags.empty() ? std::string(" none") : flags) + "\n";
     text += std::string("folder-mode: ") + FolderModeName(rec.folderMode) + "\n";
-    text += "folder: " + PrintableFromCodePage(rec.defaultFolder, codePage) +
-            "\nrun: " + PrintableFromCodePage(rec.runCommand, codePage) +
-            "\nwait-file: " + PrintableFromCodePage(rec.waitFile, codePage) + "\n";
+    // UTF-8 under CFG_UTF8, else the ANSI code page.
+    unsigned texts = (rec.flags & CFG_UTF8) ? kUtf8Names : LegacyCodePage(codePage);
+    text += "folder: " + PrintableFromCodePage(rec.defaultFolder, texts) +
+            "\nrun: " + PrintableFromCodePage(rec.runCommand, texts) +
+            "\nwait-file: " + PrintableFromCodePage(rec.waitFile, texts) + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
     std::string xml(m->data.begin(), m->data.end());
@@ -562,7 +566,8 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     snprintf(line, sizeof line, "%8llu %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", (unsigned long long)e.size, e.compressedSize,
              e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980u + (e.date >> 9),
              (e.date >> 5) & 15u, e.date & 31u, e.time >> 11, (e.time >> 5) & 63u);
-    text += line + PrintableFromCodePage(e.name, codePage) + "\n";
+    text += line + (e.text.empty() ? PrintableFromCodePage(e.name, LegacyCodePage(codePage)) : Printable(e.text)) +
+            "\n";
     for (const std::string &m : e.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
   }
   for (const std::string &m : scan.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
@@ -576,14 +581,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
 
 int VerifyPackage(const std::string &path, unsigned codePage, std::string *report) {
   report->clear();
-  {
-    // Only a file: opening a pipe would wait for a writer.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw CannotRun("cannot open " + path + ": " + strerror(errno));
-  }
+  CheckReadableFile(path);
   PackageScan scan;
   std::vector<std::string> problems = CheckPackage(path, &scan, codePage);
   for (const std::string &p : problems) *report += "problem: " + Printable(p) + "\n";
@@ -593,10 +591,9 @@ int VerifyPackage(const std::string &path, unsigned codePage, std::string *repor
     return kVerifyFailed;
   }
 
-  const char *tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sfxpack-verify.XXXXXX";
-  if (!mkdtemp(&pattern[0])) throw CannotRun(std::string("cannot create a temporary folder: ") + strerror(errno));
-  std::string folder = pattern;
+  std::string error;
+  std::string folder = host::MakeTemporaryFolder("sfxpack-verify", &error);
+  if (folder.empty()) throw CannotRun("cannot create a temporary folder: " + error);
   WalkResult walk = RunStubWalk(path, folder, codePage);
   // Every file the archive holds must now exist with its size.
   unsigned written = 0;
@@ -604,16 +601,15 @@ int VerifyPackage(const std::string &path, unsigned codePage, std::string *repor
     for (const ScannedEntry &e : scan.entries) {
       if (!e.name.empty() && e.name.back() == '/') continue;
       uint32_t size = 0;
-      if (!WrittenSize(folder, e.name, codePage, &size) || size != e.size) {
-        problems.push_back("entry " + e.name + " was not written as its headers say");
+      if (!WrittenSize(folder, e.text, &size) || size != e.size) {
+        problems.push_back("entry " + e.text + " was not written as its headers say");
         *report += "problem: " + Printable(problems.back()) + "\n";
       } else {
         written++;
       }
     }
   }
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
+  host::RemoveTree(folder);
   *report += "stub's archive walk: " + walk.statusText + "\n";
   for (const std::string &m : walk.messages) *report += "  message: " + Printable(m) + "\n";
   bool ok = walk.status == 0 && problems.empty();

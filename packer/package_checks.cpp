@@ -1,31 +1,14 @@
 #include "packer/package_checks.h"
 
-#include <errno.h>
-#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
 #include "packer/stub_walk.h"
 
 namespace sfxpack {
-namespace {
-
-struct FileCloser {
-  void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-File Open(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) throw PackError("cannot open " + path + ": " + strerror(errno));
-  return File(f);
-}
-
-}  // namespace
 
 std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out, unsigned codePage) {
   PackageScan scan = ScanPackage(path, codePage);
@@ -36,7 +19,8 @@ std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out,
     for (const std::string &m : e.marks) problems.push_back("entry " + e.name + ": " + m);
   if (scan.found && !scan.agrees) problems.push_back("the stub's pre-scan refuses the archive: " + scan.verdict);
   if (problems.empty()) {
-    File f = Open(path);
+    host::File f;
+    if (!f.OpenRead(path)) throw PackError("cannot open " + path + ": " + f.Error());
     std::vector<uint8_t> in(1 << 16);
     for (const ScannedEntry &e : scan.entries) {
       std::string who = "entry " + e.name + ": ";
@@ -46,10 +30,11 @@ std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out,
       } else if (e.method == 0) {
         uint32_t crc = 0;
         uint64_t left = e.compressedSize;
-        bool read = e.compressedSize == e.size && fseeko(f.get(), off_t(e.dataOffset), SEEK_SET) == 0;
-        while (read && left > 0) {
+        bool read = e.compressedSize == e.size;
+        for (uint64_t at = e.dataOffset; read && left > 0;) {
           size_t want = size_t(std::min<uint64_t>(left, in.size()));
-          read = fread(in.data(), 1, want, f.get()) == want;
+          read = f.ReadAt(at, in.data(), want);
+          at += want;
           crc = uint32_t(crc32(crc, in.data(), uInt(want)));
           left -= want;
         }

@@ -2,15 +2,14 @@
 
 #include <toml++/toml.h>
 
-#include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 
+#include "packer/host_system.h"
 #include "packer/icon_version.h"
 #include "packer/pack_error.h"
 #include "packer/stub_resources.h"
@@ -40,6 +39,16 @@ int ToNumber(const std::string &name, const std::string &value, int low, int hig
   if (value.empty() || *end || v < low || v > high)
     throw PackError("--" + name + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
   return int(v);
+}
+
+// A --codepage value: a Windows code page other than UTF-8, which is what
+// names are without the option.
+unsigned CodePageNumber(const std::string &value) {
+  unsigned codePage = unsigned(ToNumber("codepage", value, 1, 65535));
+  if (codePage == 65001)
+    throw PackError("--codepage 65001 is refused: without --codepage names are UTF-8 and marked so, which every "
+                    "tool reads; --codepage is only for packages that old tools must read");
+  return codePage;
 }
 
 int FolderModeFromText(const std::string &v) {
@@ -154,7 +163,7 @@ const std::vector<Option> &Options() {
       {"jobs", Kind::Number, [](Settings &s, const std::string &v) { s.jobs = unsigned(ToNumber("jobs", v, 1, 256)); },
        nullptr},
       {"codepage", Kind::Number,
-       [](Settings &s, const std::string &v) { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); }, nullptr},
+       [](Settings &s, const std::string &v) { s.codePage = CodePageNumber(v); }, nullptr},
       {"identifier", Kind::Text,
        [](Settings &s, const std::string &v) {
          unsigned char id[16];
@@ -173,7 +182,7 @@ const Option *FindOption(const std::string &name) {
 }
 
 std::string Resolve(const std::string &base, const std::string &path) {
-  if (path.empty() || path[0] == '/' || base.empty()) return path;
+  if (path.empty() || host::IsAbsolute(path) || base.empty()) return path;
   return base + "/" + path;
 }
 
@@ -259,7 +268,7 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       }
       if (a == "--codepage" || a.compare(0, 11, "--codepage=") == 0) {
         std::string v = a.size() > 10 ? a.substr(11) : (++i < args.size() ? args[i] : std::string());
-        refusals.Collect([&] { s.codePage = unsigned(ToNumber("codepage", v, 1, 65535)); });
+        refusals.Collect([&] { s.codePage = CodePageNumber(v); });
       } else if (!a.empty() && a[0] == '-' && a != "-") {
         refusals.Add("unknown option " + a + " for " + args[0] + " (" + usage + ")");
       } else if (s.package.empty()) {
@@ -381,27 +390,29 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
                       Refusals &refusals) {
   {
     // A folder opens like a file here and would read as an empty table.
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (host::Inspect(path, true).kind == host::Kind::Folder) {
       refusals.Add("the package file " + path + " is a folder");
       return;
     }
-    std::ifstream probe(path);
-    if (!probe) {
-      refusals.Add("cannot read the package file " + path + ": " + strerror(errno));
-      return;
-    }
+  }
+  // Read here, not by the parser: the path is UTF-8, which Windows' narrow
+  // file calls would take for the ANSI code page.
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!host::ReadWholeFile(path, &bytes, &error)) {
+    refusals.Add("cannot read the package file " + path + ": " + error);
+    return;
   }
   toml::table table;
   try {
-    table = toml::parse_file(path);
+    table = toml::parse(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), path);
   } catch (const toml::parse_error &e) {
     refusals.Add("package file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
                  std::string(e.description()));
     return;
   }
   std::string base;
-  size_t slash = path.rfind('/');
+  size_t slash = host::LastSeparator(path);
   if (slash != std::string::npos) base = path.substr(0, slash);
   auto onCommandLine = [&](const std::string &k) {
     return std::find(setOnCommandLine.begin(), setOnCommandLine.end(), k) != setOnCommandLine.end();
@@ -560,12 +571,18 @@ std::string HelpText() {
              "a link points to. Every refusal of a run is reported, then sfxpack exits.\n"
              "\n"
              "  list PACKAGE     show the package's settings and entries; names and texts\n"
-             "                   are read in --codepage N (default 1252) and shown as UTF-8\n"
+             "                   are UTF-8 where marked so (flag bit 11), else read in\n"
+             "                   --codepage N (default 1252); shown as UTF-8\n"
              "                   with control characters escaped\n"
              "  verify PACKAGE   check the archive's headers against its central directory,\n"
              "                   then run the stub's own archive walk (built natively) into\n"
+#ifdef _WIN32
+             "                   a temporary folder with this Windows' own file calls, in\n"
+             "                   its ANSI code page; prints success or the exact failure\n"
+#else
              "                   a temporary folder, as on a Windows whose code page is\n"
              "                   --codepage N; prints success or the exact failure\n"
+#endif
              "\n"
              "Package:\n"
              "  -o, --output FILE        the package to write (written to a temporary file\n"
@@ -577,9 +594,14 @@ std::string HelpText() {
              "  --arch 32|64             which stub: sfxstub.exe (i686, default) or\n"
              "                           sfxstub64.exe (x86_64)\n"
              "  --stub FILE              the stub to use; without it the stub is looked up\n"
+#ifdef _WIN32
+             "                           next to sfxpack.exe, then in ..\\share\\sfxpack beside\n"
+             "                           the folder sfxpack.exe is in\n"
+#else
              "                           next to sfxpack, then in ../share/sfxpack beside the\n"
              "                           folder sfxpack is in (an installed sfxpack), then in\n"
              "                           " SFXPACK_STUB_DIR "\n"
+#endif
              "  --level N                0 stores everything; 1-12 deflate with libdeflate at\n"
              "                           that level (default 6: smaller than zip -9 and\n"
              "                           several times faster; 12 is the smallest and\n"
@@ -590,8 +612,10 @@ std::string HelpText() {
              "  --best                   the same as --level 12\n"
              "  --jobs N                 files deflated at once (default: one per processor);\n"
              "                           the package is the same for any N\n"
-             "  --codepage N             the Windows ANSI code page that names and the\n"
-             "                           configuration texts are converted to (default 1252)\n"
+             "  --codepage N             store names and the configuration texts in this\n"
+             "                           Windows ANSI code page, for old tools that cannot\n"
+             "                           read UTF-8 names (default: UTF-8, marked with\n"
+             "                           flag bit 11; 65001 is refused, leave the option out)\n"
              "  -q, --quiet              no progress bar and no summary (warnings are shown)\n"
              "  -h, --help               this text (also: sfxpack help, sfxpack list --help)\n"
              "  --exclude PATTERN        leave out what matches PATTERN, a glob on the path\n"

@@ -37,7 +37,7 @@ struct Settings {
   std::string executionLevel = "asInvoker";
   int level = 6;     // measured: below zip -9's size on documentation and binaries, several times faster
   unsigned jobs = 0;  // deflating threads; 0: one per processor
-  unsigned codePage = 1252;
+  unsigned codePage = 0;  // kUtf8Names: names and texts in UTF-8; else a --codepage
   std::optional<std::string> identifier;  // 32 hex digits or a GUID in braces
   bool quiet = false;
   std::vector<std::string> excludes;  // --exclude patterns

@@ -1,16 +1,20 @@
 #include "packer/stub_walk.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
+#include "packer/entry_names.h"
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
+#ifdef _WIN32
+#include "packer/code_pages.h"
+#endif
 
 #include "archive/archive_file.h"
 #include "archive/central_directory.h"
 #include "archive/entry_decoder.h"
 #include "archive/extract.h"
 #include "base/memory.h"
+#include "base/shared_values.h"
 #include "base/status.h"
 #include "inflate/block_decoder.h"
 #include "ui/extract_view.h"
@@ -22,10 +26,31 @@ void Prepare() {
   static bool prepared = false;
   if (prepared) return;
   if (!sfx::ProgramHeap) sfx::CreateProgramHeap();
+#ifdef _WIN32
+  // The messages' texts: sfxpack.exe's own string table.
+  sfx::ProgramInstance = GetModuleHandleW(nullptr);
+#endif
   sfx::PrepareDecoder();
   prepared = true;
 }
 
+#ifdef _WIN32
+// Windows' own ANSI code page is the one its ANSI calls use: the walk runs as
+// on this machine.
+class AnsiCodePage {
+ public:
+  explicit AnsiCodePage(unsigned) {}
+};
+
+// The package by its UTF-8 path, through the wide call.
+HANDLE OpenPackage(const std::string &path) {
+  std::wstring wide = WideFromUtf8(path);
+  for (wchar_t &c : wide)
+    if (c == L'/') c = L'\\';
+  return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+#else
 // The portable layer's ANSI code page for as long as it lives.
 class AnsiCodePage {
  public:
@@ -35,6 +60,12 @@ class AnsiCodePage {
  private:
   UINT saved_;
 };
+
+HANDLE OpenPackage(const std::string &path) {
+  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                     nullptr);
+}
+#endif
 
 std::string Hex(uint32_t v) {
   char b[16];
@@ -67,8 +98,7 @@ std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_
                                uint64_t size) {
   Prepare();
   if (offset > ARCHIVE_OFFSET_LIMIT) return "the entry lies beyond 4 GiB";
-  HANDLE in = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+  HANDLE in = OpenPackage(path);
   if (in == INVALID_HANDLE_VALUE) return "cannot open " + path;
   std::string failure;
   LONG high = 0;
@@ -116,6 +146,7 @@ ScannedEntry FromScan(const sfx::ArchiveScan *scan, bool local) {
   e.compressedSize = h.compressedSize;
   e.size = uint64_t(h.uncompressedHigh) << 32 | h.uncompressedSize;
   e.name = local ? scan->localName : scan->listedName;
+  e.text = local ? scan->localText : scan->listedText;
   return e;
 }
 
@@ -134,6 +165,9 @@ std::vector<std::string> Differences(const sfx::ArchiveScan *scan) {
                 " bytes");
   if (l.nameLength != c.nameLength || std::string(scan->localName) != scan->listedName)
     d.push_back("the directory names it " + Quoted(scan->listedName));
+  else if (std::string(scan->localText) != scan->listedText)
+    d.push_back("the directory's name reads " + Quoted(scan->listedText) + ", the local header's " +
+                Quoted(scan->localText) + " (flag bit 11 or a Unicode Path field)");
   return d;
 }
 
@@ -231,13 +265,13 @@ void Entry(void *context, const sfx::ArchiveScan *scan) {
 
 PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   Prepare();
-  AnsiCodePage ansi(codePage);
+  AnsiCodePage ansi(LegacyCodePage(codePage));
   PackageScan result;
   // Only a file: a pipe or a device would be read from forever.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw CannotRun("cannot open " + path + ": " + (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a file"));
-  sfx::OpenArchiveFile(path.c_str());
+  host::Kind kind = host::Inspect(path, true).kind;
+  if (kind == host::Kind::Folder || kind == host::Kind::Other)
+    throw CannotRun("cannot open " + path + ": " + (kind == host::Kind::Folder ? "it is a folder" : "it is not a file"));
+  sfx::ArchiveFile = OpenPackage(path);
   if (sfx::ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
   // The pre-scan exactly as the stub runs it, before any folder exists (a
   // folder of one byte, its backslash), the archive found from its end: its
@@ -298,22 +332,16 @@ void NoteCrcMismatch(void *context, const char *name, DWORD found, DWORD expecte
 
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage) {
   Prepare();
-  AnsiCodePage ansi(codePage);
-  sfx::OpenArchiveFile(package.c_str());
-  char buffer[MAX_PATH];
+  AnsiCodePage ansi(LegacyCodePage(codePage));
+  sfx::ArchiveFile = OpenPackage(package);
   WalkResult result;
   WalkRecord record;
-  if (folder.size() + 2 > sizeof buffer) {
-    result.status = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-  } else {
-    snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-    sfx::BadDataCause = nullptr;
-    sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
-    DWORD written = 0;
-    result.status = sfx::ExtractArchive(buffer, TRUE, &hooks, &written);
-    char count[16];
-    if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
-  }
+  sfx::BadDataCause = nullptr;
+  sfx::WalkHooks hooks = {&record, NoteBegins, NoteEntry, NoteProgress, Replace, NoteCrcMismatch};
+  DWORD written = 0;
+  result.status = sfx::ExtractArchive(folder.c_str(), TRUE, &hooks, &written);
+  char count[16];
+  if (result.status == 0) KeepText(&record, sfx::SummaryText(written, count));
   if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);
   sfx::ArchiveFile = nullptr;
   result.statusText = result.status ? StatusText(result.status) : "success";
@@ -321,9 +349,10 @@ WalkResult RunStubWalk(const std::string &package, const std::string &folder, un
   return result;
 }
 
-bool WrittenSize(const std::string &folder, const std::string &name, unsigned codePage, uint32_t *size) {
-  AnsiCodePage ansi(codePage);
-  std::string path = folder + "\\" + name;
+bool WrittenSize(const std::string &folder, const std::string &text, uint32_t *size) {
+  // A UTF-8 path: no byte is a lead byte.
+  AnsiCodePage ansi(CP_UTF8);
+  std::string path = folder + "\\" + text;
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD end = SetFilePointer(file, 0, nullptr, FILE_END);
@@ -332,5 +361,7 @@ bool WrittenSize(const std::string &folder, const std::string &name, unsigned co
   *size = end;
   return true;
 }
+
+unsigned LegacyCodePage(unsigned codePage) { return codePage == kUtf8Names ? 1252 : codePage; }
 
 }  // namespace sfxpack

@@ -24,7 +24,9 @@ struct ScannedEntry {
   uint16_t flags = 0, method = 0, time = 0, date = 0;  // the local header's (the listed one's without it)
   uint32_t crc = 0, compressedSize = 0;
   uint64_t size = 0;               // an entry may unpack to 4 GiB or more
-  std::string name;                // raw bytes, in the package's code page
+  std::string name;                // raw bytes: UTF-8 under flag bit 11, else the package's code page
+  std::string text;                // the name the stub writes, UTF-8 (a Unicode Path field's when
+                                   // one matches); empty when the stub refuses the entry
   std::vector<std::string> marks;  // how the directory disagrees, empty when it agrees
 };
 
@@ -42,8 +44,8 @@ struct PackageScan {
 // Runs the stub's pre-scan (ScanArchive, the archive found from its end) on a package
 // file, as the stub does, with a listing: its verdict, and every
 // disagreement for `sfxpack list`; as on a Windows whose ANSI code page is
-// `codePage` (the names' characters, device names). Throws CannotRun when it
-// cannot be opened.
+// `codePage` (LegacyCodePage: the names without flag bit 11). Throws
+// CannotRun when it cannot be opened.
 PackageScan ScanPackage(const std::string &path, unsigned codePage = 1252);
 
 struct WalkResult {
@@ -54,13 +56,15 @@ struct WalkResult {
 
 // Runs the stub's ExtractArchive on the package into `folder` (which must
 // exist), replacing files without asking, as on a Windows whose ANSI code
-// page is `codePage`: a double-byte character's second byte is never taken
-// for a backslash.
+// page is `codePage` (LegacyCodePage). Names are written in UTF-8.
 WalkResult RunStubWalk(const std::string &package, const std::string &folder, unsigned codePage = 1252);
 
-// Whether the walk wrote entry `name` (its bytes, as in the package) below
-// `folder`, found by the same file calls in the same code page; `size`
-// receives its size.
-bool WrittenSize(const std::string &folder, const std::string &name, unsigned codePage, uint32_t *size);
+// Whether the walk wrote the entry it writes as `text` (ScannedEntry::text,
+// UTF-8) below `folder`; `size` receives its size.
+bool WrittenSize(const std::string &folder, const std::string &text, uint32_t *size);
+
+// The ANSI code page in which names without flag bit 11 are read: 1252 for
+// kUtf8Names (no --codepage given), else `codePage`.
+unsigned LegacyCodePage(unsigned codePage);
 
 }  // namespace sfxpack

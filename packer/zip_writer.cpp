@@ -1,17 +1,14 @@
 #include "packer/zip_writer.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <libdeflate.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "packer/bytes.h"
+#include "packer/host_system.h"
 #include "packer/pack_error.h"
 
 namespace sfxpack {
@@ -26,27 +23,19 @@ const size_t kChunk = 1 << 20;
 class InputFile {
  public:
   explicit InputFile(const std::string &path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0) throw PackError("cannot open " + path + ": " + strerror(errno));
+    if (!file_.OpenRead(path, false)) throw PackError("cannot open " + path + ": " + file_.Error());
   }
-  ~InputFile() { close(fd_); }
-  bool ReadAt(uint64_t offset, uint8_t *p, size_t n) { return pread(fd_, p, n, off_t(offset)) == ssize_t(n); }
+  bool ReadAt(uint64_t offset, uint8_t *p, size_t n) { return file_.ReadAt(offset, p, n); }
   // Fills the buffer as far as the file goes; returns the bytes read.
   size_t Read(uint8_t *p, size_t n) {
     size_t done = 0;
-    while (done < n) {
-      ssize_t r = ::read(fd_, p + done, n - done);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) throw PackError("cannot read " + path_ + ": " + strerror(errno));
-      if (r == 0) break;
-      done += size_t(r);
-    }
+    if (!file_.Read(p, n, &done)) throw PackError("cannot read " + path_ + ": " + file_.Error());
     return done;
   }
 
  private:
   std::string path_;
-  int fd_;
+  host::File file_;
 };
 
 std::string Changed(const std::string &path) { return path + " changed while it was being packed"; }
@@ -57,8 +46,30 @@ uint16_t VersionNeeded(const ZipEntryRecord &e) {
   return e.Zip64() ? 45 : (e.method == 8 || e.directory) ? 20 : 10;
 }
 
-// The local header's ZIP64 extra field: both sizes.
-const uint64_t kLocalZip64Size = 20;
+
+// General-purpose flag bit 11: the name is UTF-8. Set where the stored name
+// is the author's UTF-8 and not plain ASCII (a name of a code page is not).
+uint16_t NameFlags(const ZipEntryRecord &e) {
+  if (e.name != e.utf8Name) return 0;
+  for (unsigned char c : e.name)
+    if (c >= 0x80) return 0x0800;
+  return 0;
+}
+
+// A name stored in a code page carries the Info-ZIP Unicode Path field in
+// both headers: unzip, 7-Zip, bsdtar and the stub then read the author's
+// name whatever the reader's code page, and the two headers agree.
+Bytes UnicodePathField(const ZipEntryRecord &e) {
+  Bytes extra;
+  if (e.utf8Name != e.name) {
+    PutU16(extra, 0x7075);
+    PutU16(extra, uint16_t(5 + e.utf8Name.size()));
+    PutU8(extra, 1);
+    PutU32(extra, Crc(0, reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size()));
+    PutString(extra, e.utf8Name);
+  }
+  return extra;
+}
 
 // Raw deflate through zlib at its best settings; empty when not smaller.
 std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
@@ -82,9 +93,8 @@ std::vector<uint8_t> ZlibDeflate(const uint8_t *data, size_t size, int level) {
 }  // namespace
 
 void DosDateTime(int64_t unixSeconds, uint16_t *date, uint16_t *time) {
-  time_t t = time_t(unixSeconds);
   struct tm tm;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) {
+  if (!host::LocalTime(unixSeconds, &tm) || tm.tm_year < 80) {
     *date = (1 << 5) | 1;  // 1980-01-01
     *time = 0;
     return;
@@ -206,24 +216,28 @@ void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
   Bytes h;
   PutU32(h, kLocalSignature);
   PutU16(h, VersionNeeded(e));
-  PutU16(h, 0);  // flags: no encryption, no data descriptor
+  PutU16(h, NameFlags(e));  // no encryption, no data descriptor
   PutU16(h, e.method);
   PutU16(h, e.dosTime);
   PutU16(h, e.dosDate);
   PutU32(h, e.crc);
   PutU32(h, e.Zip64() ? 0xFFFFFFFFu : e.compressedSize);
   PutU32(h, e.Zip64() ? 0xFFFFFFFFu : uint32_t(e.size));
-  PutU16(h, uint16_t(e.name.size()));
-  PutU16(h, e.Zip64() ? uint16_t(kLocalZip64Size) : 0);
-  PutString(h, e.name);
+  Bytes extra;
   if (e.Zip64()) {
-    PutU16(h, 1);
-    PutU16(h, 16);
-    PutU32(h, uint32_t(e.size));
-    PutU32(h, uint32_t(e.size >> 32));
-    PutU32(h, e.compressedSize);
-    PutU32(h, 0);
+    PutU16(extra, 1);
+    PutU16(extra, 16);
+    PutU32(extra, uint32_t(e.size));
+    PutU32(extra, uint32_t(e.size >> 32));
+    PutU32(extra, e.compressedSize);
+    PutU32(extra, 0);
   }
+  Bytes unicode = UnicodePathField(e);
+  PutBytes(extra, unicode.data(), unicode.size());
+  PutU16(h, uint16_t(e.name.size()));
+  PutU16(h, uint16_t(extra.size()));
+  PutString(h, e.name);
+  PutBytes(h, extra.data(), extra.size());
   CheckSize(h.size());
   out_.Write(h.data(), h.size());
 }
@@ -486,18 +500,12 @@ void ZipWriter::Finish() {
       PutU32(extra, uint32_t(e.size));
       PutU32(extra, uint32_t(e.size >> 32));
     }
-    if (e.utf8Name != e.name) {
-      // Info-ZIP Unicode Path: lets tools show the name as the author wrote it.
-      PutU16(extra, 0x7075);
-      PutU16(extra, uint16_t(5 + e.utf8Name.size()));
-      PutU8(extra, 1);
-      PutU32(extra, Crc(0, reinterpret_cast<const uint8_t *>(e.name.data()), e.name.size()));
-      PutString(extra, e.utf8Name);
-    }
+    Bytes unicode = UnicodePathField(e);
+    PutBytes(extra, unicode.data(), unicode.size());
     PutU32(cd, kCentralSignature);
     PutU16(cd, kMadeBy);
     PutU16(cd, VersionNeeded(e));
-    PutU16(cd, 0);
+    PutU16(cd, NameFlags(e));
     PutU16(cd, e.method);
     PutU16(cd, e.dosTime);
     PutU16(cd, e.dosDate);

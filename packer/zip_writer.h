@@ -1,5 +1,8 @@
 // The ZIP that follows the stub. Local headers carry the real sizes and
-// CRC-32 (no data descriptors, no encryption, no ZIP64), names use "/", and
+// CRC-32 (no data descriptors, no encryption, no ZIP64), names use "/" and
+// are UTF-8 with flag bit 11 where they are not plain ASCII (a name stored in
+// a code page carries its UTF-8 form in a Unicode Path field in both
+// headers), and
 // the central directory and end record count their offsets from the start of
 // the package file, so ordinary ZIP tools open the package as it is.
 //
@@ -34,7 +37,7 @@ struct libdeflate_compressor;
 namespace sfxpack {
 
 struct ZipEntryRecord {
-  std::string name;       // as stored (code page), "/" separators, directories end in "/"
+  std::string name;       // as stored (UTF-8, or a code page), "/" separators, directories end in "/"
   std::string utf8Name;   // the same name in UTF-8, for tools
   uint16_t method = 0;    // 0 stored, 8 deflated
   uint16_t dosTime = 0, dosDate = 0;
@@ -69,7 +72,8 @@ class ZipWriter {
   // Largest package: Windows starts no program file of 4 GiB or more, and
   // the stub reads it with unsigned 32-bit positions (one below 4 GiB - 1).
   static constexpr uint64_t kMaxPackageSize = 0xFFFFFFFEull;
-  // A local header without its name (sfxpack writes no extra field).
+  // A local header without its name and extra field (a ZIP64 field, a
+  // Unicode Path field).
   static constexpr uint64_t kLocalHeaderSize = 30;
   // Most entries, folders included: the end record counts them in 16 bits,
   // and 0xFFFF there means a ZIP64 record, which the package has not.

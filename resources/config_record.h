@@ -27,6 +27,8 @@
 #define CFG_OVERWRITE 0x0020
 #define CFG_DELETE_TEMP 0x0040
 #define CFG_ASK_FOLDER 0x0080
+// The three strings are UTF-8; without it they are read in the ANSI code page.
+#define CFG_UTF8 0x0100
 
 // FolderMode values: 0 to FOLDER_MODE_COUNT - 1 name a folder.
 #define FOLDER_TEMP 0

@@ -45,6 +45,21 @@ else
   echo "install-deps: all $(grep -cv '^\s*\(#\|$\)' "$list") packages present"
 fi
 
+# --- Debian's sources --------------------------------------------------------
+# sfxpack.exe links libdeflate built for MinGW from Debian's own source
+# package (scripts/fetch-libdeflate.sh runs apt-get source), which needs the
+# deb-src entries of the Debian archive.
+if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    echo "install-deps: enabling deb-src in /etc/apt/sources.list.d/debian.sources"
+    "${sudo[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
+  elif [[ -f /etc/apt/sources.list ]]; then
+    echo "install-deps: adding deb-src lines to /etc/apt/sources.list"
+    sed -n 's/^deb \(.*debian.*\)$/deb-src \1/p' /etc/apt/sources.list | "${sudo[@]}" tee -a /etc/apt/sources.list >/dev/null
+  fi
+  "${sudo[@]}" apt-get update -q || echo "install-deps: WARNING: apt-get update failed after enabling deb-src" >&2
+fi
+
 # --- 32-bit Wine -----------------------------------------------------------
 status=$here/wine32-status.sh
 handler=/proc/sys/fs/binfmt_misc/qemu-i386

@@ -13,19 +13,22 @@
 #   win64   checks of the x86_64 stub, the portable unit tests as x86_64
 #           Windows programs under Wine, and the end-to-end tests on both
 #           stubs (e2e_wine.i686, e2e_wine.x86_64)
+#   winpack sfxpack.exe, the packer for Windows (no tests of its own: the
+#           native build's packer_windows runs it under Wine)
 #
 # The i686 tier (every .i686 test and win32's Wine tests) needs 32-bit Wine,
 # which scripts/install-deps.sh sets up. Where it cannot run, those tests say
 # SKIPPED with the reason and count as skipped, never as passed.
 # A preset that fails to build counts as one failure; its tests are skipped.
 # SFX_JOBS (default 2) sets build and ctest parallelism; SFX_PRESETS (default
-# all five, in the order below) runs only the presets it names.
+# all six, in the order below) runs only the presets it names.
 set -uo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 jobs=${SFX_JOBS:-2}
-# win64 first: the native packer tests run packages with build/win64's stub.
-read -r -a presets <<<"${SFX_PRESETS:-win32 win64 native asan fuzz}"
+# The Windows builds first: the native packer tests run packages with
+# build/win64's stub and run build/winpack's sfxpack.exe.
+read -r -a presets <<<"${SFX_PRESETS:-win32 win64 winpack native asan fuzz}"
 passed=0
 failed=0
 skipped=0

@@ -12,6 +12,7 @@
 #include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/system_library.h"
+#include "base/text.h"
 #include "inflate/block_decoder.h"
 #include "resources/resource_ids.h"
 #include "ui/ctl3d.h"
@@ -28,15 +29,16 @@ namespace sfx {
 static char NoTitle[1];
 
 // The command line behind the program's name (quoted or not), without the
-// blanks that separate the two.
+// blanks that separate the two; UTF-8 (empty when no block could be had).
 static LPSTR CommandTail() {
-  LPSTR p = GetCommandLineA();
+  LPSTR p = NewUtf8Text(GetCommandLineW());
+  if (!p) return NoTitle;
   if (*p == '"') {
     ++p;
     while (*p && *p != '"') ++p;
     if (*p == '"') ++p;
   } else {
-    while (*p > ' ') ++p;
+    while ((unsigned char)*p > ' ') ++p;
   }
   while (*p && *p <= ' ') ++p;
   return p;
@@ -54,10 +56,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // The program path buffer: the full path, then ProgramFolder. It lives as
   // long as the dialog does. Always terminated, even when the system cut the
   // path short or failed.
-  char path[MAX_PATH];
-  path[0] = 0;
-  GetModuleFileNameA(ProgramInstance, path, MAX_PATH);
-  path[MAX_PATH - 1] = 0;
+  static WCHAR wide[PATH_LIMIT + 1];
+  static char path[PATH_BYTES];
+  wide[PATH_LIMIT] = 0;
+  if (!GetModuleFileNameW(ProgramInstance, wide, PATH_LIMIT)) wide[0] = 0;
+  Utf8FromWide(wide, path, PATH_BYTES);
 
   MessageTitle = NoTitle;
   HRESULT switches = ReadSwitches(commandLine, DestinationFolder);
@@ -97,7 +100,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
 
-  DialogBoxParamA(ProgramInstance, MAKEINTRESOURCEA(IDD_MAIN), 0, MainDialogProc, 0);
+  DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), 0, MainDialogProc, 0);
 
   if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
 

@@ -3,6 +3,7 @@
 #include "base/memory.h"
 #include "base/messages.h"
 #include "base/shared_values.h"
+#include "base/text.h"
 #include "resources/texts.h"
 #include "resources/resource_ids.h"
 #include "ui/ctl3d.h"
@@ -14,7 +15,14 @@
 
 namespace sfx {
 
-char DestinationFolder[MAX_PATH];
+char DestinationFolder[PATH_BYTES];
+
+// Sets a control's text from UTF-8.
+static void SetItemText(HWND dialog, int item, const char *text) {
+  WCHAR *wide = NewWideText(text);
+  if (wide) SetDlgItemTextW(dialog, item, wide);
+  MemFree(wide);
+}
 
 // Shows string `id` in a box of `style`. A text that is empty (or cannot be
 // loaded) shows nothing unless `evenEmpty` is set.
@@ -27,18 +35,20 @@ static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
 static void InitialiseDialog(HWND dialog) {
   MainDialog = dialog;
 
-  int length = GetWindowTextLengthA(dialog);
-  char *title = static_cast<char *>(MemAlloc((DWORD)length + 1));
-  if (title) {
-    title[0] = 0;
-    GetWindowTextA(dialog, title, length + 1);
-    MessageTitle = title;
+  int length = GetWindowTextLengthW(dialog);
+  WCHAR *wide = static_cast<WCHAR *>(MemAlloc(((DWORD)length + 1) * sizeof(WCHAR)));
+  if (wide) {
+    wide[0] = 0;
+    GetWindowTextW(dialog, wide, length + 1);
+    char *title = NewUtf8Text(wide);
+    if (title) MessageTitle = title;
+    MemFree(wide);
   }
 
   InstallProgressControl(dialog);
   // The package's icon (group icon 1, when sfxpack gave it one) in the title
   // bar and on the taskbar; without one the message sets none.
-  SendMessageA(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(ProgramInstance, MAKEINTRESOURCEA(1)));
+  SendMessageW(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(ProgramInstance, MAKEINTRESOURCEA(1)));
   if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
 
   // A package without an About text has no About button, and one without an
@@ -47,7 +57,7 @@ static void InitialiseDialog(HWND dialog) {
   if (about && !about[0]) ShowWindow(GetDlgItem(dialog, IDC_ABOUT), SW_HIDE);
   MemFree(about);
   HWND link = GetDlgItem(dialog, IDC_LINK);
-  if (!GetWindowTextLengthA(link)) {
+  if (!GetWindowTextLengthW(link)) {
     ShowWindow(link, SW_HIDE);
     RECT box, strip;
     GetWindowRect(dialog, &box);
@@ -58,19 +68,19 @@ static void InitialiseDialog(HWND dialog) {
   }
 
   int mode = FolderSwitch ? -1 : ConfigFolderMode();
-  if (FolderSwitch) SetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder);
+  if (FolderSwitch) SetItemText(dialog, IDC_FOLDER, DestinationFolder);
   switch (mode) {
     case FOLDER_TEMP: {
-      char temp[MAX_PATH];
-      DWORD tempLength = GetTempPathA(MAX_PATH, temp);
-      if (tempLength > 0 && tempLength < MAX_PATH) SetDlgItemTextA(dialog, IDC_FOLDER, temp);
+      WCHAR temp[MAX_PATH + 1];
+      DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+      if (tempLength > 0 && tempLength <= MAX_PATH) SetDlgItemTextW(dialog, IDC_FOLDER, temp);
       break;
     }
     case FOLDER_PROGRAM:
-      if (ProgramFolder) SetDlgItemTextA(dialog, IDC_FOLDER, ProgramFolder);
+      if (ProgramFolder) SetItemText(dialog, IDC_FOLDER, ProgramFolder);
       break;
     case FOLDER_FIXED:
-      SetDlgItemTextA(dialog, IDC_FOLDER, ConfigString(CONFIG_DEFAULT_FOLDER));
+      SetItemText(dialog, IDC_FOLDER, ConfigString(CONFIG_DEFAULT_FOLDER));
       break;
     default:
       break;  // FOLDER_UNIQUE_TEMP and unknown modes leave the box empty
@@ -80,12 +90,12 @@ static void InitialiseDialog(HWND dialog) {
   ShowMessageId(IDS_NOTICE, MB_OK, FALSE);
   // Posted only after the notice box has closed: that box's own message loop
   // would otherwise run the greeting (and an automatic Extract) on top of it.
-  PostMessageA(dialog, WM_APP_GREET, 0, 0);
+  PostMessageW(dialog, WM_APP_GREET, 0, 0);
 }
 
 static void Greet(HWND dialog) {
   ShowMessageId(IDS_GREETING, MB_OK, FALSE);
-  if (ConfigFlag(CFG_AUTO_START)) PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+  if (ConfigFlag(CFG_AUTO_START)) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
 }
 
 // TRUE when `folder` names a drive (X:\...) whose root does not exist.
@@ -99,7 +109,7 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
   ShowMessageId(id, MB_ICONWARNING, TRUE);
   HWND box = GetDlgItem(dialog, IDC_FOLDER);
   SetFocus(box);
-  SendMessageA(box, EM_SETSEL, 0, 0x7FFF);
+  SendMessageW(box, EM_SETSEL, 0, -1);
 }
 
 static void ExtractCommand(HWND dialog) {
@@ -108,8 +118,12 @@ static void ExtractCommand(HWND dialog) {
     RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return;
   }
-  DestinationFolder[0] = 0;
-  GetDlgItemTextA(dialog, IDC_FOLDER, DestinationFolder, MAX_PATH);
+  // A longer text than the long form takes is cut, and then refused by the
+  // walk as too long.
+  static WCHAR typed[PATH_LIMIT + 1];
+  typed[0] = 0;
+  GetDlgItemTextW(dialog, IDC_FOLDER, typed, PATH_LIMIT + 1);
+  Utf8FromWide(typed, DestinationFolder, PATH_BYTES);
   if (!DestinationFolder[0]) {
     WarnAboutFolder(dialog, IDS_NO_FOLDER);
     return;

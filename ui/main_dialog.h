@@ -4,16 +4,16 @@
 // sequence, which runs inside the procedure.
 #pragma once
 
-#include "platform/win32.h"
+#include "base/text.h"
 
 namespace sfx {
 
 // Posted by the dialog to itself at initialisation: greeting, then auto-start.
 #define WM_APP_GREET (WM_USER + 3)
 
-// The folder the Extract command reads from the folder box (MAX_PATH
-// characters) and hands to the Extract sequence.
-extern char DestinationFolder[MAX_PATH];
+// The folder the Extract command reads from the folder box (UTF-8, PATH_BYTES)
+// and hands to the Extract sequence.
+extern char DestinationFolder[PATH_BYTES];
 
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

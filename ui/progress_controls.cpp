@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "base/shared_values.h"
 #include "base/system_library.h"
+#include "base/text.h"
 #include "resources/resource_ids.h"
 #include "ui/progress_state.h"
 
@@ -16,8 +17,8 @@ static WNDPROC PreviousProgressProc;
 static WNDPROC PreviousLinkProc;
 
 static WNDPROC Subclass(HWND control, WNDPROC procedure) {
-  WNDPROC previous = (WNDPROC)GetWindowLongPtrA(control, GWLP_WNDPROC);
-  SetWindowLongPtrA(control, GWLP_WNDPROC, (LONG_PTR)procedure);
+  WNDPROC previous = (WNDPROC)GetWindowLongPtrW(control, GWLP_WNDPROC);
+  SetWindowLongPtrW(control, GWLP_WNDPROC, (LONG_PTR)procedure);
   return previous;
 }
 
@@ -75,8 +76,10 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   InflateRect(&r, -1, -1);
 
   char *text = FormatMessageText(IDS_UNZIPPING, ProgressName);
-  const char *shown = text ? text : "";
-  int length = lstrlenA(shown);
+  WCHAR *shown = NewWideText(text ? text : "");
+  MemFree(text);
+  if (!shown) return;
+  int length = lstrlenW(shown);
 
   DWORD total = BytesTotal, done = BytesDone;
   if (total == 0) {
@@ -94,7 +97,7 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   LONG width = r.right - r.left;
   LONG filled = ProgressFilledWidth(width, done, total);
   SIZE extent = {0, 0};
-  GetTextExtentPoint32A(dc, shown, length, &extent);
+  GetTextExtentPoint32W(dc, shown, length, &extent);
   int x = r.left + width / 2;
   int y = r.top + (r.bottom - r.top - extent.cy) / 2;
 
@@ -104,14 +107,14 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   SetRect(&part, r.left, r.top, r.left + filled, r.bottom);
   SetBkColor(dc, highlight);
   SetTextColor(dc, highlightText);
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
+  ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
   SetRect(&part, r.left + filled, r.top, r.right, r.bottom);
   SetBkColor(dc, highlightText);
   SetTextColor(dc, highlight);
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
+  ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
 
   if (font) SelectObject(dc, keptFont);
-  MemFree(text);
+  MemFree(shown);
 }
 
 LRESULT CALLBACK ProgressProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -126,14 +129,14 @@ LRESULT CALLBACK ProgressProc(HWND control, UINT message, WPARAM wParam, LPARAM 
     case WM_GETDLGCODE:
       return DLGC_STATIC;
     default:
-      return CallWindowProcA(PreviousProgressProc, control, message, wParam, lParam);
+      return CallWindowProcW(PreviousProgressProc, control, message, wParam, lParam);
   }
 }
 
 void InstallLinkControl(HWND dialog) {
   HMODULE shell = LoadSystemLibrary("shell32.dll");
   if (!shell) return;
-  ShellExecuteFn = (ShellExecuteProc)(void *)GetProcAddress(shell, "ShellExecuteA");
+  ShellExecuteFn = (ShellExecuteProc)(void *)GetProcAddress(shell, "ShellExecuteW");
   if (!ShellExecuteFn) return;
   PreviousLinkProc = Subclass(GetDlgItem(dialog, IDC_LINK), LinkProc);
 }
@@ -143,7 +146,7 @@ LRESULT CALLBACK LinkProc(HWND control, UINT message, WPARAM wParam, LPARAM lPar
     SetCursor(LoadCursorA(ProgramInstance, MAKEINTRESOURCEA(IDR_LINK_CURSOR)));
     return TRUE;
   }
-  return CallWindowProcA(PreviousLinkProc, control, message, wParam, lParam);
+  return CallWindowProcW(PreviousLinkProc, control, message, wParam, lParam);
 }
 
 HBRUSH LinkCtlColor(HDC dc, HWND link) {
@@ -162,20 +165,29 @@ HBRUSH LinkCtlColor(HDC dc, HWND link) {
   return (HBRUSH)GetStockObject(NULL_BRUSH);
 }
 
-void LinkClicked(HWND link) {
-  char target[1000];
-  target[0] = 0;
-  GetWindowTextA(link, target, sizeof target);
-  OpenLink(target, TRUE);
-}
-
-BOOL OpenLink(const char *target, BOOL beep) {
-  if (ShellExecuteFn) {
-    UINT_PTR result = (UINT_PTR)ShellExecuteFn(nullptr, "open", target, nullptr, nullptr, SW_SHOWNORMAL);
+// Opens `target` (UTF-16) through the shell.
+static BOOL OpenWideLink(const WCHAR *target, BOOL beep) {
+  static const WCHAR open[] = {'o', 'p', 'e', 'n', 0};
+  if (ShellExecuteFn && target) {
+    UINT_PTR result = (UINT_PTR)ShellExecuteFn(nullptr, open, target, nullptr, nullptr, SW_SHOWNORMAL);
     if (result > 32) return TRUE;
   }
   if (beep) MessageBeep(0);
   return FALSE;
+}
+
+void LinkClicked(HWND link) {
+  WCHAR target[1000];
+  target[0] = 0;
+  GetWindowTextW(link, target, 1000);
+  OpenWideLink(target, TRUE);
+}
+
+BOOL OpenLink(const char *target, BOOL beep) {
+  WCHAR *wide = NewWideText(target);
+  BOOL opened = OpenWideLink(wide, beep);
+  MemFree(wide);
+  return opened;
 }
 
 }  // namespace sfx

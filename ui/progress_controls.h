@@ -11,9 +11,9 @@ namespace sfx {
 // The link's colour: pure blue in the platform's blue-green-red layout.
 #define LINK_COLOR ((COLORREF)0x00FF0000)
 
-typedef HINSTANCE(WINAPI *ShellExecuteProc)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+typedef HINSTANCE(WINAPI *ShellExecuteProc)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
-// ShellExecuteA from shell32.dll; null when it is unavailable, and then the
+// ShellExecuteW from shell32.dll; null when it is unavailable, and then the
 // link is an ordinary static text.
 extern ShellExecuteProc ShellExecuteFn;
 // Underlined copy of the link's font; made on the first colouring, never deleted.

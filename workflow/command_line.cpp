@@ -2,6 +2,7 @@
 
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace sfx {
 
@@ -36,7 +37,7 @@ HRESULT ReadSwitches(const char *p, char *folder) {
   while (p[length] && p[length] != quote) ++length;
   while (length && IsGap(p[length - 1])) --length;
   if (!length) return ResultFromWin32(ERROR_BAD_PATHNAME);
-  if (length >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  if (length >= PATH_BYTES) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   for (int i = 0; i < length; ++i) folder[i] = p[i];
   folder[length] = 0;
   return 0;

@@ -17,11 +17,11 @@ extern BOOL OverwriteSwitch;
 extern BOOL HelpSwitch;
 extern BOOL FolderSwitch;  // /D= was given; the folder is in the caller's buffer
 
-// Reads `tail` (the command line behind the program's name). A /D= folder is
-// copied into `folder` (MAX_PATH bytes). Returns 0, or
+// Reads `tail` (the command line behind the program's name, UTF-8). A /D=
+// folder is copied into `folder` (PATH_BYTES). Returns 0, or
 // HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME) for an empty /D= and
-// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for one of 260 characters
-// or more; `folder` is then empty.
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) for one that does not fit
+// the buffer; `folder` is then empty.
 HRESULT ReadSwitches(const char *tail, char *folder);
 
 }  // namespace sfx

@@ -1,5 +1,6 @@
 #include "workflow/config_block.h"
 
+#include "base/memory.h"
 #include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/status.h"
@@ -8,6 +9,9 @@
 namespace sfx {
 
 const BYTE *ConfigBlock;
+// The three strings as UTF-8: in the record under CFG_UTF8, else copies read
+// in the ANSI code page.
+static const char *ConfigTexts[CONFIG_STRING_COUNT];
 
 // A 16-bit little-endian field, sign-extended as every reader of the record
 // takes it.
@@ -32,6 +36,20 @@ HRESULT LoadConfigBlock() {
     while (at < size && record[at] != 0) at++;
     if (at == size) return SFX_BAD_DATA("a configuration string runs to the record's end");
   }
+  for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
+    const char *text = reinterpret_cast<const char *>(record) + Field16(record, CONFIG_OFFSETS_AT + 2 * index);
+    if (!(Field16(record, CONFIG_FLAGS_AT) & CFG_UTF8)) {
+      // Each byte takes at most three in UTF-8.
+      int length = lstrlenA(text);
+      char *copy = static_cast<char *>(MemAlloc((DWORD)length * 3 + 1));
+      if (!copy) return E_OUTOFMEMORY;
+      Utf8FromAnsi(text, length, copy, length * 3 + 1);
+      text = copy;
+    } else if (Utf16Length(text) < 0) {
+      return SFX_BAD_DATA("a configuration string that is not UTF-8");
+    }
+    ConfigTexts[index] = text;
+  }
   ConfigBlock = record;
   return 0;
 }
@@ -48,10 +66,10 @@ LONG ConfigFolderMode() {
 
 const char *ConfigString(UINT index) {
   if (!ConfigBlock || index >= CONFIG_STRING_COUNT) return "";
-  return reinterpret_cast<const char *>(ConfigBlock) + Field16(ConfigBlock, CONFIG_OFFSETS_AT + 2 * index);
+  return ConfigTexts[index];
 }
 
-// Copies `text` into a MAX_PATH buffer, or fails when it does not fit.
+// Copies `text` into a PATH_BYTES buffer, or fails when it does not fit.
 static HRESULT CopyFolder(char *folder, const char *text) {
   return AppendText(folder, 0, text) < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;
 }
@@ -59,13 +77,8 @@ static HRESULT CopyFolder(char *folder, const char *text) {
 HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
   *uniqueCreated = FALSE;
   switch (ConfigFolderMode()) {
-    case FOLDER_TEMP: {
-      DWORD length = GetTempPathA(MAX_PATH, folder);
-      if (length == 0) return ResultFromLastError();
-      // Too long for the buffer: GetTempPathA gives the size it needs.
-      if (length >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-      return 0;
-    }
+    case FOLDER_TEMP:
+      return TempFolderPath(folder);
     case FOLDER_PROGRAM:
       return CopyFolder(folder, ProgramFolder ? ProgramFolder : "");
     case FOLDER_UNIQUE_TEMP: {

@@ -4,6 +4,7 @@
 #include "base/messages.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/post_command.h"
@@ -16,11 +17,12 @@ void ReportStatus(HRESULT status) {
     ShowAndFree(FormatMessageText(((DWORD)status & 0xFFFF) - 0x200), "", MB_ICONERROR);
     return;
   }
-  char *system = nullptr;
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
-                                0, reinterpret_cast<LPSTR>(&system), 0, nullptr);
-  if (length && system) {
-    ShowMessageBox(system, MB_ICONERROR);
+  WCHAR *system = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
+                                0, reinterpret_cast<LPWSTR>(&system), 0, nullptr);
+  char *text = length && system ? NewUtf8Text(system) : nullptr;
+  if (text) {
+    ShowAndFree(text, "", MB_ICONERROR);
   } else {
     // The system has no text for this code: show the code itself.
     char fallback[32];
@@ -83,9 +85,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     // Leave the folder first: the command ran in it, and a folder that is the
     // current directory cannot be removed; its number would stay taken for
     // ever. The system's temporary folder is where it was made.
-    char temp[MAX_PATH];
-    DWORD length = GetTempPathA(MAX_PATH, temp);
-    if (length > 0 && length < MAX_PATH) SetCurrentDirectoryA(temp);
+    SetTempFolderCurrent();
     status = RemoveFolderTree(folder);
     if (status) {
       if (!first) first = status;

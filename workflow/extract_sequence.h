@@ -19,7 +19,7 @@ struct ExtractView {
   void (*walkEnded)(void *context, HRESULT status, DWORD filesWritten);
 };
 
-// `folder` is a writable buffer of MAX_PATH characters. With `folderChosen`
+// `folder` is a writable UTF-8 buffer of PATH_BYTES. With `folderChosen`
 // set it holds the folder the user typed, and `overwrite` is the checkbox;
 // otherwise the sequence fills it from the configuration record and takes the
 // overwrite choice from CFG_OVERWRITE; the /O switch makes it overwrite in

@@ -5,6 +5,7 @@
 #include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "resources/texts.h"
 
 namespace sfx {
@@ -19,13 +20,15 @@ HRESULT JoinPath(char *out, const char *folder, const char *name) {
 }
 
 BOOL IsFileReleased(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  const WCHAR *wide = WidePath(path);
+  if (!wide) return TRUE;
+  DWORD attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return TRUE;
   // Read and write access with the sharing that lets others read and write:
   // it fails with a sharing or lock violation only while another process
   // holds the file more strictly. Any other failure (no access for us, say)
   // would never end: the file counts as released.
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
@@ -37,14 +40,15 @@ BOOL IsFileReleased(const char *path) {
 
 void PumpPendingMessages() {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 }
 
 static BOOL IsExistingFile(const char *path) {
-  DWORD attributes = GetFileAttributesA(path);
+  const WCHAR *wide = WidePath(path);
+  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -58,7 +62,7 @@ static char *CopyChars(char *to, const char *from, int length) {
 // TRUE when the last component of `name` has no dot.
 static BOOL LacksExtension(const char *name) {
   BOOL dot = FALSE;
-  for (const char *p = name; *p; p = CharNextA(p)) {
+  for (const char *p = name; *p; p++) {
     if (*p == '\\' || *p == '/') dot = FALSE;
     else if (*p == '.') dot = TRUE;
   }
@@ -82,17 +86,30 @@ static BOOL FindIn(char *path, const char *folder, char *token) {
 // Whether `path` begins at a root: "X:\", "\\server" or "\".
 static BOOL IsRooted(const char *path) { return path[0] == '\\' || (path[0] && path[1] == ':'); }
 
+// Whether two folders are the same, as the system compares names: case
+// ignored over all of Unicode.
+static BOOL IsSameFolder(const char *a, const char *b) {
+  WCHAR *first = NewWideText(a);
+  WCHAR *second = NewWideText(b);
+  BOOL same = first && second && lstrcmpiW(first, second) == 0;
+  MemFree(first);
+  MemFree(second);
+  return same;
+}
+
 // The folders on PATH in order: each absolute one but the package's own
 // folder. `token` as in FindIn.
 static BOOL FindOnPath(char *path, char *token) {
-  DWORD size = GetEnvironmentVariableA("PATH", nullptr, 0);
-  char *list = size ? static_cast<char *>(MemAlloc(size)) : nullptr;
+  DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  WCHAR *wide = size ? static_cast<WCHAR *>(MemAlloc(size * sizeof(WCHAR))) : nullptr;
+  char *list = wide && GetEnvironmentVariableW(L"PATH", wide, size) < size ? NewUtf8Text(wide) : nullptr;
+  MemFree(wide);
   BOOL found = FALSE;
-  if (list && GetEnvironmentVariableA("PATH", list, size) < size) {
+  if (list) {
     char *entry = list;
     for (char *p = list;;) {
       if (*p != ';' && *p != 0) {
-        p = CharNextA(p);
+        p++;
         continue;
       }
       BOOL last = *p == 0;
@@ -101,9 +118,8 @@ static BOOL FindOnPath(char *path, char *token) {
       char *end = p;
       if (*entry == '"') entry++;
       if (end > entry && end[-1] == '"') *--end = 0;
-      if (end > entry && *CharPrevA(entry, end) == '\\') *CharPrevA(entry, end) = 0;
-      if (IsRooted(entry) && lstrcmpiA(entry, ProgramFolder ? ProgramFolder : "") != 0 &&
-          FindIn(path, entry, token)) {
+      if (end > entry && end[-1] == '\\') *--end = 0;
+      if (IsRooted(entry) && !IsSameFolder(entry, ProgramFolder ? ProgramFolder : "") && FindIn(path, entry, token)) {
         found = TRUE;
         break;
       }
@@ -115,12 +131,22 @@ static BOOL FindOnPath(char *path, char *token) {
   return found;
 }
 
+// The program's search: buffers for the token, the path found and a system
+// folder.
+static char Token[PATH_BYTES];
+static char FoundPath[PATH_BYTES];
+static char SystemFolder[PATH_BYTES];
+
+// A folder of the system (GetSystemDirectoryW, GetWindowsDirectoryW) as
+// UTF-8 in SystemFolder; FALSE when it cannot be had.
+static BOOL ReadSystemFolder(UINT(WINAPI *call)(LPWSTR, UINT)) {
+  WCHAR wide[MAX_PATH];
+  UINT n = call(wide, MAX_PATH);
+  return n > 0 && n < MAX_PATH && Utf8FromWide(wide, SystemFolder, PATH_BYTES) >= 0;
+}
+
 HRESULT ResolveCommandLine(const char *command, const char *folder, char **resolved) {
   *resolved = nullptr;
-  int commandLength = lstrlenA(command);
-  // Room for the command with its first token replaced by a quoted path.
-  char *line = static_cast<char *>(MemAlloc((DWORD)commandLength + MAX_PATH + 8));
-  if (!line) return E_OUTOFMEMORY;
 
   // The first token: up to the closing quote, or up to the first blank.
   const char *start = command;
@@ -131,26 +157,25 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
   if (*start == '"') {
     ++tokenStart;
     end = tokenStart;
-    while (*end && *end != '"') end = CharNextA(end);
+    while (*end && *end != '"') end++;
     rest = *end ? end + 1 : end;
   } else {
     end = tokenStart;
-    while (*end && *end != ' ' && *end != '\t') end = CharNextA(end);
+    while (*end && *end != ' ' && *end != '\t') end++;
     rest = end;
   }
 
   // Looked for in the destination, then (a bare name) in the system folder,
   // the Windows folder and the folders on PATH; never in the package's own
   // folder or the current directory, where a planted program would wait.
-  char token[MAX_PATH];
-  char path[MAX_PATH];
-  char system[MAX_PATH];
+  char *token = Token;
+  char *path = FoundPath;
   BOOL found = FALSE;
   int length = (int)(end - tokenStart);
-  if (length > 0 && length < MAX_PATH - 4) {
+  if (length > 0 && length < PATH_BYTES - 4) {
     CopyChars(token, tokenStart, length);
     BOOL bare = TRUE;
-    for (const char *p = token; *p; p = CharNextA(p)) {
+    for (const char *p = token; *p; p++) {
       if (*p == '\\' || *p == '/' || *p == ':') bare = FALSE;
     }
     if (IsRooted(token)) {
@@ -158,46 +183,49 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
     } else {
       found = FindIn(path, folder, token);
       if (!found && bare) {
-        UINT n = GetSystemDirectoryA(system, MAX_PATH);
-        found = n > 0 && n < MAX_PATH && FindIn(path, system, token);
-        if (!found) {
-          n = GetWindowsDirectoryA(system, MAX_PATH);
-          found = n > 0 && n < MAX_PATH && FindIn(path, system, token);
-        }
+        found = ReadSystemFolder(GetSystemDirectoryW) && FindIn(path, SystemFolder, token);
+        if (!found) found = ReadSystemFolder(GetWindowsDirectoryW) && FindIn(path, SystemFolder, token);
         if (!found) found = FindOnPath(path, token);
       }
     }
   }
-  if (!found) {
-    MemFree(line);
-    return ResultFromWin32(ERROR_FILE_NOT_FOUND);
-  }
+  if (!found) return ResultFromWin32(ERROR_FILE_NOT_FOUND);
+  // The command with its first token replaced by the quoted path.
+  int pathLength = lstrlenA(path);
+  int restLength = lstrlenA(rest);
+  char *line = static_cast<char *>(MemAlloc((DWORD)(pathLength + restLength + 3)));
+  if (!line) return E_OUTOFMEMORY;
   char *out = line;
   *out++ = '"';
-  out = CopyChars(out, path, lstrlenA(path));
+  out = CopyChars(out, path, pathLength);
   *out++ = '"';
-  CopyChars(out, rest, lstrlenA(rest));
+  CopyChars(out, rest, restLength);
   *resolved = line;
   return 0;
 }
 
 HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
-  if (!SetCurrentDirectoryA(folder)) return 0;
+  const WCHAR *wideFolder = WidePath(folder);
+  if (!wideFolder || !SetCurrentDirectoryW(wideFolder)) return 0;
 
-  char waitPath[MAX_PATH];
+  static char waitPath[PATH_BYTES];
   waitPath[0] = 0;
   if (waitFile[0]) {
     HRESULT status = JoinPath(waitPath, folder, waitFile);
     if (status) return status;
   }
 
-  char *line;
-  HRESULT resolution = ResolveCommandLine(command, folder, &line);
+  char *resolved;
+  HRESULT resolution = ResolveCommandLine(command, folder, &resolved);
   if (resolution) return resolution;  // nothing started
+  // CreateProcessW may write into the line.
+  WCHAR *line = NewWideText(resolved);
+  MemFree(resolved);
+  if (!line) return E_OUTOFMEMORY;
 
   EnableWindow(MainDialog, FALSE);
 
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   char *bytes = reinterpret_cast<char *>(&startup);
   for (unsigned i = 0; i < sizeof startup; ++i) bytes[i] = 0;
   startup.cb = sizeof startup;
@@ -205,7 +233,7 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
   startup.wShowWindow = SW_SHOWDEFAULT;
   PROCESS_INFORMATION process;
 
-  if (!CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
                       &process)) {
     DWORD error = GetLastError();
     MemFree(line);

@@ -11,7 +11,9 @@ namespace sfx {
 // starts `command` there, waits for it to end and then for `waitFile` (may be
 // empty; relative to `folder`) to be released. 0 on success; the start error
 // as HRESULT_FROM_WIN32; HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when
-// the wait file's path would not fit MAX_PATH (checked before anything starts).
+// the wait file's path would not fit PATH_BYTES (checked before anything
+// starts). Texts are UTF-8; the folder, the search and CreateProcessW take
+// them as UTF-16.
 // A failed wait for the process ends the program with IDS_INSTALL_FAILED.
 // The command's own exit code goes into ExitCode.
 //
@@ -20,7 +22,7 @@ namespace sfx {
 // gives HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) and starts nothing.
 HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder);
 
-// `out` (MAX_PATH characters) = folder, a backslash unless it already ends in
+// `out` (PATH_BYTES) = folder, a backslash unless it already ends in
 // one, then name. HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when the
 // result would not fit; `out` then holds an empty text.
 HRESULT JoinPath(char *out, const char *folder, const char *name);
@@ -29,7 +31,7 @@ HRESULT JoinPath(char *out, const char *folder, const char *name);
 // reading and writing while letting others read and write; FALSE only while
 // opening it fails with a sharing or lock violation (another process holds
 // it). Any other failure counts as released. Works for every path up to
-// MAX_PATH.
+// PATH_LIMIT.
 BOOL IsFileReleased(const char *path);
 
 // Dispatches every message waiting in the thread's queue, then returns.

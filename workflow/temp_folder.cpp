@@ -2,21 +2,37 @@
 
 #include "base/path_text.h"
 #include "base/status.h"
+#include "base/text.h"
 
 namespace sfx {
 
 // "PH" and five digits.
 #define TEMP_FOLDER_NAME_LENGTH 7
 
-HRESULT CreateUniqueTempFolder(char *path) {
-  DWORD needed = GetTempPathA(MAX_PATH, path);
+static HRESULT TempPath(char *path, int *length) {
+  WCHAR wide[MAX_PATH + 1];
+  DWORD needed = GetTempPathW(MAX_PATH + 1, wide);
   if (needed == 0) return ResultFromLastError();
-  if (needed >= MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  int base = EndWithBackslash(path);
-  if (base < 0 || base + TEMP_FOLDER_NAME_LENGTH + 1 > MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  if (needed > MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  *length = Utf8FromWide(wide, path, PATH_BYTES);
+  if (*length >= 0) *length = EndWithBackslash(path);
+  return *length < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;
+}
+
+HRESULT TempFolderPath(char *path) {
+  int length;
+  return TempPath(path, &length);
+}
+
+HRESULT CreateUniqueTempFolder(char *path) {
+  int base;
+  HRESULT status = TempPath(path, &base);
+  if (status != 0) return status;
   for (UINT n = 1; n <= TEMP_FOLDER_LIMIT; n++) {
     wsprintfA(path + base, TEMP_FOLDER_FORMAT, n);
-    if (CreateDirectoryA(path, nullptr)) return 0;
+    const WCHAR *wide = WidePath(path);
+    if (!wide) return ResultFromLastError();
+    if (CreateDirectoryW(wide, nullptr)) return 0;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return ResultFromLastError();
   }
   // Every name is taken. Reported as the error that the last attempt met:
@@ -24,30 +40,51 @@ HRESULT CreateUniqueTempFolder(char *path) {
   return ResultFromWin32(ERROR_ALREADY_EXISTS);
 }
 
+HRESULT SetTempFolderCurrent() {
+  static char path[PATH_BYTES];
+  int length;
+  HRESULT status = TempPath(path, &length);
+  if (status == 0) {
+    const WCHAR *wide = WidePath(path);
+    if (!wide || !SetCurrentDirectoryW(wide)) status = ResultFromLastError();
+  }
+  return status;
+}
+
 static BOOL IsDotEntry(const char *name) { return lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0; }
 
-// Removes a link itself: a link to a folder with RemoveDirectoryA, a link to
-// a file with DeleteFileA. Neither follows the link.
+static DWORD Attributes(const char *path) {
+  const WCHAR *wide = WidePath(path);
+  return wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes a link itself: a link to a folder with RemoveDirectoryW, a link to
+// a file with DeleteFileW. Neither follows the link.
 static HRESULT RemoveLink(const char *path, DWORD attributes) {
-  BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path) : DeleteFileA(path);
+  const WCHAR *wide = WidePath(path);
+  BOOL removed = wide && ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide) : DeleteFileW(wide));
   return removed ? 0 : ResultFromLastError();
 }
+
+// The name found, as UTF-8.
+static char FoundName[3 * MAX_PATH];
 
 // One level of the removal; `path` holds the folder, with or without a
 // trailing backslash. Depth first, one buffer shared by all levels.
 static HRESULT RemoveLevel(char *path) {
   int length = EndWithBackslash(path);
-  if (length < 0 || length + 4 > MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  if (length < 0 || length + 4 > PATH_BYTES) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   path[length] = '*';
-  path[length + 1] = '.';
-  path[length + 2] = '*';
-  path[length + 3] = 0;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path, &found);
+  path[length + 1] = 0;
+  WIN32_FIND_DATAW found;
+  const WCHAR *wide = WidePath(path);
+  HANDLE search = wide ? FindFirstFileW(wide, &found) : INVALID_HANDLE_VALUE;
+  path[length] = 0;
   if (search != INVALID_HANDLE_VALUE) {
     do {
-      if (IsDotEntry(found.cFileName)) continue;
-      if (AppendText(path, length, found.cFileName) < 0) {
+      Utf8FromWide(found.cFileName, FoundName, sizeof FoundName);
+      if (IsDotEntry(FoundName)) continue;
+      if (AppendText(path, length, FoundName) < 0) {
         path[length] = 0;
         FindClose(search);
         return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
@@ -59,19 +96,21 @@ static HRESULT RemoveLevel(char *path) {
       } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
         status = RemoveLevel(path);
       } else {
-        status = DeleteFileA(path) ? 0 : ResultFromLastError();
+        wide = WidePath(path);
+        status = wide && DeleteFileW(wide) ? 0 : ResultFromLastError();
       }
       if (status != 0) {
         FindClose(search);
         return status;
       }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
   }
   // Drop the trailing backslash; a folder that cannot be removed (not empty,
   // in use, the current directory) stays without a report.
   path[length - 1] = 0;
-  RemoveDirectoryA(path);
+  wide = WidePath(path);
+  if (wide) RemoveDirectoryW(wide);
   return 0;
 }
 
@@ -80,9 +119,9 @@ HRESULT RemoveFolderTree(char *path) {
   // the test see through a link to its target.
   int length = lstrlenA(path);
   if (length == 0) return 0;  // names no folder
-  BOOL trailing = length > 1 && *CharPrevA(path, path + length) == '\\';
+  BOOL trailing = length > 1 && path[length - 1] == '\\';
   if (trailing) path[length - 1] = 0;
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = Attributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: remove the link, never its target's files.
     return RemoveLink(path, attributes);

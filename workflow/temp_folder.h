@@ -1,6 +1,8 @@
 // Unique numbered folders under the system's temporary path ("PH%05u",
 // PH00001 to PH00099), and the removal of a folder with everything below it.
-// Both work in place in a caller's path buffer of MAX_PATH bytes.
+// Both work in place in a caller's UTF-8 path buffer of PATH_BYTES, through
+// the system's wide calls; a path of MAX_PATH units or more takes the long
+// form (WidePath), so deep trees are removed too.
 #pragma once
 
 #include "platform/win32.h"
@@ -10,11 +12,17 @@ namespace sfx {
 #define TEMP_FOLDER_FORMAT "PH%05u"
 #define TEMP_FOLDER_LIMIT 99
 
+// The system's temporary path (GetTempPathW) as UTF-8 in `path`, with a
+// trailing backslash; HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) when it
+// is longer than the system's MAX_PATH, else the call's status.
+HRESULT TempFolderPath(char *path);
+
 // Creates the lowest-numbered PHnnnnn folder that does not exist yet under
 // the temporary path. On success `path` holds the temporary path, one
 // backslash and the name (no backslash after it). Any name that exists, as a
 // folder or as a file, is skipped; another error of CreateDirectoryA ends the
-// search with its status. When all 99 names exist the result is
+// search with its status (the temporary path is read with GetTempPathW).
+// When all 99 names exist the result is
 // HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS): no folder was created, and the
 // caller must not extract into or remove anything at `path`. A temporary
 // path too long for the buffer with a name behind it gives
@@ -28,10 +36,14 @@ HRESULT CreateUniqueTempFolder(char *path);
 // Returns 0 when every file (and link) was deleted, whether or not the folders
 // themselves could be removed; otherwise the status of the first one that
 // could not be, which ends the removal at every level. A path that names no
-// folder gives 0. An entry whose path would not fit MAX_PATH stops the
+// folder gives 0. An entry whose path would not fit PATH_BYTES stops the
 // removal with HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
 // On a return of 0 `path` holds the folder without a trailing backslash;
 // after a failure, the path of the entry where the removal stopped.
 HRESULT RemoveFolderTree(char *path);
+
+// Makes the system's temporary folder the current one (a folder that is the
+// current one cannot be removed); its status.
+HRESULT SetTempFolderCurrent();
 
 }  // namespace sfx

@@ -784,3 +784,237 @@ DWORD SizeofResource(HMODULE, HRSRC resource) {
 }
 
 }  // extern "C"
+
+// The wide calls: UTF-16 paths become UTF-8 Linux paths. The `\\?\` form's
+// prefix goes (`\\?\UNC\` becomes `\\`); no byte of UTF-8 is a lead byte, so
+// every backslash becomes a slash.
+namespace {
+
+std::string Utf8FromUtf16(LPCWSTR wide, int length = -1) {
+  std::string out;
+  for (int i = 0; length < 0 ? wide[i] != 0 : i < length; i++) {
+    uint32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += (char)c;
+    } else if (c < 0x800) {
+      out += (char)(0xC0 | c >> 6);
+      out += (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += (char)(0xE0 | c >> 12);
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    } else {
+      out += (char)(0xF0 | c >> 18);
+      out += (char)(0x80 | ((c >> 12) & 0x3F));
+      out += (char)(0x80 | ((c >> 6) & 0x3F));
+      out += (char)(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf16FromUtf8(const std::string &text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = (unsigned char)text[i];
+    int more = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+    uint32_t c = more == 0 ? b : more == 1 ? (b & 0x1F) : more == 2 ? (b & 0x0F) : (b & 0x07);
+    i++;
+    for (int k = 0; k < more && i < text.size(); k++) c = (c << 6) | ((unsigned char)text[i++] & 0x3F);
+    if (c >= 0x10000) {
+      out += (char16_t)(0xD800 + ((c - 0x10000) >> 10));
+      out += (char16_t)(0xDC00 + (c & 0x3FF));
+    } else {
+      out += (char16_t)c;
+    }
+  }
+  return out;
+}
+
+std::string NativeWidePath(LPCWSTR path) {
+  std::string p = path ? Utf8FromUtf16(path) : "";
+  if (p.compare(0, 8, "\\\\?\\UNC\\") == 0)
+    p = "\\\\" + p.substr(8);
+  else if (p.compare(0, 4, "\\\\?\\") == 0)
+    p = p.substr(4);
+  for (char &c : p) {
+    if (c == '\\') c = '/';
+  }
+  return p;
+}
+
+// Runs an ...A call of this layer on a UTF-8 path: the code page is set to
+// UTF-8 for it, so that no byte counts as a lead byte.
+template <typename Call>
+auto WithUtf8Path(Call call) -> decltype(call()) {
+  UINT saved = SetAnsiCodePage(CP_UTF8);
+  auto result = call();
+  SetAnsiCodePage(saved);
+  return result;
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags, HANDLE templ) {
+  std::string p = NativeWidePath(name);
+  return WithUtf8Path([&] { return CreateFileA(p.c_str(), access, share, sa, disposition, flags, templ); });
+}
+DWORD GetFileAttributesW(LPCWSTR name) {
+  std::string p = NativeWidePath(name);
+  return WithUtf8Path([&] { return GetFileAttributesA(p.c_str()); });
+}
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa) {
+  std::string p = NativeWidePath(name);
+  return WithUtf8Path([&] { return CreateDirectoryA(p.c_str(), sa); });
+}
+BOOL RemoveDirectoryW(LPCWSTR name) {
+  std::string p = NativeWidePath(name);
+  return WithUtf8Path([&] { return RemoveDirectoryA(p.c_str()); });
+}
+BOOL DeleteFileW(LPCWSTR name) {
+  std::string p = NativeWidePath(name);
+  return WithUtf8Path([&] { return DeleteFileA(p.c_str()); });
+}
+
+// Linux paths are full already; the portable layer takes no current folder
+// into account, as its ...A calls do not.
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *filePart) {
+  DWORD length = 0;
+  while (path[length]) length++;
+  if (filePart) *filePart = nullptr;
+  if (length + 1 > size) return length + 1;
+  for (DWORD i = 0; i <= length; i++) buffer[i] = path[i];
+  return length;
+}
+
+static BOOL FillFindDataW(HANDLE find, LPWIN32_FIND_DATAW data, BOOL first) {
+  FindHandle *f = static_cast<FindHandle *>(find);
+  for (;;) {
+    errno = 0;
+    struct dirent *e = readdir(f->dir);
+    if (!e) {
+      lastError = first ? ERROR_FILE_NOT_FOUND : errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES;
+      return FALSE;
+    }
+    std::u16string name = Utf16FromUtf8(e->d_name);
+    if (name.size() >= MAX_PATH) continue;
+    memset(data, 0, sizeof *data);
+    for (size_t i = 0; i < name.size(); i++) data->cFileName[i] = name[i];
+    std::string full = f->folder + "/" + e->d_name;
+    DWORD a = WithUtf8Path([&] { return GetFileAttributesA(full.c_str()); });
+    data->dwFileAttributes = a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : a;
+    return TRUE;
+  }
+}
+
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+  std::string p = NativeWidePath(pattern);
+  size_t slash = p.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (mask != "*.*" && mask != "*") {
+    lastError = ERROR_INVALID_PARAMETER;
+    return INVALID_HANDLE_VALUE;
+  }
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) {
+    lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+    return INVALID_HANDLE_VALUE;
+  }
+  FindHandle *f = new FindHandle{kFindMagic, dir, folder};
+  if (!FillFindDataW(f, data, TRUE)) {
+    closedir(dir);
+    delete f;
+    return INVALID_HANDLE_VALUE;
+  }
+  return f;
+}
+
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
+  FindHandle *f = static_cast<FindHandle *>(find);
+  if (!f || find == INVALID_HANDLE_VALUE || f->magic != kFindMagic) {
+    lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  return FillFindDataW(f, data, FALSE);
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
+  char narrow[4 * MAX_PATH];
+  DWORD length = GetTempPathA(sizeof narrow, narrow);
+  if (length == 0 || length >= sizeof narrow) return 0;
+  std::u16string wide = Utf16FromUtf8(narrow);
+  if (wide.size() + 1 > size) return (DWORD)(wide.size() + 1);
+  for (size_t i = 0; i <= wide.size(); i++) buffer[i] = i < wide.size() ? wide[i] : 0;
+  return (DWORD)wide.size();
+}
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
+                     va_list *args) {
+  // Only the forms the modules use: from a string with an array of inserts,
+  // or from the system; both into an allocated block.
+  if (!(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER)) {
+    lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  std::string pattern;
+  std::string inserts[99];
+  const char *pointers[99] = {};
+  if (flags & FORMAT_MESSAGE_FROM_STRING) {
+    pattern = Utf8FromUtf16(static_cast<LPCWSTR>(source));
+    if (args && (flags & FORMAT_MESSAGE_ARGUMENT_ARRAY)) {
+      const LPCWSTR *wide = reinterpret_cast<const LPCWSTR *>(args);
+      int highest = HighestInsert(pattern.c_str());
+      for (int i = 0; i < highest && i < 99; i++) {
+        inserts[i] = Utf8FromUtf16(wide[i]);
+        pointers[i] = inserts[i].c_str();
+      }
+      args = reinterpret_cast<va_list *>(pointers);
+    }
+  }
+  char *narrow = nullptr;
+  DWORD length = FormatMessageA(flags, pattern.c_str(), id, language, reinterpret_cast<LPSTR>(&narrow), size, args);
+  if (length == 0 || !narrow) return 0;
+  std::u16string wide = Utf16FromUtf8(narrow);
+  free(narrow);
+  WCHAR *block = static_cast<WCHAR *>(malloc((wide.size() + 1) * sizeof(WCHAR)));
+  for (size_t i = 0; i < wide.size(); i++) block[i] = wide[i];
+  block[wide.size()] = 0;
+  *reinterpret_cast<WCHAR **>(buffer) = block;
+  return (DWORD)wide.size();
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+  std::string t = text ? Utf8FromUtf16(text) : "";
+  std::string c = caption ? Utf8FromUtf16(caption) : "";
+  return WithUtf8Path([&] { return MessageBoxA(owner, t.c_str(), c.c_str(), style); });
+}
+
+// The string table holds UTF-8 texts.
+int LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int capacity) {
+  portable::Doubles &d = portable::State();
+  auto it = d.strings.find(id);
+  if (it == d.strings.end() || capacity <= 0) {
+    if (capacity > 0) buffer[0] = 0;
+    return 0;
+  }
+  std::u16string wide = Utf16FromUtf8(it->second);
+  int n = (int)wide.size();
+  if (n > capacity - 1) n = capacity - 1;
+  for (int i = 0; i < n; i++) buffer[i] = wide[i];
+  buffer[n] = 0;
+  return n;
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+  std::string p = NativeWidePath(path);
+  if (chdir(p.c_str()) != 0) return FailErrno();
+  return TRUE;
+}

@@ -23,6 +23,7 @@ typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef unsigned short WCHAR;  // UTF-16, as on Windows
 typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef DWORD *LPDWORD;
@@ -128,6 +129,19 @@ typedef struct _WIN32_FIND_DATAA {
   CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
 
+typedef struct _WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  WCHAR cFileName[MAX_PATH];
+  WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW, *LPWIN32_FIND_DATAW;
+
 // Heap and memory
 #define HEAP_NO_SERIALIZE 0x1
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x100
@@ -219,7 +233,29 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 // portable::State().codePage). Returns the one set before.
 UINT SetAnsiCodePage(UINT codePage);
 
-// Doubles: recorded and answered by portable_doubles.h.
+// The wide calls take UTF-16 paths (the `\\?\` form too) and name Linux
+// files by their UTF-8 form. FormatMessageW takes the forms the modules use:
+// FORMAT_MESSAGE_ALLOCATE_BUFFER with a string and an array of inserts, or
+// from the system. GetFullPathNameW copies: the portable layer has no current
+// folder.
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                   DWORD flags, HANDLE templ);
+DWORD GetFileAttributesW(LPCWSTR name);
+BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa);
+BOOL RemoveDirectoryW(LPCWSTR name);
+BOOL DeleteFileW(LPCWSTR name);
+HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
+BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data);
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *filePart);
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
+                     va_list *args);
+
+// Doubles: recorded and answered by portable_doubles.h. MessageBoxW records
+// its texts as UTF-8; LoadStringW gives the table's UTF-8 texts as UTF-16.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int capacity);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style);
 BOOL RedrawWindow(HWND window, const RECT *rect, HRGN region, UINT flags);
 BOOL ShowWindow(HWND window, int command);

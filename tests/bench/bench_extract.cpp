@@ -7,9 +7,12 @@
 //          and .gz files from /usr/share (already compressed);
 //   small  5000 files of 100 to 4000 bytes in 100 folders.
 // Each is packed with `zip -6`; our walk reads it behind 24 KiB of stub bytes.
-// Every tool extracts each corpus several times (interleaved), into a folder
-// emptied beforehand; the table shows medians and each peer's time divided by
-// ours (above 1: we are faster). Our output is compared with unzip's.
+// Every tool extracts each corpus several times, interleaved (one run of
+// each in turn, so that a drift of the machine's load hits all three alike),
+// into a folder emptied beforehand. The table shows median wall-clock times
+// and, per peer, its time divided by ours in each run: the minimum, median
+// and maximum of those ratios (above 1: we are faster; a spread that
+// includes 1 shows no difference). Our output is compared with unzip's.
 //
 // Usage: bench_extract [runs=5] [work folder=/tmp/sfx-bench-extract]
 #include <stdio.h>
@@ -141,6 +144,16 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Minimum, median and maximum of the per-run ratios peer[r] / ours[r].
+std::string Spread(const std::vector<double> &peer, const std::vector<double> &ours) {
+  std::vector<double> r;
+  for (size_t k = 0; k < peer.size(); k++) r.push_back(peer[k] / ours[k]);
+  std::sort(r.begin(), r.end());
+  char text[64];
+  snprintf(text, sizeof text, "%.2f %.2f %.2f", r.front(), Median(r), r.back());
+  return text;
+}
+
 struct Corpus {
   std::string name;
   std::string zip;      // the archive
@@ -158,11 +171,9 @@ double ExtractOurs(const Corpus &c, const std::string &out) {
   portable::Reset();
   auto start = std::chrono::steady_clock::now();
   OpenArchiveFile(c.package.c_str());
-  char folder[MAX_PATH];
-  snprintf(folder, sizeof folder, "%s", out.c_str());
   // With the stub's own view, as the Extract sequence runs it.
   DWORD written = 0;
-  HRESULT status = ExtractArchive(folder, TRUE, &StubExtractView.walk, &written);
+  HRESULT status = ExtractArchive(out.c_str(), TRUE, &StubExtractView.walk, &written);
   StubExtractView.walkEnded(StubExtractView.walk.context, status, written);
   CloseHandle(ArchiveFile);
   double t = Seconds(start);
@@ -221,8 +232,10 @@ int main(int argc, char **argv) {
     c.bytes = TreeBytes(dir, &c.files);
   }
 
-  printf("bench_extract: %d runs each, medians; ratio = peer time / our time (above 1: we are faster)\n", runs);
-  printf("%-18s %7s %9s | %-10s %9s %9s %8s\n", "corpus", "files", "MB", "tool", "median s", "MB/s", "ratio");
+  printf("bench_extract: %d interleaved runs each, medians; ratio = peer time / our time per run, minimum median\n"
+         "maximum (above 1: we are faster)\n",
+         runs);
+  printf("%-18s %7s %9s | %-10s %9s %9s  %s\n", "corpus", "files", "MB", "tool", "median s", "MB/s", "ratio");
   for (Corpus &c : corpora) {
     std::string ours = work + "/out-ours", unz = work + "/out-unzip", sz = work + "/out-7z";
     std::vector<double> tOurs, tUnzip, t7z;
@@ -237,9 +250,9 @@ int main(int argc, char **argv) {
       return 1;
     }
     double mb = c.bytes / 1e6, mo = Median(tOurs), mu = Median(tUnzip), m7 = Median(t7z);
-    printf("%-18s %7d %9.1f | %-10s %9.3f %9.1f %8s\n", c.name.c_str(), c.files, mb, "ours", mo, mb / mo, "1.00");
-    printf("%-18s %7s %9s | %-10s %9.3f %9.1f %8.2f\n", "", "", "", "unzip", mu, mb / mu, mu / mo);
-    printf("%-18s %7s %9s | %-10s %9.3f %9.1f %8.2f\n", "", "", "", "7z x", m7, mb / m7, m7 / mo);
+    printf("%-18s %7d %9.1f | %-10s %9.3f %9.1f\n", c.name.c_str(), c.files, mb, "ours", mo, mb / mo);
+    printf("%-18s %7s %9s | %-10s %9.3f %9.1f  %s\n", "", "", "", "unzip", mu, mb / mu, Spread(tUnzip, tOurs).c_str());
+    printf("%-18s %7s %9s | %-10s %9.3f %9.1f  %s\n", "", "", "", "7z x", m7, mb / m7, Spread(t7z, tOurs).c_str());
     fs::remove_all(ours);
     fs::remove_all(unz);
     fs::remove_all(sz);

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""sfxpack against `zip -9 -r` and `7z a -tzip -mx=9` on the same folders:
-package size and packing time (medians of several runs, as ratios), peak
-memory on the many-file corpora and while packing a folder with a 1 GiB
-file. Prints figures; it neither passes nor fails. Each round runs every
-tool once, one after the other, so machine load hits them alike.
+"""sfxpack at each level asked for against `zip -9 -r`, `7z a -tzip -mx=9`
+and `advzip -z -4` (zopfli, over a stored zip made by `zip -0`) on the same
+folders: package size and packing time (medians of several runs, as
+ratios), peak memory on the many-file corpora and while packing a folder
+with a 1 GiB file. Prints figures; it neither passes nor fails. Each round
+runs every tool once, one after the other, so machine load hits them alike.
 
   python3 tests/bench/bench_pack.py --sfxpack build/native/sfxpack \\
-      --stub build/win32/sfxstub.exe [--runs 3] [--runs-7z 1] [--work /tmp/bench-pack]
-      [--skip-big] [--big-7z]
+      --stub build/win32/sfxstub.exe [--levels 6,12] [--runs 3] [--runs-slow 1]
+      [--work /tmp/bench-pack] [--skip-big] [--big-7z]
 
 Corpora, built once in --work from files on this machine:
   doc    a copy of /usr/share/doc with links resolved (links are refused)
@@ -134,12 +135,22 @@ def build_corpora(work):
     return {"doc": doc, "mixed": mixed, "big": big}
 
 
-def tools(sfxpack, stub, folder, out):
-    return {
-        "sfxpack": ([sfxpack, "-q", "--stub", stub, folder, "-o", out + ".exe"], out + ".exe", None),
-        "zip -9": (["zip", "-q", "-9", "-r", out + ".zip", "."], out + ".zip", folder),
-        "7z -mx=9": (["7z", "a", "-tzip", "-mx=9", out + ".7z.zip", "."], out + ".7z.zip", folder),
-    }
+def tools(sfxpack, stub, folder, out, levels=(6,)):
+    found = {}
+    for level in levels:
+        found["sfxpack -%d" % level] = ([sfxpack, "-q", "--stub", stub, "--level", str(level), folder, "-o",
+                                         out + ".%d.exe" % level], out + ".%d.exe" % level, None)
+    found["zip -9"] = (["zip", "-q", "-9", "-r", out + ".zip", "."], out + ".zip", folder)
+    found["7z -mx=9"] = (["7z", "a", "-tzip", "-mx=9", out + ".7z.zip", "."], out + ".7z.zip", folder)
+    if shutil.which("advzip"):
+        found["advzip -4"] = (["sh", "-c", 'zip -q -0 -r "$1" . && advzip -q -z -4 "$1"', "sh", out + ".adv.zip"],
+                              out + ".adv.zip", folder)
+    return found
+
+
+def slow(name):
+    """7-Zip's deflate at -mx=9 and zopfli take minutes per corpus."""
+    return name.startswith(("7z", "advzip"))
 
 
 def folder_size(folder):
@@ -151,9 +162,11 @@ def main():
     parser.add_argument("--sfxpack", required=True)
     parser.add_argument("--stub", required=True)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--runs-7z", type=int, default=1,
-                        help="7-Zip's deflate at -mx=9 is slow (about 0.3 MB/s here): one run by default, 0 for none")
-    parser.add_argument("--big-7z", action="store_true", help="also 7-Zip on the 1 GiB file (takes an hour)")
+    parser.add_argument("--levels", default="6,12", help="sfxpack's levels to measure, comma-separated")
+    parser.add_argument("--runs-slow", "--runs-7z", type=int, default=1,
+                        help="runs of 7-Zip at -mx=9 (about 0.3 MB/s here) and advzip -4 (zopfli): one by default, "
+                             "0 for none")
+    parser.add_argument("--big-7z", action="store_true", help="also 7-Zip and advzip on the 1 GiB file (hours)")
     parser.add_argument("--work", default="/tmp/bench-pack")
     parser.add_argument("--skip-big", action="store_true")
     args = parser.parse_args()
@@ -164,19 +177,20 @@ def main():
     os.makedirs(out_dir, exist_ok=True)
     stub_part = None
 
-    print("corpus   input MB  tool        archive bytes   time s (median)  size/zip-9  time/zip-9  peak RSS MiB")
-    print("(runs: sfxpack and zip %d each, 7z %d)" % (args.runs, args.runs_7z))
+    levels = [int(v) for v in args.levels.split(",")]
+    print("corpus   input MB  tool          archive bytes   time s (median)  size/zip-9  time/zip-9  peak RSS MiB")
+    print("(runs: sfxpack and zip %d each, 7z and advzip %d)" % (args.runs, args.runs_slow))
     for corpus in ("doc", "mixed"):
         folder = corpora[corpus]
         results = {}
-        commands = tools(sfxpack, stub, folder, os.path.join(out_dir, corpus))
-        if args.runs_7z == 0:
-            del commands["7z -mx=9"]
+        commands = tools(sfxpack, stub, folder, os.path.join(out_dir, corpus), levels)
+        if args.runs_slow == 0:
+            commands = {name: c for name, c in commands.items() if not slow(name)}
         times = {name: [] for name in commands}
         peaks = {name: 0 for name in commands}
-        for run in range(max(args.runs, args.runs_7z)):
+        for run in range(max(args.runs, args.runs_slow)):
             for name, (command, output, cwd) in commands.items():
-                if run >= (args.runs_7z if name.startswith("7z") else args.runs):
+                if run >= (args.runs_slow if slow(name) else args.runs):
                     continue
                 if os.path.exists(output):
                     os.remove(output)
@@ -185,14 +199,14 @@ def main():
                 peaks[name] = max(peaks[name], peak)
         for name, (command, output, cwd) in commands.items():
             size = os.path.getsize(output)
-            if name == "sfxpack":
+            if name.startswith("sfxpack"):
                 listing = subprocess.run([sfxpack, "list", output], capture_output=True, text=True).stdout
                 stub_part = int(listing.split("archive at ")[1].split(",")[0])
                 size -= stub_part
             results[name] = (size, statistics.median(times[name]), peaks[name])
         base_size, base_time, _ = results["zip -9"]
         for name, (size, seconds, peak) in results.items():
-            print("%-8s %8.1f  %-10s %14d   %10.2f       %8.4f    %8.2f  %12.1f" % (
+            print("%-8s %8.1f  %-12s %14d   %10.2f       %8.4f    %8.2f  %12.1f" % (
                 corpus, folder_size(folder) / 1e6, name, size, seconds, size / base_size, seconds / base_time,
                 peak / 1024))
     print("(sfxpack's package also holds its stub part of %d bytes, not counted above)" % (stub_part or 0))
@@ -203,7 +217,7 @@ def main():
         print("tool        peak RSS MiB   time s   RSS/zip-9")
         peaks = {}
         for name, (command, output, cwd) in tools(sfxpack, stub, folder, os.path.join(out_dir, "big")).items():
-            if name.startswith("7z") and not args.big_7z:
+            if slow(name) and not args.big_7z:
                 continue
             if os.path.exists(output):
                 os.remove(output)

@@ -97,14 +97,34 @@ std::string ClassOf(HWND window) {
   return name;
 }
 
+// Texts cross the driver as UTF-8 and reach Windows as UTF-16, so that any
+// language is read back as written, whatever the code page.
+std::string Utf8(const wchar_t *wide) {
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(bytes > 0 ? bytes - 1 : 0, '\0');
+  if (bytes > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &out[0], bytes, nullptr, nullptr);
+  return out;
+}
+std::wstring Wide(const std::string &text) {
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(units > 0 ? units - 1 : 0, L'\0');
+  if (units > 1) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], units);
+  return out;
+}
+std::string WindowText(HWND window) {
+  wchar_t text[512] = L"";
+  GetWindowTextW(window, text, 512);
+  return Utf8(text);
+}
+
 // WM_GETTEXT is marshalled across processes; a busy window gives "".
 std::string TextOf(HWND window) {
-  static char buffer[4096];
+  static wchar_t buffer[4096];
   buffer[0] = 0;
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, &result))
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, &result))
     return "";
-  return buffer;
+  return Utf8(buffer);
 }
 
 struct WindowSearch {
@@ -230,8 +250,7 @@ void ExpectBox() {
     parts = ReadBox(box);
     icon = IconKind(parts.icon);
   }
-  char caption[512] = "";
-  GetWindowTextA(box, caption, sizeof caption);
+  std::string caption = WindowText(box);
   Say("box caption=" + Quote(caption) + " text=" + Quote(parts.text) + " buttons=" + parts.buttons + " icon=" + icon +
       " rect=" + RectOf(box));
 }
@@ -266,8 +285,7 @@ HWND WaitDialog() {
 void ExpectDialog() {
   HWND dialog = WaitDialog();
   Sleep(150);
-  char caption[512] = "";
-  GetWindowTextA(dialog, caption, sizeof caption);
+  std::string caption = WindowText(dialog);
   std::string folder = TextOf(GetDlgItem(dialog, kFolderId));
   DWORD_PTR checked = 0;
   SendMessageTimeoutA(GetDlgItem(dialog, kOverwriteId), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &checked);
@@ -355,7 +373,8 @@ void Progress() {
 void SetText(int id, const std::string &text, const char *what) {
   HWND dialog = WaitDialog();
   DWORD_PTR result = 0;
-  SendMessageTimeoutA(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)text.c_str(), SMTO_ABORTIFHUNG, 2000, &result);
+  std::wstring wide = Wide(text);
+  SendMessageTimeoutW(GetDlgItem(dialog, id), WM_SETTEXT, 0, (LPARAM)wide.c_str(), SMTO_ABORTIFHUNG, 2000, &result);
   Say(std::string(what) + " " + Quote(text));
 }
 
@@ -384,8 +403,7 @@ void WatchExit() {
     EnumWindows(CollectAnyWindow, (LPARAM)&search);
     for (HWND w : search.found) {
       if (!seen.insert(w).second) continue;
-      char caption[512] = "";
-      GetWindowTextA(w, caption, sizeof caption);
+      std::string caption = WindowText(w);
       Say("window caption=" + Quote(caption) + " text=" + Quote(IsMainDialog(w) ? "" : ReadBox(w).text));
     }
     Sleep(20);
@@ -445,7 +463,12 @@ void Run(const std::string &line) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main() {
+  // The arguments as UTF-8, from the wide command line.
+  int argc = 0;
+  wchar_t **wideArgs = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> argv;
+  for (int i = 0; i < argc; ++i) argv.push_back(Utf8(wideArgs[i]));
   std::string cwd, package, packageArgs;
   std::vector<std::string> commands;
   for (int i = 1; i < argc; ++i) {
@@ -456,16 +479,20 @@ int main(int argc, char **argv) {
       std::string pair = argv[++i];
       size_t equals = pair.find('=');
       if (equals != std::string::npos)
-        SetEnvironmentVariableA(pair.substr(0, equals).c_str(), pair.substr(equals + 1).c_str());
+        SetEnvironmentVariableW(Wide(pair.substr(0, equals)).c_str(), Wide(pair.substr(equals + 1)).c_str());
     }
     else if (a == "--args" && i + 1 < argc) packageArgs = argv[++i];
-    else if (a == "--timeout" && i + 1 < argc) TimeoutMs = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--timeout" && i + 1 < argc) TimeoutMs = std::strtoul(argv[++i].c_str(), nullptr, 10);
     else if (a == "--script" && i + 1 < argc) {
-      std::ifstream in(argv[++i]);
-      for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+      // Opened by its UTF-16 name: the folder may be in any script.
+      FILE *in = _wfopen(Wide(argv[++i]).c_str(), L"rb");
+      char buffer[4096];
+      while (in && std::fgets(buffer, sizeof buffer, in)) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         commands.push_back(line);
       }
+      if (in) std::fclose(in);
     } else if (package.empty()) package = a;
     else commands.push_back(a);
   }
@@ -475,10 +502,11 @@ int main(int argc, char **argv) {
   }
   std::string line = "\"" + package + "\"";
   if (!packageArgs.empty()) line += " " + packageArgs;
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(package.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
-                      &startup, &Package)) {
+  std::wstring widePackage = Wide(package), wideLine = Wide(line), wideCwd = Wide(cwd);
+  if (!CreateProcessW(widePackage.c_str(), &wideLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                      cwd.empty() ? nullptr : wideCwd.c_str(), &startup, &Package)) {
     Say("start-failed " + std::to_string(GetLastError()));
     return 3;
   }

@@ -462,16 +462,16 @@ class PostExtractionCommand(PackageTest):
                 self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
                 self.assertTrue(os.path.exists(done), "the program ended before the wait file was let go")
 
-    def test_wait_file_path_too_long_is_refused_before_the_command(self):
+    def test_a_wait_file_path_beyond_max_path_is_waited_for_as_any_other(self):
+        # The long form takes a path of MAX_PATH characters and more.
         marker = os.path.join(self.folder, "ran.txt")
         package = self.quiet(self.tools(), folder=h.win_path(self.out), command=f'quick.exe "{h.win_path(marker)}"',
                              wait="w" * 255)
-        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "wait-exit"])
-        summary, failure = h.boxes(lines)
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        [summary] = h.boxes(lines)
         self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
-        self.assertEqual((failure["text"], failure["icon"]), (system_text(0x800700CE), "error"))
-        self.assertFalse(os.path.exists(marker), "the command must not start")
-        self.assertEqual(h.exit_code(lines), 2)
+        self.assertTrue(os.path.exists(marker), "the command ran")
+        self.assertEqual(h.exit_code(lines), 0)
 
     def test_a_wait_file_we_may_never_open_is_not_waited_for(self):
         # An immutable file can never be opened for writing, by root
@@ -646,6 +646,72 @@ class DialogCommands(PackageTest):
                                      "click link", "expect-no-box 1500", "click Cancel", "wait-exit"])
         self.assertIn("no-box", lines)
         self.assertEqual(h.exit_code(lines), 1)
+
+
+# Names in every script, and the characters that Windows' best-fit mapping
+# would turn into separators (U+FF0F, U+FF3C, U+2215, U+2216, yen, won).
+UNICODE_NAMES = ["R\u00e9sum\u00e9.txt", "\u0395\u03bb\u03bb\u03ac\u03b4\u03b1/\u03b1.txt",
+                 "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438.txt",
+                 "\u65e5\u672c\u8a9e\u306e\u30ac\u30a4\u30c9.txt", "\ud55c\uad6d\uc5b4.txt",
+                 "\U0001F389 release notes.txt", "e\u0301t\u0308.txt", "\u05e9\u05dc\u05d5\u05dd.txt",
+                 "a\uff0fb\uff3cc\u2215d\u2216e\u00a5f\u20a9.txt", "..\uff0f..\uff0fescape.txt"]
+
+
+class UnicodeEverywhere(PackageTest):
+    """Names, folders and texts outside every ANSI code page: the stub speaks
+    UTF-16 to the system, the driver reads the windows in UTF-16."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.folder, "\u4e34\u65f6 \u0412\u0440\u0435\u043c\u0435\u043d\u043d\u044b\u0435")
+        os.makedirs(self.tmp)
+        self.env = {"TMP": h.win_path(self.tmp), "TEMP": h.win_path(self.tmp)}
+
+    def test_names_in_every_script_from_and_to_folders_in_every_script(self):
+        entries = [h.Entry(name, name.encode()) for name in UNICODE_NAMES]
+        package = self.package(entries, strings={1: ""})
+        # Started from a folder whose name no code page holds, into another.
+        start = os.path.join(self.folder, "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438 \u4e0b\u8f7d")
+        os.makedirs(start)
+        moved = os.path.join(start, "package.exe")
+        shutil.move(package, moved)
+        out = os.path.join(self.folder, "\u0426\u0435\u043b\u044c \u76ee\u6a19")
+        lines = self.drive(moved, ["watch-exit"], args=f"/S /D={h.win_path(out)}", env=self.env)
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        written = {}
+        for root, _, files in os.walk(self.folder):
+            for name in files:
+                path = os.path.join(root, name)
+                if not path.startswith(out + os.sep):
+                    continue
+                written[os.path.relpath(path, out).replace(os.sep, "/")] = read(path)
+        self.assertEqual(written, {name: name.encode() for name in UNICODE_NAMES})
+        self.assertEqual(sorted(os.listdir(self.folder)), sorted([os.path.basename(start), os.path.basename(out),
+                                                                 os.path.basename(self.tmp), "pkg1"]))
+
+    def test_unique_temp_in_a_unicode_temp_folder_runs_the_command_and_removes_a_deep_tree(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        deep = "/".join(["\u0433\u043b\u0443\u0431\u043e\u043a\u043e" + "d" * 40] * 8) + "/\u65e5\U0001F389.txt"
+        entries = [h.Entry("quick.exe", read(h.QUICK)), h.Entry(deep, b"deep")]
+        package = self.package(entries, strings={1: ""}, options=(
+            "--auto-start", "--no-ask-folder", "--folder-mode", "unique-temp", "--delete-temp",
+            "--run", f'quick.exe "{h.win_path(marker)}"'))
+        # The deepest path is well over 400 characters below the temporary folder.
+        self.assertGreater(len(h.win_path(os.path.join(self.tmp, "PH00001", deep))), 400)
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertTrue(os.path.exists(marker), "the command ran")
+        self.assertEqual(os.listdir(self.tmp), [], "the unique folder and its deep tree are removed")
+
+    def test_texts_in_japanese_and_russian_show_as_written(self):
+        caption = "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"
+        greeting = "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c"
+        package = self.package([h.Entry("\u65e5\u672c.txt", b"x")], options=("--caption", caption, "--greeting", greeting))
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", "click Cancel", "wait-exit"])
+        box = h.boxes(lines)[0]
+        self.assertEqual((box["caption"], box["text"]), (caption, greeting), "\n".join(lines))
+        dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
+        self.assertEqual(dialog["caption"], caption)
 
 
 class Switches(PackageTest):

@@ -162,9 +162,11 @@ def central_directory(package):
     position = len(package) - 22 - size
     listing = []
     for _ in range(total):
-        method = struct.unpack_from("<H", package, position + 10)[0]
+        flags, method = struct.unpack_from("<HH", package, position + 8)
         name_length, extra_length, comment_length = struct.unpack_from("<HHH", package, position + 28)
-        listing.append((package[position + 46:position + 46 + name_length].decode("latin-1"), method))
+        # Flag bit 11: the name is UTF-8.
+        name = package[position + 46:position + 46 + name_length]
+        listing.append((name.decode("utf-8" if flags & 0x0800 else "latin-1"), method))
         position += 46 + name_length + extra_length + comment_length
     return listing
 

@@ -3,7 +3,7 @@
 //
 // Each run extracts into a fresh, empty destination at the bottom of a deep
 // chain of folders, and answers every prompt No. The chain is deeper than any
-// entry name can climb with ".." inside MAX_PATH, so every escape the walk let
+// entry name can climb with ".." inside ENTRY_NAME_BYTES, so every escape the walk let
 // through would land inside the chain, where it is caught: after the run,
 // each level must still hold exactly the next level and nothing else. Names
 // that only Windows resolves (".. ", "...", ":", device names) or refuses
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kDepth = 64;  // "d/" per level; 128 bytes of path
+const int kDepth = 360;  // "d/" per level; 720 bytes of path, more than a name of 1,023 bytes climbs
 
 std::string package;      // the program file of the current run
 std::string sandbox;      // top of the chain
@@ -217,18 +217,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ProgressControl = reinterpret_cast<HWND>(0x1008);
 
   OpenArchiveFile(package.c_str());
-  char folder[MAX_PATH];
-  snprintf(folder, sizeof folder, "%s", destination.c_str());
   BadDataCause = nullptr;
   // As the Extract sequence runs it, with the stub's own view.
   DWORD written = 0;
-  HRESULT status = ExtractArchive(folder, FALSE, &StubExtractView.walk, &written);
+  HRESULT status = ExtractArchive(destination.c_str(), FALSE, &StubExtractView.walk, &written);
   StubExtractView.walkEnded(StubExtractView.walk.context, status, written);
   CloseHandle(ArchiveFile);
   ArchiveFile = nullptr;
 
   // What holds on every return.
-  if (std::string(folder) != destination + "\\") Fail("folder buffer not restored", folder);
   if (ProgressName != nullptr) Fail("ProgressName left set", "");
   if (status != 0 && status != SFX_E_BAD_DATA && status != SFX_E_CRC_MISMATCH && (status & 0xFFFF0000) != 0x80070000)
     Fail("unexpected status", std::to_string(status));

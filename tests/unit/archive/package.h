@@ -26,6 +26,8 @@ struct ZipEntry {
   // local header's.
   bool listed = true;            // false: a local entry the directory does not list
   const char *listedName = nullptr;
+  int listedFlags = -1;
+  std::string listedExtra;       // the directory record's extra field
   int listedMethod = -1;
   int64_t listedCrc = -1;
   int64_t listedCompressedSize = -1;
@@ -65,6 +67,17 @@ inline void Put64(std::string &out, uint64_t v) {
 
 inline uint32_t Crc32(const std::string &data) {
   return (uint32_t)crc32(0, reinterpret_cast<const Bytef *>(data.data()), (uInt)data.size());
+}
+
+// An Info-ZIP Unicode Path extra field naming `utf8` for the raw name `raw`
+// (its CRC-32 given, or the true one).
+inline std::string UnicodePathField(const std::string &raw, const std::string &utf8, int64_t crc = -1) {
+  std::string field;
+  Put16(field, 0x7075);
+  Put16(field, (uint32_t)(5 + utf8.size()));
+  field += '\x01';
+  Put32(field, crc >= 0 ? (uint32_t)crc : Crc32(raw));
+  return field + utf8;
 }
 
 // Raw deflate (no zlib header), as ZIP method 8 holds it.
@@ -144,7 +157,7 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
 
     if (!e.listed) continue;
     listedCount++;
-    std::string listedExtra;
+    std::string listedExtra = e.listedExtra;
     if (e.zip64) {
       Put16(listedExtra, 1);
       Put16(listedExtra, 24);
@@ -158,7 +171,7 @@ inline std::string BuildZip(const std::vector<ZipEntry> &entries, size_t *localE
     Put16(central, 20);
     Put16(central, 20);
     std::string listedName = e.listedName ? e.listedName : e.name;
-    Put16(central, e.flags);
+    Put16(central, e.listedFlags >= 0 ? (uint32_t)e.listedFlags : e.flags);
     Put16(central, e.listedMethod >= 0 ? (uint32_t)e.listedMethod : e.method);
     Put16(central, e.time);
     Put16(central, e.date);

@@ -23,6 +23,7 @@
 #include "archive/extract.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "inflate/bit_input.h"
 #include "inflate/block_decoder.h"
 #include "package.h"
@@ -119,27 +120,24 @@ class Walk : public test::NativeTest {
   }
 
   // The walk with the stub's view, as the Extract sequence runs it.
-  static HRESULT ExtractWithView(char *folder, BOOL overwrite, DWORD *filesWritten) {
+  static HRESULT ExtractWithView(const char *folder, BOOL overwrite, DWORD *filesWritten) {
     HRESULT status = ExtractArchive(folder, overwrite, &StubExtractView.walk, filesWritten);
     StubExtractView.walkEnded(StubExtractView.walk.context, status, *filesWritten);
     return status;
   }
 
-  // Runs the walk and checks what holds on every return: the buffer holds the
-  // folder with one trailing backslash, ProgressName is null, and every
-  // block taken from the heap (message texts, tables) was given back but the
-  // fixed code's tables, which the decoder keeps.
+  // Runs the walk and checks what holds on every return: the caller's folder
+  // is untouched, ProgressName is null, and every block taken from the heap
+  // (message texts, tables) was given back but the fixed code's tables, which
+  // the decoder keeps.
   HRESULT Extract(const std::string &folder, BOOL overwrite = FALSE) {
-    char buffer[MAX_PATH];
-    snprintf(buffer, sizeof buffer, "%s", folder.c_str());
+    std::vector<char> buffer(folder.begin(), folder.end());
+    buffer.push_back(0);
     ReleaseFixedTables();
     long live = portable::State().heapLive;
-    HRESULT status = ExtractWithView(buffer, overwrite, &written_);
+    HRESULT status = ExtractWithView(buffer.data(), overwrite, &written_);
     ReleaseFixedTables();
-    // The last character, not byte: with double-byte text a trail 0x5C is no backslash.
-    bool ends = !folder.empty() && *CharPrevA(folder.c_str(), folder.c_str() + folder.size()) == '\\';
-    std::string expected = folder.empty() || ends ? folder : folder + "\\";
-    EXPECT_EQ(std::string(buffer), expected);
+    EXPECT_EQ(std::string(buffer.data()), folder);
     EXPECT_EQ(ProgressName, nullptr);
     EXPECT_EQ(portable::State().heapLive, live);
     return status;
@@ -299,16 +297,17 @@ TEST_F(Walk, FolderTextForms) {
   }
 }
 
-TEST_F(Walk, FolderTooLongForItsBackslashIsRefused) {
-  std::string folder = root_ + "\\" + std::string(MAX_PATH - 2 - root_.size(), 'f');
-  ASSERT_EQ(folder.size(), (size_t)MAX_PATH - 1);
+TEST_F(Walk, FoldersBeyondTheLongFormOrNotUtf8AreRefused) {
   UseEntries({{"a.txt", "A"}});
-  char buffer[MAX_PATH];
-  snprintf(buffer, sizeof buffer, "%s", folder.c_str());
-  EXPECT_EQ(ExtractWithView(buffer, FALSE, &written_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
-  EXPECT_EQ(std::string(buffer), folder);
-  EXPECT_EQ(ProgressName, nullptr);
-  EXPECT_EQ(written_, 0u);
+  // One unit short of the long form's limit with the backslash and a name.
+  std::string tooLong = root_ + "\\" + std::string(PATH_LIMIT - LONG_FORM_ROOM - root_.size(), 'f');
+  std::string notUtf8 = root_ + "\\\xC3(";
+  for (const std::string &folder : {tooLong, notUtf8}) {
+    EXPECT_EQ(ExtractWithView(folder.c_str(), FALSE, &written_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(ProgressName, nullptr);
+    EXPECT_EQ(written_, 0u);
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/\xC3("));
 }
 
 TEST_F(Walk, ExtraFieldIsSkippedAndTheNextHeaderFound) {
@@ -1197,19 +1196,29 @@ TEST_F(Walk, DotComponentsResolveInPlace) {
 // Device names are read as Windows reads them: in wide characters converted
 // with the ANSI code page, so a superscript digit is found in every code page
 // that can spell it, and bytes that spell something else there are no digit.
-TEST_F(Walk, DeviceNamesAreCheckedInTheAnsiCodePage) {
+// Whether an entry with this raw name and flags may be written, as the
+// pre-scan checks it: its name text, then the name rules.
+static bool SafeEntry(const char *raw, WORD flags) {
+  char text[ENTRY_TEXT_BYTES];
+  return EntryText(flags, raw, (DWORD)strlen(raw), nullptr, 0, text) == 0 && IsSafeEntryName(text);
+}
+
+TEST_F(Walk, DeviceNamesAreCheckedOnCodePoints) {
+  const UINT kUtf8 = 65001;  // the case's name carries flag bit 11
   struct {
     UINT codePage;
     const char *name;
     bool device;
   } cases[] = {
       {1252, "COM\xB9", true},           {1252, "lpt\xB2.txt", true},      {1252, "Com\xB3 .log", true},
-      {949, "COM\xA9\xF6", true},        {949, "lpt\xA9\xF8.x", true},     {65001, "COM\xC2\xB9", true},
-      {65001, "com\xC2\xB2.txt", true},  {65001, "LPT\xC2\xB3", true},     {65001, "nul .txt", true},
+      {949, "COM\xA9\xF6", true},        {949, "lpt\xA9\xF8.x", true},     {kUtf8, "COM\xC2\xB9", true},
+      {kUtf8, "com\xC2\xB2.txt", true},  {kUtf8, "LPT\xC2\xB3", true},     {kUtf8, "nul .txt", true},
       {932, "COM\xB9", false},           // a half-width katakana there, not a digit
-      {65001, "COM\xC2\xBA", false},     // an ordinal indicator
+      {kUtf8, "COM\xC2\xBA", false},     // an ordinal indicator
       {1252, "COM\xBC", false},           // one quarter
       {949, "com1x", false},
+      {kUtf8, "COM1         x", false},   // a device name only up to the trailing spaces
+      {kUtf8, "CONOUT$      .txt", true},
       {936, "COM1", true},               {950, "lpt2.txt", true},          // code pages that spell no superscript:
       {936, "COM\xA2\xB1", false},        // "1." as one double-byte character is no digit
       {950, "COM\xA2\xB0", false},        // nor is a full-width 1
@@ -1217,41 +1226,47 @@ TEST_F(Walk, DeviceNamesAreCheckedInTheAnsiCodePage) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.codePage) + " " + c.name);
     portable::Reset();
-    portable::State().codePage = c.codePage;
-    EXPECT_EQ(IsSafeEntryName(c.name), !c.device);
+    if (c.codePage != kUtf8) portable::State().codePage = c.codePage;
+    WORD flags = c.codePage == kUtf8 ? ENTRY_FLAG_UTF8 : 0;
+    EXPECT_EQ(SafeEntry(c.name, flags), !c.device);
     std::string inFolder = std::string("sub/") + c.name;
-    EXPECT_EQ(IsSafeEntryName(inFolder.c_str()), !c.device);
+    EXPECT_EQ(SafeEntry(inFolder.c_str(), flags), !c.device);
   }
 }
 
 TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
-  // The folder is `folder_` plus its backslash; the entry path must fit
-  // MAX_PATH bytes with its terminator.
-  size_t room = MAX_PATH - 1 - (folder_.size() + 1);
-  auto nameOf = [](size_t length) {
-    std::string name;
-    while (name.size() < length) name += name.size() % 50 == 49 ? '/' : 'n';
-    if (name.back() == '/') name.back() = 'n';
-    return name;
-  };
+  // Raw names: below ENTRY_NAME_BYTES; a name of the ANSI code page below
+  // MAX_PATH, as ever.
   struct {
     std::string name;
+    WORD flags;
     HRESULT expected;
   } cases[] = {
-      {nameOf(room), 0},
-      {nameOf(room + 1), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE)},  // too long for this folder
-      {std::string(MAX_PATH, 'L'), SFX_E_BAD_DATA},
-      {std::string(65535, 'L'), SFX_E_BAD_DATA},
+      {std::string(MAX_PATH - 1, 'L'), 0, 0},
+      {std::string(MAX_PATH, 'L'), 0, SFX_E_BAD_DATA},
+      {std::string(ENTRY_NAME_BYTES - 1, 'U'), ENTRY_FLAG_UTF8, 0},
+      {std::string(ENTRY_NAME_BYTES, 'U'), ENTRY_FLAG_UTF8, SFX_E_BAD_DATA},
+      {std::string(65535, 'L'), ENTRY_FLAG_UTF8, SFX_E_BAD_DATA},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name.size());
     portable::Reset();
-    fs::remove_all(dest_);
-    UseEntries({{"harmless.txt", "h"}, {c.name, "x"}});
-    EXPECT_EQ(Extract(), c.expected);
-    EXPECT_EQ(Exists(dest_ + "/harmless.txt"), c.expected == 0);
-    EXPECT_EQ(fs::exists(dest_), c.expected == 0);  // refused before anything is created
+    ZipEntry entry{c.name, "x"};
+    entry.flags = c.flags;
+    UseEntries({{"harmless.txt", "h"}, entry});
+    ArchiveScan scan;
+    EXPECT_EQ(Prescan(10, &scan), c.expected);
   }
+  // The path below the folder must fit the long form, counted in UTF-16
+  // units: 3 bytes of UTF-8 are one unit, 4 bytes two.
+  std::string name = "\xE6\x97\xA5/\xF0\x9F\x8E\x89.txt";  // 1 + 1 + 2 + 4 units
+  ZipEntry entry{name, "x"};
+  entry.flags = ENTRY_FLAG_UTF8;
+  UseEntries({entry});
+  ArchiveScan scan;
+  DWORD room = PATH_LIMIT - LONG_FORM_ROOM - 8;
+  EXPECT_EQ(Prescan(room - 1, &scan), 0);
+  EXPECT_EQ(Prescan(room, &scan), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
 }
 
 TEST_F(Walk, EncryptedAndDescriptorEntriesAreRefusedBeforeAnythingIsWritten) {
@@ -1322,12 +1337,120 @@ TEST_F(Walk, DoubleByteCharactersAreSteppedWhole) {
     EXPECT_EQ(ScanArchive(offset, 10, &scan, nullptr), c.accepted ? 0 : SFX_E_BAD_DATA);
     EXPECT_EQ(scan.problem, c.accepted ? (DWORD)SCAN_AGREES : (DWORD)SCAN_UNSAFE_ENTRY);
   }
-  // A folder whose last character ends in 0x5C still gets its backslash.
+  // Written, the character is the one the code page means (U+30BD).
   portable::Reset();
   portable::State().codePage = 932;
-  UsePackage(test::StubBytes(100));
-  fs::create_directories(root_ + "/k\x83\x5C");
-  EXPECT_EQ(Extract(root_ + "\\k\x83\x5C"), SFX_E_BAD_DATA);  // checks the buffer: folder + "\\"
+  UseEntries({{"\x83\x5C/x.txt", "x"}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"\xE3\x82\xBD/x.txt", "x"}}));
+}
+
+// --- Names in any script ----------------------------------------------------
+
+// Names with flag bit 11 are UTF-8 and reach the file system as they are:
+// the characters that Windows' best-fit mapping would turn into "/" or "\\"
+// (U+FF0F, U+FF3C, U+2215, U+2216, yen, won) stay characters of one name.
+TEST_F(Walk, Utf8NamesInAnyScriptLandWhereTheySay) {
+  const char *names[] = {
+      "R\xC3\xA9sum\xC3\xA9.txt",                                         // Latin-1
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1/\xCE\xB1.txt",                // Greek, in a folder
+      "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8.txt",        // Cyrillic
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xAC\xE3\x82\xA4\xE3\x83\x89.txt",  // CJK
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4.txt",                             // Hangul
+      "\xF0\x9F\x8E\x89 release notes.txt",                              // emoji
+      "e\xCC\x81t\xCC\x88.txt",                                           // combining marks
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",                               // right to left
+      "a\xEF\xBC\x8F" "b\xEF\xBC\xBC" "c\xE2\x88\x95" "d\xE2\x88\x96" "e\xC2\xA5" "f\xE2\x82\xA9.txt",
+      "..\xEF\xBC\x8F" "..\xEF\xBC\x8F" "escape.txt",                        // "../../" in best-fit
+  };
+  std::vector<ZipEntry> entries;
+  std::map<std::string, std::string> expected;
+  for (const char *name : names) {
+    ZipEntry e{name, std::string("bytes of ") + name};
+    e.flags = ENTRY_FLAG_UTF8;
+    entries.push_back(e);
+    expected[name] = e.data;
+  }
+  UseEntries(entries);
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(Files(dest_), expected);
+  // Nothing beside the destination.
+  std::set<std::string> top;
+  for (const auto &entry : fs::directory_iterator(root_)) top.insert(entry.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"dest", "package.exe"}));
+  ExpectSummary((int)entries.size());
+}
+
+TEST_F(Walk, Utf8NamesThatAreNotUtf8AreRefusedBeforeAnythingIsWritten) {
+  for (const char *bad : {"\xC3(.txt", "a/\xED\xA0\x80.txt", "\xC0\xAF..\xC0\xAFx.txt", "\xFF.txt"}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    portable::Reset();
+    ZipEntry e{bad, "x"};
+    e.flags = ENTRY_FLAG_UTF8;
+    UseEntries({{"first.txt", "1"}, e});
+    EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+    EXPECT_FALSE(fs::exists(dest_));
+  }
+}
+
+// An Info-ZIP Unicode Path field whose CRC-32 is the raw name's gives the
+// name every tool shows: the walk writes that name, and the two headers must
+// give the same one. A field with another CRC-32 is ignored, as the tools do.
+TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
+  const std::string raw = "evil.cmd";
+  const std::string shown = "readme.txt";
+  struct Case {
+    const char *what;
+    std::string localExtra, listedExtra;
+    HRESULT expected;
+    const char *written;
+  } cases[] = {
+      {"in both headers", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0, "readme.txt"},
+      {"only in the directory", "", test::UnicodePathField(raw, shown), SFX_E_BAD_DATA, nullptr},
+      {"only in the local header", test::UnicodePathField(raw, shown), "", SFX_E_BAD_DATA, nullptr},
+      {"naming otherwise", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA,
+       nullptr},
+      {"another CRC-32", test::UnicodePathField(raw, shown, 1234), test::UnicodePathField(raw, shown, 1234), 0, "evil.cmd"},
+      {"a field naming the raw name", "", test::UnicodePathField(raw, raw), 0, "evil.cmd"},
+      {"a field whose name leaves", test::UnicodePathField(raw, "../x.txt"), test::UnicodePathField(raw, "../x.txt"),
+       SFX_E_BAD_DATA, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    portable::Reset();
+    fs::remove_all(dest_);
+    ZipEntry e{raw, "payload"};
+    e.extra = c.localExtra;
+    e.listedExtra = c.listedExtra;
+    UseEntries({e});
+    EXPECT_EQ(Extract(), c.expected);
+    if (c.written)
+      EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{c.written, "payload"}}));
+    else
+      EXPECT_FALSE(fs::exists(dest_));
+  }
+}
+
+// A name without flag bit 11 is read in the ANSI code page as ever, whatever
+// bytes it holds; the same bytes under bit 11 must be UTF-8.
+TEST_F(Walk, NamesWithoutTheFlagAreReadInTheAnsiCodePage) {
+  struct {
+    UINT codePage;
+    const char *raw, *written;
+  } cases[] = {
+      {1252, "caf\xE9.txt", "caf\xC3\xA9.txt"},
+      {1251, "caf\xE9.txt", "caf\xD0\xB9.txt"},
+      {932, "caf\xB6.txt", "caf\xEF\xBD\xB6.txt"},  // a half-width katakana
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.codePage);
+    portable::Reset();
+    portable::State().codePage = c.codePage;
+    fs::remove_all(dest_);
+    UseEntries({{c.raw, "x"}});
+    ASSERT_EQ(Extract(), 0);
+    EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{c.written, "x"}}));
+  }
 }
 
 // --- Packages written by real tools ----------------------------------------

@@ -237,6 +237,10 @@ TEST_F(SymbolDecoding, EveryPatternMatchesTheCanonicalCode) {
       {"long codes through two sub-table levels", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 6, 4, true},
       {"long codes, literal lookup", {3, 15, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1}, 9, 16, true},
       {"incomplete, plain and based symbols", {2, 3, 3, 3, 4, 4, 5, 5, 5, 6, 6, 7, 7, 8, 8, 8}, 5, 10, false},
+      // The first-level table is filled length by length, doubling what it
+      // holds: lengths it has no code of must double all the same.
+      {"no codes of 2 bits, first level doubled past it", {4, 1, 3, 4, 3, 4, 4}, 4, 7, true},
+      {"no codes of the lookup bits' length, sub-tables after", {4, 1, 6, 4, 2, 5, 6, 4}, 3, 2, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -70,8 +70,9 @@ TEST_F(InputsTest, FollowLinksPacksWhatTheyPointTo) {
 
 TEST_F(InputsTest, QuietHidesTheProgressNotWarnings) {
   std::string dir = Scratch();
-  MakeFile(dir + "/in/" + std::string(150, 'd') + "/" + std::string(60, 'f'), "x");
-  Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q"});
+  MakeFile(dir + "/in/a.txt", "x");
+  // A unique folder with the folder box shown: a warning.
+  Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--folder-mode", "unique-temp"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("bytes packed"), std::string::npos) << r.err;
@@ -116,7 +117,7 @@ TEST_F(InputsTest, ListShowsHostileNamesEscaped) {
 
 // Names in double-byte code pages, whose second bytes may be 0x5C: packed,
 // then written by the stub's own walk, run as on a Windows in that code page,
-// under exactly the names sfxpack stored (no folder made of a first byte).
+// under the names the author meant (no folder made of a first byte).
 TEST_F(InputsTest, DoubleByteNamesThroughPackAndTheStubsWalk) {
   struct Case {
     unsigned codePage;
@@ -137,7 +138,7 @@ TEST_F(InputsTest, DoubleByteNamesThroughPackAndTheStubsWalk) {
     std::set<std::string> meant;
     for (const auto &n : c.names) {
       MakeFile(dir + "/in/" + n.first, "bytes of " + n.first);
-      meant.insert(n.second);
+      meant.insert(n.first);  // the stub writes the names the author meant
     }
     Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--codepage",
                                       std::to_string(c.codePage)});
@@ -151,7 +152,7 @@ TEST_F(InputsTest, DoubleByteNamesThroughPackAndTheStubsWalk) {
       if (it->is_regular_file()) written.insert(it->path().lexically_relative(dir + "/out").string());
     EXPECT_EQ(written, meant);
     for (const auto &n : c.names)
-      EXPECT_EQ(test::ReadFileBytes(dir + "/out/" + n.second), "bytes of " + n.first) << n.first;
+      EXPECT_EQ(test::ReadFileBytes(dir + "/out/" + n.first), "bytes of " + n.first) << n.first;
   }
 }
 

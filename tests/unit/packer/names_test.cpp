@@ -96,21 +96,59 @@ TEST(EntryNames, CaseAsWindowsComparesNames) {
 }
 
 TEST(EntryNames, PathMustFitBelowAKnownFolder) {
-  std::string name(200, 'f');
-  EXPECT_EQ(NameRefusal(name, 1252, 59), "");  // 59 + 200 = 259 characters and the terminator
-  EXPECT_NE(NameRefusal(name, 1252, 60), "");
-  EXPECT_EQ(NameRefusal(name, 1252, 0), "");  // destination unknown: only the name's own length counts
-  // The limit counts bytes in the code page: 130 two-byte characters are 260.
+  // The long form's limit, in UTF-16 units: "日/🎉" is 1 + 1 + 2 units.
+  std::string name = "\xE6\x97\xA5/\xF0\x9F\x8E\x89";
+  for (unsigned codePage : {kUtf8Names, 0u + 1252}) {
+    std::string n = codePage == kUtf8Names ? name : std::string(200, 'f');
+    size_t units = codePage == kUtf8Names ? 4 : 200;
+    EXPECT_EQ(NameRefusal(n, codePage, kMaxPathUnits - units - 1), "");
+    EXPECT_NE(NameRefusal(n, codePage, kMaxPathUnits - units), "");
+    EXPECT_EQ(NameRefusal(n, codePage, 0), "");  // destination unknown: only the name's own length counts
+  }
+  // The name's own limit counts bytes in the code page: 130 two-byte characters are 260.
   std::string wide;
   for (int i = 0; i < 130; i++) wide += "\xE8\xA1\xA8";
   EXPECT_NE(NameRefusal(wide, 932, 0).find("260 bytes"), std::string::npos);
+  // In UTF-8 the same 390 bytes are fine; a component of 256 units is not.
+  EXPECT_EQ(NameRefusal(wide, kUtf8Names, 0), "");
+  EXPECT_EQ(NameRefusal(std::string(255, 'c'), kUtf8Names, 0), "");
+  EXPECT_NE(NameRefusal(std::string(256, 'c'), kUtf8Names, 0).find("255 characters"), std::string::npos);
+  EXPECT_NE(NameRefusal(std::string(254, 'c') + "\xF0\x9F\x8E\x89", kUtf8Names, 0).find("255 characters"),
+            std::string::npos);
+}
+
+// Names are UTF-8 by default: every script, emoji, combining marks, right to
+// left, and the characters that Windows' best-fit mapping would turn into
+// separators, are stored as written; the rules still hold on code points.
+TEST(EntryNames, Utf8NamesInAnyScript) {
+  const char *accepted[] = {
+      "R\xC3\xA9sum\xC3\xA9.txt",                        // Résumé.txt
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1/a",  // Ελλάδα/a
+      "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8",  // Загрузки
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xAC\xE3\x82\xA4\xE3\x83\x89.txt",
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4",            // 한국어
+      "\xF0\x9F\x8E\x89 release notes.txt",             // 🎉
+      "e\xCC\x81t\xCC\x88.txt",                          // combining marks
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",              // שלום.txt
+      "a\xEF\xBC\x8F" "b\xEF\xBC\xBC" "c\xE2\x88\x95" "d\xE2\x88\x96" "e\xC2\xA5" "f\xE2\x82\xA9.txt",  // best-fit separators
+  };
+  for (const char *name : accepted) {
+    std::string stored;
+    EXPECT_EQ(NameRefusal(name, kUtf8Names, 0, &stored), "") << name;
+    EXPECT_EQ(stored, name);
+  }
+  EXPECT_NE(NameRefusal("COM\xC2\xB3.txt", kUtf8Names, 0).find("device"), std::string::npos);
+  EXPECT_NE(NameRefusal("\xC3\x28", kUtf8Names, 0).find("UTF-8"), std::string::npos);
+  // Case is compared over all of Unicode.
+  EXPECT_EQ(CaseKey("\xD0\xB7.txt", kUtf8Names), CaseKey("\xD0\x97.TXT", kUtf8Names));
 }
 
 TEST(EntryNames, ConvertsToTheCodePage) {
   EXPECT_EQ(ToCodePage("caf\xC3\xA9.txt", 1252, "n"), "caf\xE9.txt");
   EXPECT_EQ(ToCodePage("\xE2\x82\xAC", 1252, "n"), "\x80");  // the euro sign
   EXPECT_EQ(ToCodePage("\xE6\x97\xA5\xE6\x9C\xAC", 932, "n"), "\x93\xFA\x96\x7B");
-  EXPECT_EQ(ToCodePage("\xE6\x97\xA5", 65001, "n"), "\xE6\x97\xA5");
+  EXPECT_EQ(ToCodePage("\xE6\x97\xA5", kUtf8Names, "n"), "\xE6\x97\xA5");
+  EXPECT_THROW(ToCodePage("\xFF", kUtf8Names, "n"), PackError);
   EXPECT_THROW(ToCodePage("\xE6\x97\xA5\xE6\x9C\xAC", 1252, "n"), PackError);
   EXPECT_THROW(ToCodePage("\xFF\xFE", 1252, "n"), PackError);  // not UTF-8
   EXPECT_THROW(ToCodePage("x", 99999, "n"), PackError);

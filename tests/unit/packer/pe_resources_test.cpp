@@ -86,7 +86,7 @@ TEST_P(PeResourcesTest, PackageResourcesReadBackAsSet) {
   // The configuration record, byte for byte.
   std::string expected = std::string("\xCE\xFA\xED\xFEHALB\xBE\xBA\xFE\xCA" "AVAJ", 16) +
                          std::string("\x3F\x9A\x51\xC2\x7D\x04\x8E\x4B\x9A\x16\x2C\xE3\x5B\x70\xD8\x41", 16) +
-                         std::string("\0\0\0\0", 4) + std::string("\x28\0\x03\0", 4) +
+                         std::string("\0\0\0\0", 4) + std::string("\x28\x01\x03\0", 4) +
                          std::string("\x2E\0\x36\0\x40\0", 6) + std::string("C:\\Dest\0setup.exe\0\0", 19);
   EXPECT_EQ(packer_test::ExtractResource(pkg, 50, 1), expected);
 

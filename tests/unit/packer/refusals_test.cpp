@@ -182,12 +182,12 @@ TEST_F(RefusalTest, NamesTheStubWouldRefuseOrWindowsCannotCreate) {
       {". .", "parent", {}},
       {"nul.txt", "device", {}},
       {"sub/COM3", "device", {}},
-      {"COM\xC2\xB9", "device", {"--codepage", "65001"}},
+      {"COM\xC2\xB9", "device", {}},
       {"a:b.txt", "\":\"", {}},
       {"back\\slash", "backslash", {}},
       {"what?.txt", "not allow", {}},
       {"trail.", "dot or space", {}},
-      {"\xE6\x97\xA5.txt", "code page 1252", {}},
+      {"\xE6\x97\xA5.txt", "code page 1252", {"--codepage", "1252"}},
       {"OK.TXT", "ignores case", {}},
       {"OK.txt", "ignores case", {"--codepage", "932"}},
       {"\xC3\xA9.txt", "ignores case", {}},  // with É.txt
@@ -204,14 +204,17 @@ TEST_F(RefusalTest, NamesTheStubWouldRefuseOrWindowsCannotCreate) {
 }
 
 TEST_F(RefusalTest, NamesTooLongForTheStub) {
-  // 200 + 1 + 60 = 261 bytes: the stub cannot hold the name at all.
+  // 200 + 1 + 60 = 261 bytes: in a code page the stub cannot hold the name.
   Expect({"long name", [](const std::string &d) { File(d + "/in/" + std::string(200, 'd') + "/" + std::string(60, 'f')); },
-          {}, "at most 259"});
-  // 40-byte fixed folder + 230-byte name: fits alone, not below the folder.
-  Expect({"long below the folder",
-          [](const std::string &d) { File(d + "/in/" + std::string(150, 'd') + "/" + std::string(79, 'f')); },
-          {"--no-ask-folder", "--folder-mode", "fixed", "--folder", "C:\\" + std::string(36, 'p')},
-          "longer than 259"});
+          {"--codepage", "1252"}, "at most 259"});
+  // In UTF-8 a name may reach 1023 bytes: five components of 200 and a file.
+  Expect({"long UTF-8 name",
+          [](const std::string &d) {
+            std::string path = d + "/in";
+            for (int i = 0; i < 5; i++) path += "/" + std::string(200, char('a' + i));
+            File(path + "/" + std::string(30, 'f'));
+          },
+          {}, "at most 1023"});
 }
 
 TEST_F(RefusalTest, LinksSpecialFilesAndEmptyInputs) {
@@ -311,7 +314,9 @@ TEST_F(RefusalTest, SettingsAndUsage) {
       {"missing input", nullptr, {"/nonexistent/input"}, "/nonexistent/input"},
       {"missing stub", nullptr, {"--stub", "/nonexistent/stub.exe"}, "does not exist"},
       {"stub that is a folder", nullptr, {"--stub", "$D/in"}, "is not a file"},
-      {"text in no code page", nullptr, {"--run", "\xE6\x97\xA5.exe"}, "the command cannot be written"},
+      {"text in no code page", nullptr, {"--run", "\xE6\x97\xA5.exe", "--codepage", "1252"},
+       "the command cannot be written"},
+      {"UTF-8 as a code page", nullptr, {"--codepage", "65001"}, "without --codepage names are UTF-8"},
       {"package file error", [](const std::string &d) { File(d + "/p.toml", "auto-start = 2\n"); },
        {"-c", "$D/p.toml"}, "p.toml, line 1, key auto-start"},
       {"nothing named", nullptr, {"--stub", "$S", "-o", "$D/out/p.exe"}, "nothing to pack", false},

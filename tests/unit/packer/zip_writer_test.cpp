@@ -378,6 +378,69 @@ TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
   EXPECT_EQ(ScanPackage(dir + "/three.exe").entries[0].date, ((2020 - 1980) << 9) | (9 << 5) | 13);
 }
 
+// The general-purpose flags of every local header and central record, by
+// name, as read from the package's bytes.
+std::map<std::string, std::pair<int, int>> NameFlags(const std::string &pkg) {
+  std::string b = test::ReadFileBytes(pkg);
+  auto u16 = [&](size_t at) { return (unsigned char)b[at] | (unsigned char)b[at + 1] << 8; };
+  std::map<std::string, std::pair<int, int>> flags;
+  for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; at += 2) {
+    if (b.compare(at + 2, 2, "\x03\x04") == 0 && at + 30 <= b.size())
+      flags[b.substr(at + 30, u16(at + 26))].first = u16(at + 6);
+    else if (b.compare(at + 2, 2, "\x01\x02") == 0 && at + 46 <= b.size())
+      flags[b.substr(at + 46, u16(at + 28))].second = u16(at + 8);
+  }
+  return flags;
+}
+
+// Names in every script pack as UTF-8 with flag bit 11 in both headers (plain
+// ASCII names without it); unzip, 7-Zip, Python's zipfile and sfxpack list
+// show them as packed, and verify passes, on these and on legacy packages in
+// code pages 932 and 936.
+TEST_F(PackageTest, Utf8NamesAreMarkedAndReadBackByEveryTool) {
+  std::vector<std::string> names = {
+      "plain.txt", "R\xC3\xA9sum\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xAC\xE3\x82\xA4\xE3\x83\x89.txt",
+      "\xF0\x9F\x8E\x89 release notes.txt", "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8/\xED\x95\x9C.txt",
+      "a\xEF\xBC\x8F" "b\xE2\x88\x95" "c.txt"};
+  std::string dir = Scratch();
+  for (const std::string &n : names) MakeFile(dir + "/in/" + n, "bytes of " + n);
+  std::string pkg = dir + "/p.exe";
+  Outcome made = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", pkg, "-q"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::map<std::string, std::pair<int, int>> flags = NameFlags(pkg);
+  for (const std::string &n : names) {
+    bool ascii = std::all_of(n.begin(), n.end(), [](char c) { return (unsigned char)c < 0x80; });
+    int bit = ascii ? 0 : 0x0800;
+    EXPECT_EQ(flags[n], std::make_pair(bit, bit)) << n;
+  }
+  ExpectZipToolsAccept(pkg, true);
+  // Each name with its bytes, as Python's zipfile reads them.
+  Outcome python = packer_test::Shell(
+      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+      "print(\"\\n\".join(n + \"=\" + z.read(n).decode() for n in z.namelist() if not n.endswith(\"/\")))' " +
+      packer_test::Quote(pkg));
+  Outcome list = packer_test::Sfxpack({"list", pkg});
+  for (const std::string &n : names) {
+    EXPECT_NE(python.out.find(n + "=bytes of " + n + "\n"), std::string::npos) << n << "\n" << python.out;
+    EXPECT_NE(list.out.find("  " + n + "\n"), std::string::npos) << n << "\n" << list.out;
+  }
+  Outcome verify = packer_test::Sfxpack({"verify", pkg});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out;
+
+  // Legacy packages in a double-byte code page: verified under it.
+  for (const char *codePage : {"932", "936"}) {
+    SCOPED_TRACE(codePage);
+    std::string legacy = Scratch();
+    MakeFile(legacy + "/in/\xE8\xA1\xA8/\xE4\xB8\xAD.txt", "x");  // 表/中.txt
+    Outcome old = packer_test::Sfxpack({"--stub", stub_, legacy + "/in", "-o", legacy + "/p.exe", "-q", "--codepage", codePage});
+    ASSERT_EQ(old.exitCode, 0) << old.err;
+    Outcome checked = packer_test::Sfxpack({"verify", "--codepage", codePage, legacy + "/p.exe"});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+    Outcome listed = packer_test::Sfxpack({"list", legacy + "/p.exe"});  // any code page: the Unicode Path field
+    EXPECT_NE(listed.out.find("  \xE8\xA1\xA8/\xE4\xB8\xAD.txt\n"), std::string::npos) << listed.out;
+  }
+}
+
 TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   std::string dir = Scratch();
   MakeFile(dir + "/in/readme.txt", packer_test::TextBytes(30000));
@@ -390,7 +453,7 @@ TEST_F(PackageTest, ListAndVerifyReadThePackageBack) {
   Outcome list = packer_test::Sfxpack({"list", pkg});
   EXPECT_EQ(list.exitCode, 0);
   for (const char *want : {"caption: Cap\n", "run: tool.exe\n", "folder-mode: unique-temp\n",
-                           "flags: delete-temp\n", "execution-level: asInvoker\n", " readme.txt\n",
+                           "flags: delete-temp utf-8\n", "execution-level: asInvoker\n", " readme.txt\n",
                            " bin/tool.dat\n", "stored ", "deflate "})
     EXPECT_NE(list.out.find(want), std::string::npos) << want << "\n" << list.out;
   ExpectZipToolsAccept(pkg, true);

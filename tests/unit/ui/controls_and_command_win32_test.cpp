@@ -12,6 +12,7 @@
 #include "base/memory.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "ui/progress_controls.h"
 #include "workflow/extract_sequence.h"
 #include "workflow/post_command.h"
@@ -128,7 +129,7 @@ class CommandFiles : public ::testing::Test {
 unsigned long CommandFiles::counter_;
 
 TEST(JoinPathTest, OneBackslashBetweenFolderAndName) {
-  char out[MAX_PATH];
+  static char out[PATH_BYTES];
   struct Case {
     const char *folder, *name, *joined;
   } cases[] = {{"C:\\dest", "w.dat", "C:\\dest\\w.dat"},
@@ -142,17 +143,17 @@ TEST(JoinPathTest, OneBackslashBetweenFolderAndName) {
 }
 
 TEST(JoinPathTest, PathThatDoesNotFitIsRefusedNotCut) {
-  char out[MAX_PATH + 16];
+  static char out[PATH_BYTES + 16];
   for (char &c : out) c = 'x';
-  std::string folder(200, 'f'), name(59, 'n');  // 200 + 1 + 59 = 260 characters: one too many
-  EXPECT_EQ(JoinPath(out, folder.c_str(), name.c_str()), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
-  EXPECT_EQ(out[0], 0);
-  EXPECT_EQ(out[MAX_PATH], 'x') << "nothing written past the buffer";
-  name.pop_back();  // 259 characters fit
+  // A path of MAX_PATH and more fits: the long form takes it.
+  std::string folder(200, 'f'), name(100, 'n');
   EXPECT_EQ(JoinPath(out, folder.c_str(), name.c_str()), 0);
-  EXPECT_EQ(std::string(out).size(), 259u);
-  std::string longFolder(300, 'f');
+  EXPECT_EQ(std::string(out).size(), 301u);
+  // One byte too many for the buffer: refused, nothing written past it.
+  std::string longFolder(PATH_BYTES - 2, 'f');
   EXPECT_EQ(JoinPath(out, longFolder.c_str(), "n"), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[PATH_BYTES], 'x') << "nothing written past the buffer";
 }
 
 TEST_F(CommandFiles, ReleasedUnlessAnotherHandleHoldsIt) {

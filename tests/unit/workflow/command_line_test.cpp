@@ -5,6 +5,7 @@
 
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "workflow/command_line.h"
 #ifndef _WIN32
 #include "platform/portable/portable_doubles.h"
@@ -22,7 +23,7 @@ struct Read {
 
 Read ReadLine(const char *tail) {
   SilentRun = OverwriteSwitch = HelpSwitch = FolderSwitch = FALSE;
-  char folder[MAX_PATH + 8];
+  static char folder[PATH_BYTES + 8];
   for (char &c : folder) c = 'x';
   HRESULT status = ReadSwitches(tail, folder);
   std::string set = std::string(SilentRun ? "S" : "") + (OverwriteSwitch ? "O" : "") + (HelpSwitch ? "H" : "") +
@@ -68,7 +69,7 @@ TEST(Switches, FoldersThatCannotBeUsedAreRefused) {
       {"/S /D=", ERROR_BAD_PATHNAME},
       {"/D=   ", ERROR_BAD_PATHNAME},
       {"/D=\"\"", ERROR_BAD_PATHNAME},
-      {"/D=C:\\" + std::string(257, 'f'), ERROR_FILENAME_EXCED_RANGE},  // 260 characters
+      {"/D=C:\\" + std::string(PATH_BYTES - 3, 'f'), ERROR_FILENAME_EXCED_RANGE},  // no room for the NUL
   };
   for (const auto &c : cases) {
     Read r = ReadLine(c.tail.c_str());

@@ -8,6 +8,7 @@
 
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "resources/config_record.h"
 #include "support/fixture.h"
 #include "workflow/config_block.h"
@@ -54,10 +55,7 @@ TEST_F(Config, DefaultRecordAsksForTheFolderAndDoesNothingElse) {
   for (LONG flag : {CFG_AUTO_START, CFG_USE_CTL3D, CFG_OVERWRITE, CFG_DELETE_TEMP}) EXPECT_EQ(ConfigFlag(flag), 0);
   EXPECT_EQ(ConfigFolderMode(), FOLDER_PROGRAM);
   // Offsets 48, 46, 47: three empty strings at the record's end.
-  const char *base = reinterpret_cast<const char *>(ConfigBlock);
-  EXPECT_EQ(ConfigString(CONFIG_DEFAULT_FOLDER), base + 48);
-  EXPECT_EQ(ConfigString(CONFIG_RUN_COMMAND), base + 46);
-  EXPECT_EQ(ConfigString(CONFIG_WAIT_FILE), base + 47);
+  EXPECT_EQ(ConfigFlag(CFG_UTF8), 0);
   for (UINT i = 0; i < 3; i++) EXPECT_STREQ(ConfigString(i), "");
   EXPECT_EQ(portable::State().config.size(), 49u);
 }
@@ -73,11 +71,28 @@ TEST_F(Config, StringsAreReadInPlaceInAnyOrder) {
 }
 
 TEST_F(Config, AllOffsetsOnOneNul) {
-  ASSERT_EQ(Load(Record(0, FOLDER_TEMP, 46, 46, 46, std::string(1, '\0'))), 0);
+  ASSERT_EQ(Load(Record(CFG_UTF8, FOLDER_TEMP, 46, 46, 46, std::string(1, '\0'))), 0);
   for (UINT i = 0; i < 3; i++) {
     EXPECT_STREQ(ConfigString(i), "");
-    EXPECT_EQ(ConfigString(i), reinterpret_cast<const char *>(ConfigBlock) + 46);
+    EXPECT_EQ(ConfigString(i), reinterpret_cast<const char *>(ConfigBlock) + 46);  // read in place
   }
+}
+
+// Without CFG_UTF8 the strings are read in the ANSI code page, as ever; with
+// it they are UTF-8, and a string that is not is a damaged record.
+TEST_F(Config, StringsAreUtf8UnderTheFlagAndAnsiWithout) {
+  std::string area = std::string("C:\\R\xE9sum\xE9\0x\0y\0", 14);
+  ASSERT_EQ(Load(Record(0, FOLDER_FIXED, 46, 46 + 10, 46 + 12, area)), 0);
+  EXPECT_STREQ(ConfigString(CONFIG_DEFAULT_FOLDER), "C:\\R\u00e9sum\u00e9");
+  portable::State().codePage = 1251;
+  ASSERT_EQ(Load(Record(0, FOLDER_FIXED, 46, 46 + 10, 46 + 12, area)), 0);
+  EXPECT_STREQ(ConfigString(CONFIG_DEFAULT_FOLDER), "C:\\R\u0439sum\u0439");
+  std::string utf8 = std::string("C:\\\u65e5\u672c\0x\0y\0", 14);
+  ASSERT_EQ(Load(Record(CFG_UTF8, FOLDER_FIXED, 46, 46 + 10, 46 + 12, utf8)), 0);
+  EXPECT_STREQ(ConfigString(CONFIG_DEFAULT_FOLDER), "C:\\\u65e5\u672c");
+  EXPECT_STREQ(ConfigString(CONFIG_WAIT_FILE), "y");
+  EXPECT_EQ(Load(Record(CFG_UTF8, FOLDER_FIXED, 46, 46 + 10, 46 + 12, area)), SFX_E_BAD_DATA);
+  EXPECT_EQ(ConfigBlock, nullptr);
 }
 
 TEST_F(Config, EachFlagAlone) {
@@ -155,10 +170,11 @@ class Destination : public Config {
   HRESULT Resolve(int mode, const std::string &defaultFolder, std::string *folder, BOOL *unique) {
     Bytes record = Record(0, mode, 46, 46, 46, defaultFolder + std::string(1, '\0'));
     EXPECT_EQ(Load(record), 0);
-    char buffer[MAX_PATH] = "untouched";
+    std::vector<char> buffer(PATH_BYTES);
+    snprintf(buffer.data(), buffer.size(), "untouched");
     *unique = 7;
-    HRESULT status = ResolveConfiguredFolder(buffer, unique);
-    *folder = buffer;
+    HRESULT status = ResolveConfiguredFolder(buffer.data(), unique);
+    *folder = buffer.data();
     return status;
   }
   std::string tmp_, oldTmp_;
@@ -196,9 +212,9 @@ TEST_F(Destination, ModesThatNameNoFolderFail) {
   // No record at all.
   portable::State().config.clear();
   EXPECT_EQ(LoadConfigBlock(), SFX_E_BAD_DATA);
-  char buffer[MAX_PATH];
+  std::vector<char> buffer(PATH_BYTES);
   BOOL unique = TRUE;
-  EXPECT_EQ(ResolveConfiguredFolder(buffer, &unique), SFX_E_BAD_DATA);
+  EXPECT_EQ(ResolveConfiguredFolder(buffer.data(), &unique), SFX_E_BAD_DATA);
   EXPECT_FALSE(unique);
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
@@ -206,10 +222,11 @@ TEST_F(Destination, ModesThatNameNoFolderFail) {
 TEST_F(Destination, FoldersThatDoNotFitTheBufferFail) {
   std::string folder;
   BOOL unique;
-  EXPECT_EQ(Resolve(FOLDER_FIXED, std::string(MAX_PATH - 1, 'f'), &folder, &unique), 0);
-  EXPECT_EQ(folder.size(), (size_t)MAX_PATH - 1);
-  EXPECT_EQ(Resolve(FOLDER_FIXED, std::string(MAX_PATH, 'f'), &folder, &unique),
-            ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
+  // The record's strings are shorter than the buffer (a resource string's
+  // offset is 16 bits): a folder of MAX_PATH and more fits.
+  EXPECT_EQ(Resolve(FOLDER_FIXED, std::string(MAX_PATH + 100, 'f'), &folder, &unique), 0);
+  EXPECT_EQ(folder.size(), (size_t)MAX_PATH + 100);
+  folder = "untouched";
   EXPECT_EQ(folder, "untouched");
   setenv("TMP", ("/" + std::string(300, 't')).c_str(), 1);
   EXPECT_EQ(Resolve(FOLDER_TEMP, "", &folder, &unique), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "support/fixture.h"
 #include "workflow/temp_folder.h"
 
@@ -38,9 +40,9 @@ class TempPathTest : public test::NativeTest {
   }
   void UseTempPath(const std::string &path) { setenv("TMP", path.c_str(), 1); }
   HRESULT Create(std::string *path) {
-    char buffer[MAX_PATH] = "";
-    HRESULT status = CreateUniqueTempFolder(buffer);
-    *path = buffer;
+    std::vector<char> buffer(PATH_BYTES);
+    HRESULT status = CreateUniqueTempFolder(buffer.data());
+    *path = buffer.data();
     return status;
   }
   std::string tmp_, oldTmp_;
@@ -74,15 +76,18 @@ TEST_F(UniqueFolder, TempPathWithoutBackslashGetsOne) {
   EXPECT_TRUE(fs::is_directory(tmp_ + "/PH00001"));
 }
 
-TEST_F(UniqueFolder, TempPathEndingInADoubleByteCharacterGetsABackslash) {
-  // In code page 932 "\x83\x5C" is one character; its 0x5C is no backslash.
-  portable::State().codePage = 932;
-  fs::create_directories(tmp_ + "/k\x83\x5C");
-  UseTempPath(tmp_ + "\\k\x83\x5C");
-  std::string path;
-  ASSERT_EQ(Create(&path), 0);
-  EXPECT_EQ(path, tmp_ + "\\k\x83\x5C\\PH00001");
-  EXPECT_TRUE(fs::is_directory(tmp_ + "/k\x83\x5C/PH00001"));
+// The temporary path comes from the wide call: a TEMP folder whose name no
+// ANSI code page holds works as any other.
+TEST_F(UniqueFolder, TempPathInAnyScriptWorks) {
+  for (const char *name : {"\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438", "\u4e0b\u8f7d \U0001F389"}) {
+    SCOPED_TRACE(name);
+    fs::create_directories(tmp_ + "/" + name);
+    UseTempPath(tmp_ + "\\" + name + "\\");
+    std::string path;
+    ASSERT_EQ(Create(&path), 0);
+    EXPECT_EQ(path, tmp_ + "\\" + name + "\\PH00001");
+    EXPECT_TRUE(fs::is_directory(tmp_ + "/" + name + "/PH00001"));
+  }
 }
 
 TEST_F(UniqueFolder, AllNinetyNineTakenFailsWithoutCreatingAnything) {
@@ -104,14 +109,14 @@ TEST_F(UniqueFolder, OtherErrorsStopAtOnce) {
   EXPECT_EQ(path, tmp_ + "\\missing\\PH00001");
 }
 
-TEST_F(UniqueFolder, TempPathTooLongForANameFails) {
+TEST_F(UniqueFolder, TempPathLongerThanTheSystemGivesFails) {
   struct {
     size_t length;  // of the temporary path, with its backslash
     HRESULT expected;
   } cases[] = {
-      {MAX_PATH - 8, 0},                                       // PH00001 and the NUL just fit
-      {MAX_PATH - 7, ResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},
-      {MAX_PATH + 40, ResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},  // too long for the buffer itself
+      {MAX_PATH - 8, 0},
+      {MAX_PATH, 0},  // PH00001 behind it passes MAX_PATH: the long form takes it
+      {MAX_PATH + 40, ResultFromWin32(ERROR_FILENAME_EXCED_RANGE)},  // longer than GetTempPathW gives
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.length);
@@ -123,7 +128,7 @@ TEST_F(UniqueFolder, TempPathTooLongForANameFails) {
     std::string path;
     EXPECT_EQ(Create(&path), c.expected);
     if (c.expected == 0) {
-      EXPECT_EQ(path.size(), (size_t)MAX_PATH - 1);
+      EXPECT_EQ(path.size(), c.length + 7);
       EXPECT_TRUE(fs::is_directory(deep + "/PH00001"));
     }
   }
@@ -139,10 +144,10 @@ class RemoveTree : public test::NativeTest {
     top_ = root_ + "/top";
   }
   HRESULT Remove(const std::string &path, std::string *after = nullptr) {
-    char buffer[MAX_PATH];
-    snprintf(buffer, sizeof buffer, "%s", path.c_str());
-    HRESULT status = RemoveFolderTree(buffer);
-    if (after) *after = buffer;
+    std::vector<char> buffer(PATH_BYTES);
+    snprintf(buffer.data(), buffer.size(), "%s", path.c_str());
+    HRESULT status = RemoveFolderTree(buffer.data());
+    if (after) *after = buffer.data();
     return status;
   }
   void MakeTwoLevelTree() {
@@ -254,22 +259,19 @@ TEST_F(RemoveTree, CurrentDirectoryIsEmptiedAndLeft) {
   EXPECT_FALSE(Exists(top_ + "/one"));
 }
 
-TEST_F(RemoveTree, EntryPathsThatDoNotFitStopTheRemoval) {
-  // A folder whose path leaves no room for a long file name behind it.
-  std::string deep = top_ + "/";
-  while (deep.size() < MAX_PATH - 20) deep += deep.size() % 60 == 59 ? '/' : 'd';
+// Paths of MAX_PATH units or more take the long form: a tree whose deepest
+// path is 400 characters, with names in several scripts, goes entirely.
+TEST_F(RemoveTree, DeepTreesAndNamesInAnyScriptAreRemoved) {
+  std::string deep = top_ + "/\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438";
+  while (deep.size() < 390) deep += deep.size() % 60 == 59 ? '/' : 'd';
   if (deep.back() == '/') deep.back() = 'd';
   fs::create_directories(deep);
-  std::string longName = deep + "/" + std::string(MAX_PATH - deep.size(), 'n');
-  WriteFileBytes(longName, "x");
-  EXPECT_EQ(Remove(top_), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
-  EXPECT_TRUE(Exists(longName));
-  // A path too long for "\*.*" behind it.
-  std::string full = root_ + "/" + std::string(MAX_PATH - 4 - root_.size(), 'p');
-  ASSERT_EQ(full.size(), (size_t)MAX_PATH - 3);
-  fs::create_directories(full);
-  EXPECT_EQ(Remove(full), ResultFromWin32(ERROR_FILENAME_EXCED_RANGE));
-  EXPECT_TRUE(Exists(full));
+  std::string deepest = deep + "/\u65e5\u672c\U0001F389.txt";
+  ASSERT_GE(deepest.size(), 400u);
+  WriteFileBytes(deepest, "x");
+  WriteFileBytes(top_ + "/\uFF0F\uFF3C\u2215.txt", "y");
+  EXPECT_EQ(Remove(top_), 0);
+  EXPECT_FALSE(fs::exists(top_));
 }
 
 }  // namespace

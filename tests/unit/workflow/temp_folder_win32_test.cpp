@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/status.h"
+#include "base/text.h"
 #include "workflow/temp_folder.h"
 
 using namespace sfx;
@@ -66,7 +67,7 @@ class WinTemp : public ::testing::Test {
     RemoveDirectoryA(folder.c_str());
   }
   HRESULT Remove(const std::string &path, std::string *after = nullptr) {
-    char buffer[MAX_PATH];
+    static char buffer[PATH_BYTES];
     lstrcpynA(buffer, path.c_str(), MAX_PATH);
     HRESULT status = RemoveFolderTree(buffer);
     if (after) *after = buffer;
@@ -86,7 +87,7 @@ class WinTemp : public ::testing::Test {
 unsigned long WinTemp::counter_ = 0;
 
 TEST_F(WinTemp, UniqueFolderTakesTheLowestFreeName) {
-  char path[MAX_PATH];
+  static char path[PATH_BYTES];
   ASSERT_EQ(CreateUniqueTempFolder(path), 0);
   EXPECT_EQ(std::string(path), root_ + "\\PH00001");  // GetTempPathA ends with one backslash
   WriteFile(root_ + "\\PH00002", "a file in the way");
@@ -104,7 +105,7 @@ TEST_F(WinTemp, AllNinetyNineTaken) {
     wsprintfA(name, "%s\\PH%05d", root_.c_str(), n);
     CreateDirectoryA(name, nullptr);
   }
-  char path[MAX_PATH];
+  static char path[PATH_BYTES];
   EXPECT_EQ(CreateUniqueTempFolder(path), ResultFromWin32(ERROR_ALREADY_EXISTS));
   EXPECT_FALSE(Exists(root_ + "\\PH00100"));
 }
