@@ -1404,8 +1404,14 @@ TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
     std::string localExtra, listedExtra;
     HRESULT expected;
     const char *written;
+    bool zip64 = false;  // a ZIP64 field in both headers beside the Unicode one
+    int descriptor = 0;  // streamed: zeros in the local header, a descriptor behind
   } cases[] = {
       {"in both headers", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0, "readme.txt"},
+      {"beside ZIP64 fields, streamed", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0,
+       "readme.txt", true, 24},
+      {"naming otherwise beside ZIP64 fields, streamed", test::UnicodePathField(raw, shown),
+       test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA, nullptr, true, 16},
       {"only in the directory", "", test::UnicodePathField(raw, shown), SFX_E_BAD_DATA, nullptr},
       {"only in the local header", test::UnicodePathField(raw, shown), "", SFX_E_BAD_DATA, nullptr},
       {"naming otherwise", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA,
@@ -1422,6 +1428,9 @@ TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
     ZipEntry e{raw, "payload"};
     e.extra = c.localExtra;
     e.listedExtra = c.listedExtra;
+    e.zip64 = c.zip64;
+    e.descriptor = c.descriptor;
+    if (c.descriptor) e.flags |= 0x0008;
     UseEntries({e});
     EXPECT_EQ(Extract(), c.expected);
     if (c.written)
