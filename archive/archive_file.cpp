@@ -1,6 +1,7 @@
 #include "archive/archive_file.h"
 
 #include "archive/entry_name.h"
+#include "archive/extra_field.h"
 #include "base/text.h"
 #include "base/status.h"
 
@@ -38,8 +39,11 @@ static HRESULT Failure() {
 }
 
 HRESULT SeekArchive(DWORD offset) {
-  // Offsets stay below 2 GiB, so INVALID_SET_FILE_POINTER is never a position.
-  if (SetFilePointer(ArchiveFile, (LONG)offset, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Failure();
+  // The upper half (zero) makes the seek unsigned. A package is below
+  // 4 GiB - 1 bytes (ArchiveFileSize), so INVALID_SET_FILE_POINTER is never
+  // a position a read could start from.
+  LONG high = 0;
+  if (SetFilePointer(ArchiveFile, (LONG)offset, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return Failure();
   return 0;
 }
 
@@ -58,7 +62,7 @@ HRESULT ArchiveFileSize(DWORD *size) {
   LONG high = 0;
   DWORD end = SetFilePointer(ArchiveFile, 0, &high, FILE_END);
   if (end == INVALID_SET_FILE_POINTER) return Failure();  // an error, or 4 GiB - 1: too long either way
-  if (high != 0 || end >= ARCHIVE_OFFSET_LIMIT) return SFX_BAD_DATA("a program file of 2 GiB or more");
+  if (high != 0) return SFX_BAD_DATA("a program file of 4 GiB or more");
   *size = end;
   return 0;
 }
@@ -93,14 +97,15 @@ HRESULT FindArchiveStart(DWORD *offset) {
 
 void HeaderFields(LocalHeader *header, const BYTE *fields) {
   BYTE *to = (BYTE *)header;
-  for (DWORD i = 0; i < sizeof *header; i++) to[i] = fields[i];
+  for (DWORD i = 0; i < HEADER_FIELDS_SIZE; i++) to[i] = fields[i];
+  header->uncompressedHigh = 0;
 }
 
 HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   // The header and the longest name it may have, in one read: a seek and a
   // read per entry. Near the file's end fewer bytes come back, and each part
   // must then have been among them.
-  BYTE bytes[LOCAL_HEADER_SIZE + ENTRY_NAME_BYTES];
+  BYTE bytes[LOCAL_HEADER_SIZE + ENTRY_NAME_BYTES + LOCAL_EXTRA_READ];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
   DWORD got = 0;
@@ -113,7 +118,10 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   if (got < LOCAL_HEADER_SIZE + header->nameLength) return SFX_BAD_DATA("the file ends inside a header or name");
   for (DWORD i = 0; i < header->nameLength; i++) name[i] = (char)bytes[LOCAL_HEADER_SIZE + i];
   name[header->nameLength] = 0;
-  return 0;
+  DWORD extra = got - LOCAL_HEADER_SIZE - header->nameLength;
+  if (extra > header->extraLength) extra = header->extraLength;
+  DWORD *values[] = {&header->uncompressedSize, &header->compressedSize};
+  return ReadZip64Values(bytes + LOCAL_HEADER_SIZE + header->nameLength, extra, values, 2, &header->uncompressedHigh);
 }
 
 // The extra field of the entry being checked (at most 65,535 bytes).
@@ -123,10 +131,9 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
                    char *text) {
   HRESULT status = 0;
   text[0] = 0;
-  // Encrypted data cannot be decoded; with a data descriptor the sizes in
-  // the header are not the entry's.
-  if (header->flags & (ENTRY_FLAG_ENCRYPTED | ENTRY_FLAG_DATA_DESCRIPTOR))
-    status = SFX_BAD_DATA("an encrypted entry or one with a data descriptor");
+  // Encrypted data cannot be decoded.
+  if (header->flags & ENTRY_FLAG_ENCRYPTED)
+    status = SFX_BAD_DATA("an encrypted entry");
   else if (header->extraLength &&
            (status = ReadArchiveAt(offset + LOCAL_HEADER_SIZE + header->nameLength, ExtraField,
                                    header->extraLength)) != 0)
@@ -139,19 +146,44 @@ HRESULT CheckEntry(DWORD offset, const LocalHeader *header, const char *name, DW
   // no fault of the download; the path must fit the long form.
   else if (folderLength + (DWORD)Utf16Length(text) >= PATH_LIMIT - LONG_FORM_ROOM)
     status = ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  // Where the next header lies, as far as this one says so soundly (also for
-  // an entry refused above): always forward, and never past what a signed
-  // 32-bit seek reaches (the step is checked before it is added, so it
-  // cannot wrap); with a data descriptor, not where we would step.
+  // Where the entry's data ends, as far as this header says so soundly (also
+  // for an entry refused above): always forward, and never past 4 GiB (the
+  // step is checked before it is added, so it cannot wrap).
   *next = 0;
   DWORD step = LOCAL_HEADER_SIZE + header->nameLength + header->extraLength;
   if (offset > ARCHIVE_OFFSET_LIMIT - step)
-    return status ? status : SFX_BAD_DATA("an entry's header reaches past 2 GiB");
+    return status ? status : SFX_BAD_DATA("an entry's header reaches past 4 GiB");
   DWORD data = offset + step;
   if (header->compressedSize > ARCHIVE_OFFSET_LIMIT - data)
-    return status ? status : SFX_BAD_DATA("an entry's data reaches past 2 GiB");
-  if (!(header->flags & ENTRY_FLAG_DATA_DESCRIPTOR)) *next = data + header->compressedSize;
+    return status ? status : SFX_BAD_DATA("an entry's data reaches past 4 GiB");
+  *next = data + header->compressedSize;
   return status;
+}
+
+HRESULT CheckDescriptor(DWORD offset, const LocalHeader *header, DWORD *length) {
+  DWORD bytes[6];
+  HRESULT status = SeekArchive(offset);
+  if (status != 0) return status;
+  DWORD got = 0;
+  if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
+  // The values as each form holds them: CRC-32, compressed size (its upper
+  // half zero in the 64-bit form), uncompressed size.
+  DWORD wide[5] = {header->crc, header->compressedSize, 0, header->uncompressedSize, header->uncompressedHigh};
+  DWORD narrow[3] = {header->crc, header->compressedSize, header->uncompressedSize};
+  DWORD first = got >= 4 && IsZipSignature(bytes[0], SIGNATURE_DESCRIPTOR) ? 1 : 0;
+  for (DWORD form = 0; form < 2; form++) {
+    const DWORD *values = form == 0 ? wide : narrow;
+    DWORD count = form == 0 ? 5 : 3;
+    if (form == 1 && header->uncompressedHigh != 0) break;
+    if (got < (first + count) * 4) continue;
+    DWORD i = 0;
+    while (i < count && bytes[first + i] == values[i]) i++;
+    if (i == count) {
+      *length = (first + count) * 4;
+      return 0;
+    }
+  }
+  return SFX_BAD_DATA("a data descriptor that differs from the directory");
 }
 
 }  // namespace sfx

@@ -1,5 +1,6 @@
 #include "archive/central_directory.h"
 
+#include "archive/extra_field.h"
 #include "base/status.h"
 #include "platform/pe_layout.h"
 
@@ -20,14 +21,14 @@ static DWORD BlockLength;  // bytes it holds; 0 before the first read of a scan
 // header's security directory names one that ends the file (a package signed
 // after packing carries it behind the archive), else the file's end. A file
 // without a readable PE header simply ends at its end.
-static DWORD ArchiveEnd(DWORD archiveStart, DWORD fileSize) {
+static DWORD ArchiveEnd(DWORD fileSize) {
   // The signature, the COFF file header, then the optional header, whose
   // magic says where the data directories begin (PE32 or PE32+), through the
   // certificate table's directory: at most 24 + 112 + 5 * 8 bytes.
   BYTE bytes[PE_OPTIONAL_HEADER_AT + PE32_PLUS_DIRECTORIES_AT + (PE_CERTIFICATE_DIRECTORY + 1) * PE_DIRECTORY_SIZE];
   if (ReadArchiveAt(PE_OFFSET_FIELD, bytes, sizeof(DWORD)) != 0) return fileSize;
   DWORD pe = Read32(bytes);
-  if (pe > archiveStart || ReadArchiveAt(pe, bytes, sizeof bytes) != 0 || Read32(bytes) != PE_SIGNATURE) return fileSize;
+  if (ReadArchiveAt(pe, bytes, sizeof bytes) != 0 || Read32(bytes) != PE_SIGNATURE) return fileSize;
   const BYTE *directories = bytes + PE_OPTIONAL_HEADER_AT +
                             (Read16(bytes + PE_OPTIONAL_HEADER_AT) == PE32_PLUS_MAGIC ? PE32_PLUS_DIRECTORIES_AT
                                                                                        : PE32_DIRECTORIES_AT);
@@ -35,20 +36,20 @@ static DWORD ArchiveEnd(DWORD archiveStart, DWORD fileSize) {
   // The certificate table, by file offset and size.
   DWORD table = Read32(directories + PE_CERTIFICATE_DIRECTORY * PE_DIRECTORY_SIZE);
   DWORD size = Read32(directories + PE_CERTIFICATE_DIRECTORY * PE_DIRECTORY_SIZE + PE_DIRECTORY_SIZE_FIELD);
-  if (table < archiveStart || table > fileSize || size != fileSize - table || size == 0) return fileSize;
+  if (table <= pe || table > fileSize || size != fileSize - table || size == 0) return fileSize;
   return table;
 }
 
 // Finds the end record: the first one found searching backwards from the
 // file's end. It must lie within END_SEARCH_SPAN bytes below the archive's
 // end and wholly before it (not inside a certificate table), with its
-// comment; and it must describe one disk, no ZIP64 counts, and a directory
-// that ends right before it and whose offset counts from the file's start or
-// the archive's.
+// comment; it must describe one disk, and a directory that ends right before
+// it or right before the ZIP64 end record and locator in front of it. Sets
+// everything of `scan` up to `entries` but archiveStart.
 static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
   DWORD end = scan->archiveEnd;
-  if (end - scan->archiveStart < END_RECORD_SIZE) return SFX_BAD_DATA("no room for an end record");
-  DWORD lowest = end - scan->archiveStart > END_SEARCH_SPAN ? end - END_SEARCH_SPAN : scan->archiveStart;
+  if (end < END_RECORD_SIZE) return SFX_BAD_DATA("no room for an end record");
+  DWORD lowest = end > END_SEARCH_SPAN ? end - END_SEARCH_SPAN : 0;
   BYTE block[END_SEARCH_BLOCK + 3];
   // Candidates below `next` are still to be looked at; each needs 4 bytes.
   DWORD next = fileSize - 3;
@@ -68,25 +69,63 @@ static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
     next = from;
   }
   if (!seen || found + END_RECORD_SIZE > end) return SFX_BAD_DATA("no end record before the archive's end");
-  BYTE record[END_RECORD_SIZE];
-  HRESULT status = ReadArchiveAt(found, record, END_RECORD_SIZE);
+  // The ZIP64 end record and its locator in front of the end record, then
+  // the end record itself.
+  BYTE record[ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE + END_RECORD_SIZE];
+  const BYTE *zip64 = record;
+  const BYTE *locator = record + ZIP64_END_SIZE;
+  BYTE *last = record + ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
+  DWORD before = found < ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE ? found : ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE;
+  HRESULT status = ReadArchiveAt(found - before, last - before, before + END_RECORD_SIZE);
   if (status != 0) return status;
-  DWORD entries = Read16(record + 10);
-  DWORD size = Read32(record + 12);
-  DWORD offset = Read32(record + 16);
+  DWORD entries = Read16(last + 10);
+  DWORD size = Read32(last + 12);
+  DWORD offset = Read32(last + 16);
   // One disk, the same count on it as in all, and the comment inside the archive.
-  if (Read32(record + 4) != 0 || Read16(record + 8) != entries || entries == 0xFFFF ||
-      found + END_RECORD_SIZE + Read16(record + 20) > end)
-    return SFX_BAD_DATA("an end record of several disks, ZIP64 or a comment past the end");
-  // The directory ends right before the end record (so nothing, such as a
-  // ZIP64 record, lies between them) and begins within the archive.
-  if (size > found - scan->archiveStart) return SFX_BAD_DATA("a central directory larger than the archive");
-  DWORD start = found - size;
+  if (Read32(last + 4) != 0 || Read16(last + 8) != entries || found + END_RECORD_SIZE + Read16(last + 20) > end)
+    return SFX_BAD_DATA("an end record of several disks or a comment past the end");
+  DWORD directoryEnd = found;
+  if (before >= ZIP64_LOCATOR_SIZE && IsZipSignature(Read32(locator), SIGNATURE_ZIP64_LOCATOR)) {
+    // Only the ZIP64 record right before its locator counts, on one disk,
+    // with no extensible data and counts below 4 GiB; every reader then
+    // finds the same one.
+    directoryEnd = found - ZIP64_END_SIZE - ZIP64_LOCATOR_SIZE;
+    if (before < ZIP64_END_SIZE + ZIP64_LOCATOR_SIZE || !IsZipSignature(Read32(zip64), SIGNATURE_ZIP64_END) ||
+        Read32(zip64 + 4) != ZIP64_END_SIZE - 12 || Read32(zip64 + 24) != Read32(zip64 + 32) ||
+        Read32(locator + 16) != 1)
+      return SFX_BAD_DATA("a ZIP64 locator without a sound ZIP64 end record right before it");
+    // Zero: the record size's upper half, both disk numbers, the upper
+    // halves of the counts, the directory's size and offset, and in the
+    // locator the disk number and the record offset's upper half.
+    static const BYTE zeros[] = {8, 16, 20, 28, 36, 44, 52, ZIP64_END_SIZE + 4, ZIP64_END_SIZE + 12};
+    for (DWORD i = 0; i < sizeof zeros; i++) {
+      if (Read32(zip64 + zeros[i]) != 0) return SFX_BAD_DATA("a ZIP64 end record of several disks or past 4 GiB");
+    }
+    // The end record's values are the ZIP64 record's, or marked as held there.
+    DWORD zipEntries = Read32(zip64 + 32);
+    DWORD zipSize = Read32(zip64 + 40);
+    DWORD zipOffset = Read32(zip64 + 48);
+    if ((entries != 0xFFFF && entries != zipEntries) || (size != 0xFFFFFFFFu && size != zipSize) ||
+        (offset != 0xFFFFFFFFu && offset != zipOffset))
+      return SFX_BAD_DATA("an end record that differs from its ZIP64 end record");
+    entries = zipEntries;
+    size = zipSize;
+    offset = zipOffset;
+  } else if (entries == 0xFFFF) {
+    return SFX_BAD_DATA("ZIP64 counts without a ZIP64 end record");
+  }
+  // The directory ends right before the end records (so nothing lies
+  // between them) and begins within the file.
+  if (size > directoryEnd) return SFX_BAD_DATA("a central directory larger than the archive");
+  DWORD start = directoryEnd - size;
+  if (offset > start) return SFX_BAD_DATA("a central directory offset past the directory");
   DWORD base = start - offset;
-  if (offset > start || (base != 0 && base != scan->archiveStart))
-    return SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
+  // The locator names the ZIP64 record from the same base.
+  if (directoryEnd != found && Read32(locator + 8) != directoryEnd - base)
+    return SFX_BAD_DATA("a ZIP64 locator that names another ZIP64 end record");
   scan->endRecord = found;
   scan->directoryStart = start;
+  scan->directoryEnd = directoryEnd;
   scan->base = base;
   scan->entries = entries;
   return 0;
@@ -97,7 +136,7 @@ static HRESULT FindEndRecord(ArchiveScan *scan, DWORD fileSize) {
 // read from `offset` up to the end record at most.
 static HRESULT DirectoryBytes(const ArchiveScan *scan, DWORD offset, DWORD count, const BYTE **bytes) {
   if (offset < BlockStart || offset - BlockStart + count > BlockLength) {
-    DWORD length = scan->endRecord - offset;
+    DWORD length = scan->directoryEnd - offset;
     if (length > DIRECTORY_BLOCK) length = DIRECTORY_BLOCK;
     BlockLength = 0;
     HRESULT status = ReadArchiveAt(offset, DirectoryBlock, length);
@@ -110,22 +149,25 @@ static HRESULT DirectoryBytes(const ArchiveScan *scan, DWORD offset, DWORD count
 }
 
 // Reads the directory record at `*offset` into `scan->listed`,
-// `scan->listedName` and `scan->listedOffset`, and steps `*offset` behind it.
-// SFX_E_BAD_DATA when it lacks its signature, does not end before the end
-// record, or holds a name of ENTRY_NAME_BYTES bytes or more.
+// `scan->listedName`, `scan->listedText` and `scan->listedOffset` (ZIP64
+// values resolved), and steps `*offset` behind it. SFX_E_BAD_DATA when it
+// lacks its signature, does not end before the directory's end, holds a name
+// of ENTRY_NAME_BYTES bytes or more, a ZIP64 value that is missing or too
+// large, or does not fit one directory block.
 static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   const BYTE *bytes;
-  if (scan->endRecord - *offset < CENTRAL_RECORD_SIZE) return SFX_BAD_DATA("more entries listed than directory records");
+  if (scan->directoryEnd - *offset < CENTRAL_RECORD_SIZE)
+    return SFX_BAD_DATA("more entries listed than directory records");
   HRESULT status = DirectoryBytes(scan, *offset, CENTRAL_RECORD_SIZE, &bytes);
   if (status != 0) return status;
   if (!IsZipSignature(Read32(bytes), SIGNATURE_CENTRAL)) return SFX_BAD_DATA("a directory record without its signature");
   LocalHeader *listed = &scan->listed;
   HeaderFields(listed, bytes + 8);
   DWORD length = CENTRAL_RECORD_SIZE + listed->nameLength + listed->extraLength + Read16(bytes + 32);
-  // Within the directory: no record reaches into the end record.
-  if (listed->nameLength >= ENTRY_NAME_BYTES || length > scan->endRecord - *offset)
+  // Within the directory: no record reaches into the end records.
+  if (listed->nameLength >= ENTRY_NAME_BYTES || length > scan->directoryEnd - *offset)
     return SFX_BAD_DATA("a directory record too long for a path or for the directory");
-  scan->listedOffset = Read32(bytes + 42) + scan->base;
+  DWORD localOffset = Read32(bytes + 42);
   // The record with its name and extra field (the block may end inside
   // them). Other tools read a Unicode Path field here: one too long to be
   // looked at is refused.
@@ -135,11 +177,29 @@ static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   if (status != 0) return status;
   for (DWORD i = 0; i < listed->nameLength; i++) scan->listedName[i] = (char)bytes[CENTRAL_RECORD_SIZE + i];
   scan->listedName[listed->nameLength] = 0;
+  DWORD *values[] = {&listed->uncompressedSize, &listed->compressedSize, &localOffset};
+  status = ReadZip64Values(bytes + named, listed->extraLength, values, 3, &listed->uncompressedHigh);
+  if (status != 0) return status;
+  scan->listedOffset = localOffset + scan->base;
   // A name that reads as nothing differs from every local one.
   EntryText(listed->flags, scan->listedName, listed->nameLength, bytes + named, listed->extraLength,
             scan->listedText);
   *offset += length;
   return 0;
+}
+
+// A streamed entry's local header may hold zeros for its CRC-32 and sizes:
+// those are taken from the directory record (any other value must match it).
+static void TakeListedValues(ArchiveScan *scan) {
+  LocalHeader *local = &scan->local;
+  const LocalHeader *listed = &scan->listed;
+  if (!(local->flags & ENTRY_FLAG_DATA_DESCRIPTOR)) return;
+  if (local->crc == 0) local->crc = listed->crc;
+  if (local->compressedSize == 0) local->compressedSize = listed->compressedSize;
+  if (local->uncompressedSize == 0 && local->uncompressedHigh == 0) {
+    local->uncompressedSize = listed->uncompressedSize;
+    local->uncompressedHigh = listed->uncompressedHigh;
+  }
 }
 
 // Whether both views of the entry give the same method, CRC-32, sizes and
@@ -152,6 +212,7 @@ static BOOL SameEntry(const ArchiveScan *scan) {
   for (DWORD i = 0; i < 14; i++) {
     if (local[i] != listed[i]) return FALSE;
   }
+  if (scan->local.uncompressedHigh != scan->listed.uncompressedHigh) return FALSE;
   for (DWORD i = 0; i < scan->local.nameLength; i++) {
     if (scan->localName[i] != scan->listedName[i]) return FALSE;
   }
@@ -190,11 +251,22 @@ static HRESULT Verdict(const ArchiveScan *scan) {
 }
 
 // CheckEntry on the local entry at `*local`, noted when it refuses the
-// entry; `*local` moves to the next header, or to 0 when the header does not
-// say soundly where that lies (the pre-scan then stops). Whether it passed.
+// entry, and a data descriptor checked; `*local` moves to the next header,
+// or to 0 when the header or descriptor does not say soundly where that
+// lies (the pre-scan then stops). Whether it passed.
 static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local) {
   HRESULT status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local, scan->localText);
   if (status != 0) Note(scan, SCAN_UNSAFE_ENTRY, status, *local == 0);
+  if (*local != 0 && (scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR)) {
+    DWORD length;
+    HRESULT found = CheckDescriptor(*local, &scan->local, &length);
+    if (found != 0) {
+      Note(scan, SCAN_DESCRIPTOR, found, TRUE);
+      *local = 0;
+      return FALSE;
+    }
+    *local += length;
+  }
   return status == 0;
 }
 
@@ -202,15 +274,32 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
                                 const ScanListing *listing) {
   BYTE *bytes = (BYTE *)scan;
   for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
-  scan->archiveStart = archiveStart;
   scan->listing = listing;
   BlockLength = 0;  // a block of another file, or of this one before it changed
   DWORD fileSize;
   HRESULT status = ArchiveFileSize(&fileSize);
   if (status == 0) {
-    scan->archiveEnd = ArchiveEnd(archiveStart, fileSize);
+    scan->archiveEnd = ArchiveEnd(fileSize);
     status = FindEndRecord(scan, fileSize);
   }
+  // Whether the start came from the directory: any base is then the same
+  // for every record. A start found otherwise must be the base, or the base
+  // the file's start.
+  BOOL named = FALSE;
+  if (status == 0 && archiveStart == ARCHIVE_FROM_END) {
+    // The first record names the archive's start; the program before it may
+    // be any size and hold any bytes.
+    archiveStart = scan->directoryStart;
+    DWORD record = archiveStart;
+    BYTE signature[4];
+    named = scan->entries == 0 ||
+            (ReadDirectoryRecord(scan, &record) == 0 && (archiveStart = scan->listedOffset) <= scan->directoryStart &&
+             ReadArchiveAt(archiveStart, signature, 4) == 0 && IsLocalHeaderSignature(Read32(signature)));
+    if (!named) status = FindArchiveStart(&archiveStart);
+  }
+  if (status == 0 && !named && scan->base != 0 && scan->base != archiveStart)
+    status = SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
+  scan->archiveStart = archiveStart;
   DWORD stop = SCAN_END_RECORD;  // what a failed read stops the pre-scan at
   DWORD local = archiveStart;
   DWORD record = scan->directoryStart;
@@ -233,6 +322,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
       continue;
     }
     if (status != 0) break;
+    TakeListedValues(scan);
     BOOL same = SameEntry(scan);
     if (!same)
       Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("a local header differs from its directory record"),
@@ -250,7 +340,7 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
     if (listing) listing->entry(listing->context, scan);
   }
   if (status == 0) {
-    if (record != scan->endRecord)
+    if (record != scan->directoryEnd)
       Note(scan, SCAN_DIRECTORY_RECORD, SFX_BAD_DATA("the directory records do not fill the directory"),
            FALSE);
     stop = SCAN_UNLISTED_ENTRY;
@@ -281,13 +371,33 @@ DWORD ScanDifference(const ArchiveScan *scan) {
   if (local->method != listed->method) return SCAN_METHOD;
   if (local->crc != listed->crc) return SCAN_CRC;
   if (local->compressedSize != listed->compressedSize) return SCAN_COMPRESSED_SIZE;
-  if (local->uncompressedSize != listed->uncompressedSize) return SCAN_UNCOMPRESSED_SIZE;
+  if (local->uncompressedSize != listed->uncompressedSize || local->uncompressedHigh != listed->uncompressedHigh)
+    return SCAN_UNCOMPRESSED_SIZE;
   if (local->nameLength != listed->nameLength) return SCAN_NAME;
   for (DWORD i = 0; i < local->nameLength; i++) {
     if (scan->localName[i] != scan->listedName[i]) return SCAN_NAME;
   }
   if (lstrcmpA(scan->localText, scan->listedText) != 0) return SCAN_NAME;
   return SCAN_AGREES;
+}
+
+HRESULT ReadListedEntry(ArchiveScan *scan, DWORD *record, DWORD *local, DWORD folderLength) {
+  scan->localOffset = *local;
+  HRESULT status = ReadDirectoryRecord(scan, record);
+  if (status != 0) return status;
+  status = ReadLocalHeader(*local, &scan->local, scan->localName);
+  if (status == ARCHIVE_END) return SFX_BAD_DATA("the archive changed after the pre-scan");
+  if (status != 0) return status;
+  TakeListedValues(scan);
+  if (scan->listedOffset != *local || !SameEntry(scan)) return SFX_BAD_DATA("the archive changed after the pre-scan");
+  status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local, scan->localText);
+  if (status == 0 && lstrcmpA(scan->localText, scan->listedText) != 0)
+    status = SFX_BAD_DATA("the archive changed after the pre-scan");
+  if (status != 0 || !(scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR)) return status;
+  DWORD length;
+  status = CheckDescriptor(*local, &scan->local, &length);
+  *local += length;
+  return status;
 }
 
 }  // namespace sfx

@@ -17,6 +17,12 @@ namespace sfx {
 // is searched for in the last 65,557 bytes before the end of the archive.
 #define END_SEARCH_SPAN (END_RECORD_SIZE + 0xFFFFu)
 #define CENTRAL_RECORD_SIZE 46u
+// The ZIP64 end record (with no extensible data) and its locator, which lie
+// in this order right before the end record of an archive that has them.
+#define ZIP64_END_SIZE 56u
+#define ZIP64_LOCATOR_SIZE 20u
+// ScanArchive's `archiveStart` that asks it to find the archive from its end.
+#define ARCHIVE_FROM_END 0xFFFFFFFFu
 
 // What the pre-scan finds that keeps the archive from being extracted (each
 // finding's problem; ArchiveScan::problem is the first). The walk refuses
@@ -25,8 +31,9 @@ namespace sfx {
 enum ScanProblem {
   SCAN_AGREES = 0,         // local headers and directory agree; the archive may be extracted
   SCAN_END_RECORD,         // no usable end record: none within its search span, one inside
-                           // a certificate table, several disks or ZIP64, or a directory that
-                           // does not end right before it, from either base
+                           // a certificate table, several disks, ZIP64 counts without a sound
+                           // ZIP64 end record and locator right before it, or a directory
+                           // that does not end right before them, from either base
   SCAN_DIRECTORY_RECORD,   // a directory record without its signature, or records that do
                            // not fill the directory exactly
   SCAN_OFFSET,             // the directory puts the entry elsewhere than the local headers
@@ -36,8 +43,8 @@ enum ScanProblem {
   SCAN_HEADERS_DIFFER,     // the two headers differ in name bytes, method, CRC-32 or a
                            // size, or their names read otherwise (flag bit 11, a Unicode
                            // Path field); ScanDifference says which first
-  SCAN_UNSAFE_ENTRY,       // CheckEntry refuses it: encrypted, data descriptor, unsafe name,
-                           // a path too long, or a step past 2 GiB
+  SCAN_UNSAFE_ENTRY,       // CheckEntry refuses it: encrypted, unsafe name, a path too
+                           // long, or a step past 4 GiB
   SCAN_UNLISTED_ENTRY,     // a local entry behind the last one the directory lists
   SCAN_GAP,                // the local entries do not end where the directory begins
   // What ScanDifference reports for SCAN_HEADERS_DIFFER:
@@ -46,6 +53,7 @@ enum ScanProblem {
   SCAN_COMPRESSED_SIZE,    // compressed sizes differ
   SCAN_UNCOMPRESSED_SIZE,  // uncompressed sizes differ
   SCAN_NAME,               // name bytes differ, or the names they give (EntryText)
+  SCAN_DESCRIPTOR,         // a streamed entry's data descriptor is missing or holds other values
 };
 
 struct ScanListing;
@@ -57,10 +65,11 @@ struct ScanListing;
 // a listing.
 struct ArchiveScan {
   const ScanListing *listing;  // the caller's listing, or null
-  DWORD archiveStart;    // first local header (FindArchiveStart)
+  DWORD archiveStart;    // first local header: named by the directory, or FindArchiveStart's
   DWORD archiveEnd;      // where the end record's search ends: the certificate table, or the file's end
   DWORD endRecord;       // offset of the end record in the file
   DWORD directoryStart;  // offset of the central directory in the file
+  DWORD directoryEnd;    // where it ends: the end record, or the ZIP64 end record
   DWORD base;            // what the directory's offsets count from: 0 or archiveStart
   DWORD entries;         // entries listed by the end record
   DWORD total;           // sum of the uncompressed sizes, wrapping at 32 bits (on success)
@@ -72,7 +81,8 @@ struct ArchiveScan {
   DWORD index;           // the entry being checked (entries, once all were)
   DWORD localOffset;     // where its local header lies
   DWORD listedOffset;    // where the directory puts it, base added
-  LocalHeader local;     // the entry's local header and name
+  LocalHeader local;     // the entry's local header and name (a streamed entry's zeros
+                         // replaced by the directory's values)
   char localName[ENTRY_NAME_BYTES];
   LocalHeader listed;    // the same fields from its directory record (flags, time, date too)
   char listedName[ENTRY_NAME_BYTES];
@@ -108,22 +118,35 @@ struct ScanListing {
   void (*finding)(void *context, const ArchiveScan *scan, const ScanFinding *finding);
 };
 
-// The pre-scan. From the first local header at `archiveStart`:
+// The pre-scan. From the first local header at `archiveStart`, or with
+// ARCHIVE_FROM_END from the one the directory names:
 //  1. finds the end of the archive: the start of the certificate table when
 //     the PE header's security directory names one that ends the file (a
 //     package signed after packing), else the file's end;
 //  2. finds the end record, searching backwards from the file's end; the
 //     first one found must lie within END_SEARCH_SPAN bytes below the end of
-//     the archive, describe one disk with no ZIP64 counts, and describe a
-//     directory that ends right before it, whose offset counts either from
-//     the file's start (sfxpack, zip -A) or from the archive's (a plain
-//     concatenation): that choice is `base`, the same for every record;
+//     the archive and describe one disk. A ZIP64 locator right before it
+//     counts only with its ZIP64 end record (56 bytes, one disk) right
+//     before the locator, where the locator says; the ZIP64 record's counts
+//     then hold, and each of the end record's must be the same or its
+//     0xFFFF... mark. The directory must end right before the ZIP64 record,
+//     or without one right before the end record, so neither can lie in an
+//     entry's data or a record's comment; its offset then gives `base`, what
+//     every offset counts from: the file's start (sfxpack, zip -A) or the
+//     archive's (a plain concatenation).
+//     With ARCHIVE_FROM_END the first record's offset is the archive's
+//     start when a local header begins there (an archive without entries
+//     starts at its directory); otherwise FindArchiveStart's forward scan
+//     gives it, and `base` must then be 0 or that start;
 //  3. reads the directory's records in order beside the local headers: each
 //     record must put its entry exactly where the local walk finds the next
 //     header, with the same name bytes, method, CRC-32 and both sizes (extra
-//     fields, flags and times may differ), and the same name text
-//     (EntryText: flag bit 11 and a Unicode Path field of either header
-//     count); each entry must pass CheckEntry with a folder of
+//     fields, flags and times may differ; ZIP64 fields resolved), and the
+//     same name text (EntryText: flag bit 11 and a Unicode Path field of
+//     either header count); a local header with a data descriptor (flag
+//     bit 3) may hold zero for each of the values and then takes the
+//     record's, and its descriptor must hold the same values
+//     (CheckDescriptor); each entry must pass CheckEntry with a folder of
 //     `folderLength` UTF-16 units;
 //  4. requires that the records fill the directory exactly and that the
 //     local entries end exactly where the directory begins.
@@ -144,5 +167,15 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, c
 // `scan->listed` differ (SCAN_METHOD, SCAN_CRC, SCAN_COMPRESSED_SIZE,
 // SCAN_UNCOMPRESSED_SIZE, SCAN_NAME), or SCAN_AGREES.
 DWORD ScanDifference(const ArchiveScan *scan);
+
+// The walk's step, over an archive the pre-scan passed: reads the directory
+// record at `*record` and the local header at `*local` into `scan` (record
+// and local view, the local one with a streamed entry's values from the
+// record), runs CheckEntry with a folder of `folderLength` UTF-16 units
+// (the name to write into `scan->localText`) and checks a data descriptor;
+// steps both offsets to the next entry. SFX_E_BAD_DATA when the two views
+// no longer agree, names included (the file changed), or CheckEntry's or
+// CheckDescriptor's status.
+HRESULT ReadListedEntry(ArchiveScan *scan, DWORD *record, DWORD *local, DWORD folderLength);
 
 }  // namespace sfx

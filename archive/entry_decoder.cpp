@@ -11,7 +11,7 @@ OUT_OF_LINE HRESULT DecodeEntry(HANDLE input, const LocalHeader *header, const W
   InputBudget = header->compressedSize + ENTRY_BUDGET_MARGIN;
   // No byte beyond the declared size leaves the decoder (a flush that would
   // pass it fails), and an entry that ends short of it is damaged too.
-  OutputLeft = header->uncompressedSize;
+  OutputLeft = (unsigned long long)header->uncompressedHigh << 32 | header->uncompressedSize;
   OutputSink = *sink;
   HRESULT status = header->method == METHOD_STORED ? CopyStoredEntry(header->uncompressedSize) : InflateEntry();
   if (status != 0) return status;

@@ -102,29 +102,24 @@ OUT_OF_LINE static HRESULT WalkEntries(DWORD base, DWORD units, BOOL overwrite, 
                                        DWORD *filesWritten) {
   char *folder = EntryPath;
   // The pre-scan comes first: an archive it refuses creates nothing at all.
-  DWORD offset;
-  HRESULT status = FindArchiveStart(&offset);
-  if (status != 0) return status;
   // Kept out of the stack: its name buffers take some kilobytes.
   static ArchiveScan scan;
-  status = ScanArchive(offset, units, &scan, nullptr);
+  HRESULT status = ScanArchive(ARCHIVE_FROM_END, units, &scan, nullptr);
   if (status != 0) return status;
   hooks->walkBegins(hooks->context, scan.total);
   status = CreateFolderPath(folder);
   if (status != 0) return status;
-  // The scan's buffers serve the walk: it reads each header again.
+  // The scan's buffers serve the walk: it reads each record and header
+  // again, exactly the entries the pre-scan matched with the directory.
   LocalHeader &header = scan.local;
   char *name = scan.localText;
+  DWORD record = scan.directoryStart;
+  DWORD next = scan.archiveStart;
   for (DWORD index = 0; index < scan.entries; index++) {
-    // Exactly the entries the pre-scan matched with the directory.
-    status = ReadLocalHeader(offset, &header, scan.localName);
-    if (status == ARCHIVE_END) status = SFX_BAD_DATA("the archive changed after the pre-scan");
-    if (status != 0) return status;
     // Checked again here: nothing is created for an entry that fails.
-    DWORD next;
-    status = CheckEntry(offset, &header, scan.localName, units, &next, name);
+    status = ReadListedEntry(&scan, &record, &next, units);
     if (status != 0) return status;
-    status = SeekArchive(offset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
+    status = SeekArchive(scan.localOffset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
     if (status != 0) return status;
 
     // The entry path: the name behind the folder, "/" turned into "\".
@@ -161,7 +156,6 @@ OUT_OF_LINE static HRESULT WalkEntries(DWORD base, DWORD units, BOOL overwrite, 
       ++*filesWritten;
     }
     folder[base] = 0;
-    offset = next;
   }
   return 0;
 }

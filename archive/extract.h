@@ -47,9 +47,12 @@ struct WalkHooks {
 // holds every local header to the central directory and checks every entry:
 // local entries that the directory does not list one for one (count, order,
 // name, method, CRC-32, sizes, offset), an archive cut short, an encrypted
-// entry, one with a data descriptor, a name that would leave the folder or
-// not fit the long form (PATH_LIMIT), or a header that does not lie beyond the one before it,
-// ends the run with SFX_E_BAD_DATA. The walk then writes exactly the entries
+// entry, a data descriptor that differs from the directory, a name that
+// would leave the folder or not fit the long form (PATH_LIMIT), or a header
+// that does not lie beyond the one before it, ends the run with
+// SFX_E_BAD_DATA. The archive is found from its end (the directory names its
+// first local header), so the program before it may be any size. The walk
+// then writes exactly the entries
 // the directory lists; an entry whose data decodes to more or fewer bytes
 // than its declared size fails with SFX_E_BAD_DATA, and no byte beyond that
 // size reaches its file. Existing files are replaced when `overwrite` is

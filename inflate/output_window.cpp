@@ -12,7 +12,7 @@ namespace sfx {
 
 BYTE *Window;
 WORD WindowFill;
-DWORD OutputLeft;
+unsigned long long OutputLeft;
 DWORD RunningCrc;
 WindowSink OutputSink;
 

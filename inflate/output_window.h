@@ -21,7 +21,7 @@ struct WindowSink {
 
 extern BYTE *Window;            // 32768-byte output window and match history (PrepareDecoder)
 extern WORD WindowFill;         // bytes in Window not yet flushed
-extern DWORD OutputLeft;        // bytes the current entry may still flush (its declared size)
+extern unsigned long long OutputLeft;  // bytes the current entry may still flush (its declared size, 64-bit)
 extern DWORD RunningCrc;        // CRC register over the bytes flushed (not complemented)
 extern WindowSink OutputSink;   // where the current entry's flushes go
 

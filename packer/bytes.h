@@ -42,12 +42,5 @@ inline void SetU64(uint8_t *p, uint64_t v) {
   SetU32(p + 4, uint32_t(v >> 32));
 }
 
-// Offset of the first local file header signature (50 4B 03 04) in the
-// bytes, or -1. The stub's own scan takes the first one it meets.
-inline long FindLocalHeaderSignature(const uint8_t *p, size_t n) {
-  for (size_t i = 0; i + 4 <= n; i++)
-    if (p[i] == 0x50 && p[i + 1] == 0x4B && p[i + 2] == 0x03 && p[i + 3] == 0x04) return long(i);
-  return -1;
-}
 
 }  // namespace sfxpack

@@ -311,6 +311,33 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
   throw PackError("no stub found (use --stub FILE); looked for:" + tried);
 }
 
+namespace {
+
+// The largest of the icon and the texts a package puts into the stub's
+// resources, named for a message; empty when there are none.
+std::string LargestResourceInput(const Settings &s, const IconResources &icon) {
+  uint64_t iconBytes = icon.group.size();
+  for (const Bytes &image : icon.images) iconBytes += image.size();
+  std::string name;
+  uint64_t most = 0;
+  if (!s.icon.empty()) {
+    name = "the icon " + s.icon + " (" + std::to_string(iconBytes) + " bytes)";
+    most = iconBytes;
+  }
+  auto consider = [&](const std::string &what, const std::string &text) {
+    if (text.size() <= most) return;
+    most = text.size();
+    name = what + " (" + std::to_string(text.size()) + " bytes)";
+  };
+  for (int t = 0; t < kDialogTextCount; t++)
+    if (s.dialogTexts[size_t(t)]) consider("the text --" + std::string(DialogRow(t).key), *s.dialogTexts[size_t(t)]);
+  for (const auto &m : s.messages) consider("the text of message " + std::to_string(m.first), m.second);
+  for (const auto &v : s.version) consider("the version's " + v.first, v.second);
+  return name;
+}
+
+}  // namespace
+
 PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   // Every refusal of the run is gathered before anything is written, so
   // that one run tells them all.
@@ -332,9 +359,17 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
                       (s.stub.empty() ? "" : " that --arch " + std::to_string(s.bits) + " asks for"));
     if (!CodePageAvailable(s.codePage)) return;  // already refused
     std::vector<std::string> warnings;
-    stubPart = stub.WithResources(PackageResources(s, icon, stub.ReadResources(), &warnings));
+    ResourceTable resources = PackageResources(s, icon, stub.ReadResources(), &warnings);
+    try {
+      stubPart = stub.WithResources(resources);
+    } catch (const PackError &e) {
+      // What cannot fit is too large for a resource section: name it.
+      std::string largest = LargestResourceInput(s, icon);
+      if (largest.empty() || std::string(e.what()).find("beyond 2 GiB") == std::string::npos) throw;
+      throw PackError(largest + " is too large: the stub's resources would not fit below 2 GiB, what a "
+                      "program's resource section can hold");
+    }
     for (const std::string &w : warnings) fprintf(stderr, "sfxpack: warning: %s\n", w.c_str());
-    CheckStubPart(stubPart);
   });
 
   // Every entry, converted and checked, before anything is written.
@@ -380,8 +415,6 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
                        "\" would be one file on Windows, which ignores case in names");
       }
     }
-    if (!in.directory && in.size >= 0xFFFFFFFFull)
-      refusals.Add(PrintablePath(in.source) + " is 4 GiB or larger; the package format cannot hold it");
     names.push_back(name);
     result.inputBytes += in.size;
     in.directory ? result.folders++ : result.files++;
@@ -392,7 +425,8 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     uint64_t least = stubPart.size();
     for (size_t i = 0; i < inputs.size(); i++) least += ZipWriter::kLocalHeaderSize + names[i].size() + inputs[i].size;
     if (least > ZipWriter::kMaxPackageSize)
-      refusals.Add("the package would reach 2 GiB, more than the stub can read (" + std::to_string(least) +
+      refusals.Add("the package would reach 4 GiB; Windows does not start a program file that large (" +
+                   std::to_string(least) +
                    " bytes of stored files and their headers)");
   }
   if (inputs.size() > ZipWriter::kMaxEntries)
@@ -414,7 +448,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   }
   ZipWriter zip(
       out, s.level,
-      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint32_t size) {
+      [&tempPath](uint64_t offset, uint32_t compressedSize, uint32_t crc, uint64_t size) {
         return CheckDeflatedEntry(tempPath, offset, compressedSize, crc, size);
       },
       workers);
@@ -443,10 +477,6 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   uint8_t field[4];
   SetU32(field, sum.Finish());
   out.WriteAt(stub.ChecksumOffset(), field, 4);
-  // The checksum is the one field written after the first check.
-  Bytes finalStub(stubPart.size());
-  out.ReadAt(0, finalStub.data(), finalStub.size());
-  CheckStubPart(finalStub);
   out.Commit();
 
   result.packageSize = size;
@@ -458,7 +488,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
 std::string DescribePackage(const std::string &path, unsigned codePage) {
   PackageScan scan = ScanPackage(path, codePage);
   if (!scan.found)
-    throw PackError(path + " is not a package: the stub finds no archive in its first 120000 bytes (" +
+    throw PackError(path + " is not a package: the stub finds no archive (" +
                     scan.verdict + ")");
   std::string text;
   char line[512];
@@ -533,7 +563,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
   // entry, beginning with "!".
   text += "\n    size  packed  method   date       time   name (from the local headers)\n";
   for (const ScannedEntry &e : scan.entries) {
-    snprintf(line, sizeof line, "%8u %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", e.size, e.compressedSize,
+    snprintf(line, sizeof line, "%8llu %7u  %-7s  %04u-%02u-%02u %02u:%02u  ", (unsigned long long)e.size, e.compressedSize,
              e.method == 0 ? "stored" : e.method == 8 ? "deflate" : "other", 1980u + (e.date >> 9),
              (e.date >> 5) & 15u, e.date & 31u, e.time >> 11, (e.time >> 5) & 63u);
     text += line + (e.text.empty() ? PrintableFromCodePage(e.name, LegacyCodePage(codePage)) : Printable(e.text)) +

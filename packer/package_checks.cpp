@@ -10,18 +10,6 @@
 
 namespace sfxpack {
 
-void CheckStubPart(const Bytes &stubPart) {
-  long at = FindLocalHeaderSignature(stubPart.data(), stubPart.size());
-  if (at >= 0)
-    throw PackError("the bytes 50 4B 03 04 (a ZIP local header signature) appear at offset " + std::to_string(at) +
-                    " of the stub part, where the stub would take them for the archive; change the texts or "
-                    "identifier that contain them");
-  if (stubPart.size() > kLastArchiveStart)
-    throw PackError("the stub with its resources is " + std::to_string(stubPart.size()) +
-                    " bytes; the archive must start at or before byte " + std::to_string(kLastArchiveStart) +
-                    " for the stub to find it (shorten the texts)");
-}
-
 std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out, unsigned codePage) {
   PackageScan scan = ScanPackage(path, codePage);
   std::vector<std::string> problems;

@@ -1,8 +1,8 @@
-// Checks on the two halves of a package. The stub part must let the stub
-// find the archive: no local header signature (50 4B 03 04) anywhere in it,
-// and the archive starting at or before byte 119996. The archive part is read
-// back by the stub's own pre-scan (stub_walk.h), which holds the local
-// headers, all the stub reads, to the central directory.
+// The checks of `sfxpack verify`. The stub finds the archive from its end
+// (its directory names the first local header), so the stub part may be any
+// size and hold any bytes; the archive is read back by the stub's own
+// pre-scan (stub_walk.h), which holds the local headers, all the stub's walk
+// writes, to the central directory.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +13,6 @@
 #include "packer/zip_writer.h"
 
 namespace sfxpack {
-
-// The last offset at which the stub's scan still finds the first local header.
-const uint64_t kLastArchiveStart = 119996;
-
-// Throws PackError when the stub part (everything before the archive) would
-// hide or misplace the archive. `what` names the part for the message.
-void CheckStubPart(const Bytes &stubPart);
 
 struct PackageScan;
 

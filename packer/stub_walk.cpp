@@ -96,20 +96,22 @@ HRESULT DropBytes(void *, const BYTE *, DWORD) { return 0; }
 }  // namespace
 
 std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                               uint32_t size) {
+                               uint64_t size) {
   Prepare();
-  if (offset > ARCHIVE_OFFSET_LIMIT) return "the entry lies beyond 2 GiB";
+  if (offset > ARCHIVE_OFFSET_LIMIT) return "the entry lies beyond 4 GiB";
   HANDLE in = OpenPackage(path);
   if (in == INVALID_HANDLE_VALUE) return "cannot open " + path;
   std::string failure;
-  if (SetFilePointer(in, LONG(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+  LONG high = 0;
+  if (SetFilePointer(in, LONG(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
     failure = "cannot seek in " + path;
   } else {
     sfx::LocalHeader header = {};
     header.method = METHOD_DEFLATED;
     header.crc = crc;
     header.compressedSize = compressedSize;
-    header.uncompressedSize = size;
+    header.uncompressedSize = uint32_t(size);
+    header.uncompressedHigh = uint32_t(size >> 32);
     sfx::WindowSink sink = {DropBytes, nullptr};
     DWORD found = 0;
     sfx::BadDataCause = nullptr;
@@ -143,7 +145,7 @@ ScannedEntry FromScan(const sfx::ArchiveScan *scan, bool local) {
   e.date = h.date;
   e.crc = h.crc;
   e.compressedSize = h.compressedSize;
-  e.size = h.uncompressedSize;
+  e.size = uint64_t(h.uncompressedHigh) << 32 | h.uncompressedSize;
   e.name = local ? scan->localName : scan->listedName;
   e.text = local ? scan->localText : scan->listedText;
   return e;
@@ -159,8 +161,9 @@ std::vector<std::string> Differences(const sfx::ArchiveScan *scan) {
   if (l.crc != c.crc) d.push_back("the directory says CRC-32 " + Hex(c.crc));
   if (l.compressedSize != c.compressedSize)
     d.push_back("the directory says " + std::to_string(c.compressedSize) + " bytes packed");
-  if (l.uncompressedSize != c.uncompressedSize)
-    d.push_back("the directory says " + std::to_string(c.uncompressedSize) + " bytes");
+  if (l.uncompressedSize != c.uncompressedSize || l.uncompressedHigh != c.uncompressedHigh)
+    d.push_back("the directory says " + std::to_string(uint64_t(c.uncompressedHigh) << 32 | c.uncompressedSize) +
+                " bytes");
   if (l.nameLength != c.nameLength || std::string(scan->localName) != scan->listedName)
     d.push_back("the directory names it " + Quoted(scan->listedName));
   else if (std::string(scan->localText) != scan->listedText)
@@ -228,9 +231,14 @@ void Finding(void *context, const sfx::ArchiveScan *scan, const sfx::ScanFinding
       if (finding->stops)
         c->result->marks.push_back(
             "the listing stops at the refused entry at offset " + std::to_string(scan->localOffset) + ": " +
-            (scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR
-                 ? "its sizes follow its data (a data descriptor), so where the next local header lies is not known"
-                 : "its data would reach past 2 GiB"));
+            "its data would reach past 4 GiB");
+      break;
+    case sfx::SCAN_DESCRIPTOR:
+      MarkRefused(c, scan, finding->cause);
+      c->result->marks.push_back("the listing stops at the streamed entry at offset " +
+                                 std::to_string(scan->localOffset) +
+                                 ": its data descriptor does not hold the directory's CRC-32 and sizes, so where "
+                                 "the next local header lies is not known");
       break;
     case sfx::SCAN_DIRECTORY_RECORD:
       if (!finding->stops) {
@@ -266,20 +274,19 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
     throw CannotRun("cannot open " + path + ": " + (kind == host::Kind::Folder ? "it is a folder" : "it is not a file"));
   sfx::ArchiveFile = OpenPackage(path);
   if (sfx::ArchiveFile == INVALID_HANDLE_VALUE) throw CannotRun("cannot open " + path);
-  DWORD start = 0;
+  // The pre-scan exactly as the stub runs it, before any folder exists (a
+  // folder of one byte, its backslash), the archive found from its end: its
+  // verdict, and the listing of what it met on its way.
+  sfx::ArchiveScan scan;
+  ScanCollector collector{&result, {}};
+  sfx::ScanListing listing = {&collector, Entry, Finding};
   sfx::BadDataCause = nullptr;
-  HRESULT status = sfx::FindArchiveStart(&start);
-  if (status == 0) {
-    result.found = true;
-    result.archiveStart = start;
-    // The pre-scan exactly as the stub runs it, before any folder exists (a
-    // folder of one byte, its backslash): its verdict, and the listing of
-    // what it met on its way.
-    sfx::ArchiveScan scan;
-    ScanCollector collector{&result, {}};
-    sfx::ScanListing listing = {&collector, Entry, Finding};
-    sfx::BadDataCause = nullptr;
-    status = sfx::ScanArchive(start, 1, &scan, &listing);
+  HRESULT status = sfx::ScanArchive(ARCHIVE_FROM_END, 1, &scan, &listing);
+  // Without a usable end record (or a first header the forward scan finds)
+  // the stub finds no archive at all.
+  result.found = status == 0 || scan.problem != sfx::SCAN_END_RECORD;
+  if (result.found) {
+    result.archiveStart = scan.archiveStart;
     result.agrees = status == 0;
     result.listedEntries = scan.entries;
     result.directoryBase = scan.base;
@@ -289,8 +296,10 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
                              result.verdict);
     bool marked = !result.marks.empty();
     for (const ScannedEntry &e : result.entries) marked = marked || !e.marks.empty();
-    if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses it: " + result.verdict);
+    if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses the archive: " + result.verdict);
   } else {
+    result.entries.clear();
+    result.marks.clear();
     result.verdict = StatusText(status);
   }
   if (sfx::ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(sfx::ArchiveFile);

@@ -14,7 +14,7 @@ namespace sfxpack {
 // `path` with the stub's entry decoder, as the walk does; empty when it gives
 // exactly `size` bytes with CRC-32 `crc`, else the failure.
 std::string CheckDeflatedEntry(const std::string &path, uint64_t offset, uint32_t compressedSize, uint32_t crc,
-                               uint32_t size);
+                               uint64_t size);
 
 // One local entry (or a directory record without one) as the stub's
 // pre-scan saw it, with every disagreement between the two views.
@@ -22,7 +22,8 @@ struct ScannedEntry {
   bool hasLocal = false, hasListed = false;
   uint32_t localOffset = 0, dataOffset = 0;
   uint16_t flags = 0, method = 0, time = 0, date = 0;  // the local header's (the listed one's without it)
-  uint32_t crc = 0, compressedSize = 0, size = 0;
+  uint32_t crc = 0, compressedSize = 0;
+  uint64_t size = 0;               // an entry may unpack to 4 GiB or more
   std::string name;                // raw bytes: UTF-8 under flag bit 11, else the package's code page
   std::string text;                // the name the stub writes, UTF-8 (a Unicode Path field's when
                                    // one matches); empty when the stub refuses the entry
@@ -30,7 +31,7 @@ struct ScannedEntry {
 };
 
 struct PackageScan {
-  bool found = false;          // the stub finds the first local header
+  bool found = false;          // the stub finds the archive (its end record and first local header)
   uint32_t archiveStart = 0;
   uint32_t directoryBase = 0;  // what the directory's offsets count from: 0 or archiveStart
   uint32_t listedEntries = 0;  // by the end record
@@ -40,7 +41,7 @@ struct PackageScan {
   std::vector<std::string> marks;    // disagreements of the archive as a whole
 };
 
-// Runs the stub's FindArchiveStart and pre-scan (ScanArchive) on a package
+// Runs the stub's pre-scan (ScanArchive, the archive found from its end) on a package
 // file, as the stub does, with a listing: its verdict, and every
 // disagreement for `sfxpack list`; as on a Windows whose ANSI code page is
 // `codePage` (LegacyCodePage: the names without flag bit 11). Throws

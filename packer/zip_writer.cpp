@@ -42,7 +42,10 @@ std::string Changed(const std::string &path) { return path + " changed while it 
 
 uint32_t Crc(uint32_t crc, const uint8_t *p, size_t n) { return libdeflate_crc32(crc, p, n); }
 
-uint16_t VersionNeeded(const ZipEntryRecord &e) { return (e.method == 8 || e.directory) ? 20 : 10; }
+uint16_t VersionNeeded(const ZipEntryRecord &e) {
+  return e.Zip64() ? 45 : (e.method == 8 || e.directory) ? 20 : 10;
+}
+
 
 // General-purpose flag bit 11: the name is UTF-8. Set where the stored name
 // is the author's UTF-8 and not plain ASCII (a name of a code page is not).
@@ -206,7 +209,7 @@ std::vector<uint8_t> ZipWriter::LookWindows(const uint8_t *data, const std::stri
 
 void ZipWriter::CheckSize(uint64_t more) {
   if (out_.Position() + more > kMaxPackageSize)
-    throw PackError("the package would reach 2 GiB, more than the stub can read");
+    throw PackError("the package would reach 4 GiB; Windows does not start a program file that large");
 }
 
 void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
@@ -218,9 +221,19 @@ void ZipWriter::WriteLocalHeader(const ZipEntryRecord &e) {
   PutU16(h, e.dosTime);
   PutU16(h, e.dosDate);
   PutU32(h, e.crc);
-  PutU32(h, e.compressedSize);
-  PutU32(h, e.size);
-  Bytes extra = UnicodePathField(e);
+  PutU32(h, e.Zip64() ? 0xFFFFFFFFu : e.compressedSize);
+  PutU32(h, e.Zip64() ? 0xFFFFFFFFu : uint32_t(e.size));
+  Bytes extra;
+  if (e.Zip64()) {
+    PutU16(extra, 1);
+    PutU16(extra, 16);
+    PutU32(extra, uint32_t(e.size));
+    PutU32(extra, uint32_t(e.size >> 32));
+    PutU32(extra, e.compressedSize);
+    PutU32(extra, 0);
+  }
+  Bytes unicode = UnicodePathField(e);
+  PutBytes(extra, unicode.data(), unicode.size());
   PutU16(h, uint16_t(e.name.size()));
   PutU16(h, uint16_t(extra.size()));
   PutString(h, e.name);
@@ -243,13 +256,12 @@ void ZipWriter::AddDirectory(const std::string &name, const std::string &utf8Nam
 
 void ZipWriter::AddFile(const std::string &sourcePath, const std::string &name, const std::string &utf8Name,
                         uint16_t dosDate, uint16_t dosTime, uint64_t size) {
-  if (size >= 0xFFFFFFFFull) throw PackError(sourcePath + " is 4 GiB or larger; the package format cannot hold it");
   std::unique_ptr<Job> job(new Job);
   job->e.name = name;
   job->e.utf8Name = utf8Name;
   job->e.dosDate = dosDate;
   job->e.dosTime = dosTime;
-  job->e.size = uint32_t(size);
+  job->e.size = size;
   job->source = sourcePath;
   job->size = size;
   job->streamed = size > streamThreshold_;  // deflated by the writer itself, in bounded memory
@@ -339,7 +351,7 @@ void ZipWriter::WriteEntry(Job &job) {
     }
     if (!written) {
       e.method = 0;
-      e.compressedSize = e.size;
+      e.compressedSize = uint32_t(e.size);
       e.headerOffset = out_.Position();
       WriteLocalHeader(e);
       CheckSize(job.size);
@@ -424,9 +436,16 @@ void ZipWriter::AddStreamed(const std::string &sourcePath, ZipEntryRecord &e, ui
     e.compressedSize = uint32_t(written);
     uint8_t fields[12];
     SetU32(fields, e.crc);
-    SetU32(fields + 4, e.compressedSize);
-    SetU32(fields + 8, e.size);
-    out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
+    if (e.Zip64()) {
+      // The CRC-32 in the header, the compressed size in the ZIP64 field.
+      out_.WriteAt(e.headerOffset + 14, fields, 4);
+      SetU32(fields, e.compressedSize);
+      out_.WriteAt(e.headerOffset + kLocalHeaderSize + e.name.size() + 12, fields, 4);
+    } else {
+      SetU32(fields + 4, e.compressedSize);
+      SetU32(fields + 8, uint32_t(e.size));
+      out_.WriteAt(e.headerOffset + 14, fields, sizeof fields);
+    }
     if (!check_) return;
     out_.Flush();
     if (check_(dataOffset, e.compressedSize, e.crc, e.size).empty()) return;
@@ -452,7 +471,7 @@ void ZipWriter::WriteStoredFromFile(const std::string &sourcePath, ZipEntryRecor
   if (total != size) throw PackError(Changed(sourcePath));
   e.method = 0;
   e.crc = crc;
-  e.compressedSize = e.size;
+  e.compressedSize = uint32_t(e.size);
   e.headerOffset = out_.Position();
   WriteLocalHeader(e);
   CheckSize(size);
@@ -474,7 +493,15 @@ void ZipWriter::Finish() {
   uint64_t start = out_.Position();
   Bytes cd;
   for (const ZipEntryRecord &e : entries_) {
-    Bytes extra = UnicodePathField(e);
+    Bytes extra;
+    if (e.Zip64()) {
+      PutU16(extra, 1);
+      PutU16(extra, 8);
+      PutU32(extra, uint32_t(e.size));
+      PutU32(extra, uint32_t(e.size >> 32));
+    }
+    Bytes unicode = UnicodePathField(e);
+    PutBytes(extra, unicode.data(), unicode.size());
     PutU32(cd, kCentralSignature);
     PutU16(cd, kMadeBy);
     PutU16(cd, VersionNeeded(e));
@@ -484,7 +511,7 @@ void ZipWriter::Finish() {
     PutU16(cd, e.dosDate);
     PutU32(cd, e.crc);
     PutU32(cd, e.compressedSize);
-    PutU32(cd, e.size);
+    PutU32(cd, e.Zip64() ? 0xFFFFFFFFu : uint32_t(e.size));
     PutU16(cd, uint16_t(e.name.size()));
     PutU16(cd, uint16_t(extra.size()));
     PutU16(cd, 0);  // comment

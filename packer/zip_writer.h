@@ -42,16 +42,21 @@ struct ZipEntryRecord {
   uint16_t method = 0;    // 0 stored, 8 deflated
   uint16_t dosTime = 0, dosDate = 0;
   uint32_t crc = 0;
-  uint32_t compressedSize = 0, size = 0;
-  uint64_t headerOffset = 0;  // from the start of the package
+  uint32_t compressedSize = 0;  // below 4 GiB: it lies inside the package
+  uint64_t size = 0;            // 4 GiB or more in a ZIP64 extra field (Zip64())
+  uint64_t headerOffset = 0;    // from the start of the package
   bool directory = false;
+  // Whether the size needs ZIP64: both headers then hold 0xFFFFFFFF for it
+  // and its value in a ZIP64 extra field (the local one with the compressed
+  // size too).
+  bool Zip64() const { return size >= 0xFFFFFFFFull; }
 };
 
 // Runs the stub's decoder over `compressedSize` bytes at `dataOffset` of the
 // package written so far; returns an empty text when it reproduced `size`
 // bytes with CRC `crc`, otherwise what went wrong.
 using EntryCheck =
-    std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc, uint32_t size)>;
+    std::function<std::string(uint64_t dataOffset, uint32_t compressedSize, uint32_t crc, uint64_t size)>;
 
 // Progress: bytes of input consumed so far.
 using ProgressCallback = std::function<void(uint64_t bytesDone)>;
@@ -64,9 +69,11 @@ struct ZipWriterStats {
 class ZipWriter {
  public:
   static constexpr uint64_t kStreamThreshold = 64ull << 20;
-  // Largest package: the stub reads it with 32-bit signed file positions.
-  static constexpr uint64_t kMaxPackageSize = 0x7FFFFFFFull;
-  // A local header without its name and extra field.
+  // Largest package: Windows starts no program file of 4 GiB or more, and
+  // the stub reads it with unsigned 32-bit positions (one below 4 GiB - 1).
+  static constexpr uint64_t kMaxPackageSize = 0xFFFFFFFEull;
+  // A local header without its name and extra field (a ZIP64 field, a
+  // Unicode Path field).
   static constexpr uint64_t kLocalHeaderSize = 30;
   // Most entries, folders included: the end record counts them in 16 bits,
   // and 0xFFFF there means a ZIP64 record, which the package has not.

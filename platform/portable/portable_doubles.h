@@ -49,6 +49,8 @@ struct Doubles {
   UINT codePage = 1252;                 // the ANSI code page: MultiByteToWideChar(CP_ACP), the
                                         // character steps of CharNextA/CharPrevA and of paths
   bool recordFileIo = false;            // record every ReadFile/WriteFile in fileIo
+  bool sparseZeroWrites = false;        // a WriteFile of only zeros leaves a hole (tests that
+                                        // write gigabytes of zeros: no disk time for them)
   std::vector<FileIo> fileIo;
   // Called on every RedrawWindow (after it is recorded), e.g. to see what the
   // window would paint at that moment; Reset() clears it.

@@ -226,6 +226,7 @@ void Reset() {
   d.answers.clear();
   d.calls.clear();
   d.recordFileIo = false;
+  d.sparseZeroWrites = false;
   d.fileIo.clear();
   d.onRedraw = nullptr;
   // The stub's own string table. A Windows string table drops empty
@@ -329,6 +330,15 @@ static BOOL WriteFileUnrecorded(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDW
     return FALSE;
   }
   DWORD total = 0;
+  const char *bytes = static_cast<const char *>(buffer);
+  if (portable::State().sparseZeroWrites && toWrite > 0 && bytes[0] == 0 &&
+      memcmp(bytes, bytes + 1, toWrite - 1) == 0) {
+    struct stat st;
+    off_t end = lseek(f->fd, (off_t)toWrite, SEEK_CUR);
+    if (end < 0 || fstat(f->fd, &st) != 0) return FailErrno();
+    if (st.st_size < end && ftruncate(f->fd, end) != 0) return FailErrno();
+    total = toWrite;
+  }
   while (total < toWrite) {
     ssize_t n = ::write(f->fd, static_cast<const char *>(buffer) + total, toWrite - total);
     if (n < 0) {

@@ -358,7 +358,10 @@ class ListedEntriesOnly(PackageTest):
             ("a hidden entry behind the listed ones", archive_bytes([a, ("evil.dll", b"MZ", None, None)], [0])),
             ("a second setup.cmd replacing the listed one",
              archive_bytes([("setup.cmd", b"echo hi", None, None), ("setup.cmd", b"format", None, None)], [0])),
-            ("an entry missing from the directory", archive_bytes([a, b], [1])),
+            # (An unlisted entry in front of the first listed one is part of
+            # the program: the directory names where the archive starts.)
+            ("an entry missing from the directory",
+             archive_bytes([a, ("c.txt", b"c", None, None), b], [0, 2])),
             ("a control character in a name", archive_bytes([a, ("b\x01.txt", b"b", None, None)])),
         ]
         # A damaged compressed size in one local header only.

@@ -112,7 +112,8 @@ std::string Normalise(const std::string &name) {
 }
 
 // The central directory as every ZIP tool reads it: the last end record in
-// the file, then its records in order. Name (normalised) -> the largest
+// the file (with the ZIP64 end record before it, if any), then its records
+// in order. Name (normalised) -> the largest
 // declared uncompressed size among the records that carry it.
 std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
   std::map<std::string, uint64_t> listed;
@@ -128,6 +129,13 @@ std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
     end--;
   }
   uint64_t count = le(end + 10, 2), dirSize = le(end + 12, 4);
+  // A ZIP64 locator right before it: the ZIP64 end record right before
+  // that holds the counts, and the directory ends before it.
+  if (end >= 76 && le(end - 20, 4) == 0x07064B50 && le(end - 76, 4) == 0x06064B50) {
+    count = le(end - 76 + 32, 8);
+    dirSize = le(end - 76 + 40, 8);
+    end -= 76;
+  }
   if (dirSize > end) return listed;
   size_t at = end - dirSize;
   for (uint64_t k = 0; k < count && at + 46 <= end && le(at, 4) == 0x02014B50; k++) {

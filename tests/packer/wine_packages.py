@@ -2,7 +2,11 @@
 """Packages made by sfxpack, run by Wine on a headless X server and driven
 by the UI driver: each folder mode and the flags that matter extract exactly
 the input tree (contents, folders, times); a package signed with osslsigncode
-verifies and still extracts. ctest runs it on both stubs.
+verifies and still extracts; a large icon and the local header signature in
+the resources do not hide the archive; the archives of real writers that
+stream (data descriptors: Go, jar, bsdtar, zip to a pipe, Python on an
+unseekable file) appended to a configured stub list, verify (the stub's walk,
+natively) and extract. ctest runs it on both stubs.
 
 Environment:
   SFXPACK        the native sfxpack program
@@ -15,10 +19,14 @@ the stub is i686 and 32-bit Wine cannot run here.
 """
 import calendar
 import os
+import re
+import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WIN64 = os.environ.get("SFX_WIN64_DIR", os.path.join(HERE, "..", "..", "build", "win64"))
@@ -213,6 +221,192 @@ class SfxpackPackageTest(unittest.TestCase):
         lines = WINE.drive(signed, ["expect-box", "answer OK", "wait-exit"])
         self.assertEqual(h.exit_code(lines), 0, lines)
         self.expect_tree(destination)
+
+
+    def stub_part(self, destination):
+        """A configured stub (auto-start into `destination`) without its archive."""
+        package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "fixed",
+                            "--folder", h.win_path(destination), name="configured.exe")
+        listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
+        start = int(re.search(r"archive at (\d+)", listing.stdout).group(1))
+        with open(package, "rb") as f:
+            return f.read()[:start]
+
+    def streamed_archives(self):
+        """{writer: archive bytes} of the payload, each written to a pipe."""
+        names = ["readme.txt", "bin/data.bin", "bin/deeper/empty.txt", "docs/notes.txt"]
+        work = os.path.join(self.folder, "writers")
+        os.makedirs(work)
+        out = {}
+
+        def run(command, **kw):
+            result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return result.stdout
+
+        go = os.path.join(work, "main.go")
+        with open(go, "w") as f:
+            f.write("""package main
+import ("archive/zip"; "io"; "os")
+func main() {
+    w := zip.NewWriter(os.Stdout)
+    for _, name := range os.Args[1:] {
+        src, err := os.Open(name); if err != nil { panic(err) }
+        dst, err := w.Create(name); if err != nil { panic(err) }
+        if _, err := io.Copy(dst, src); err != nil { panic(err) }
+        src.Close()
+    }
+    if err := w.Close(); err != nil { panic(err) }
+}
+""")
+        env = dict(os.environ, GOCACHE=os.path.join(work, "gocache"), GOPATH=os.path.join(work, "gopath"),
+                   GOFLAGS="-mod=mod", GO111MODULE="off")
+        if shutil.which("go"):
+            out["go"] = run(["go", "run", go] + names, cwd=self.payload, env=env)
+        if shutil.which("jar"):
+            jar = os.path.join(work, "out.jar")
+            run(["jar", "cfM", jar, "-C", self.payload, "."])
+            with open(jar, "rb") as f:
+                out["jar"] = f.read()
+        if shutil.which("bsdtar"):
+            out["bsdtar"] = run(["bsdtar", "--format", "zip", "-cf", "-"] + names, cwd=self.payload)
+        out["zip -"] = run(["zip", "-q", "-r", "-", "."], cwd=self.payload)
+        out["python"] = run([sys.executable, "-c", "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    for n in sys.argv[1:]: z.write(n)\n"] + names, cwd=self.payload)
+        out["zip -r (seekable)"] = run(["sh", "-c", "zip -q -r " + shlex.quote(os.path.join(work, "plain.zip"))
+                                        + " . && cat " + shlex.quote(os.path.join(work, "plain.zip"))],
+                                       cwd=self.payload)
+        return out
+
+    def test_streamed_archives_of_real_writers_extract(self):
+        archives = self.streamed_archives()
+        for writer in ("go", "jar", "bsdtar"):
+            self.assertIn(writer, archives, writer + " is not installed")
+        want = {k: v for k, v in tree(self.payload).items() if v is not None}
+        for number, (writer, archive) in enumerate(archives.items()):
+            with self.subTest(writer=writer):
+                destination = os.path.join(self.folder, "dest-%d" % number)
+                streamed = any(archive[i + 6] & 8 for i in range(len(archive) - 8)
+                               if archive[i:i + 4] == b"PK\x03\x04")
+                self.assertEqual(streamed, writer != "zip -r (seekable)", writer)
+                # A plain concatenation: the archive's offsets count from its own start.
+                package = os.path.join(self.folder, "streamed.exe")
+                with open(package, "wb") as f:
+                    f.write(self.stub_part(destination) + archive)
+                listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
+                self.assertIn("local headers and central directory agree", listing.stdout, listing.stdout)
+                verify = subprocess.run([SFXPACK, "verify", package], capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+                lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
+                self.assertEqual(h.exit_code(lines), 0, lines)
+                got = {k: v for k, v in tree(destination).items() if v is not None}
+                self.assertEqual(got, want, writer)
+
+    def test_large_icon_and_signature_bytes_in_the_resources(self):
+        icon = os.path.join(self.folder, "large.ico")
+        subprocess.run(["sh", "-c", "convert -size 256x256 xc: +noise Random -depth 8 n256.png && "
+                        "convert -size 64x64 xc: +noise Random n64.png && convert -size 16x16 xc:red r16.png && "
+                        "icotool -c -o large.ico r16.png n64.png --raw=n256.png"], cwd=self.folder, check=True)
+        self.assertGreater(os.path.getsize(icon), 200000)
+        destination = os.path.join(self.folder, "dest")
+        package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "fixed",
+                            "--folder", h.win_path(destination), "--icon", icon,
+                            "--identifier", "504B0304000000000000000000000000")
+        with open(package, "rb") as f:
+            data = f.read()
+        self.assertNotEqual(data.find(b"PK\x03\x04"), data.rfind(b"PK\x03\x04"))
+        lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0, lines)
+        self.expect_tree(destination)
+
+
+    def test_headers_past_2_gib_and_an_entry_past_4_gib(self):
+        """Once, on the x86_64 stub: a program part of 2.5 GiB (a hole) puts
+        every header past 2 GiB, and a ZIP64 entry unpacks to more than
+        4 GiB of zeros, written to memory (/dev/shm) and removed. Wine takes
+        about two minutes for it, so it runs only with SFX_LARGE_TESTS=1;
+        the walk's native test of the same runs always."""
+        if h.pe_machine(STUB) != "x86_64":
+            self.skipTest("run once, on the x86_64 stub")
+        if os.environ.get("SFX_LARGE_TESTS") != "1":
+            self.skipTest("gigabytes under Wine take minutes: set SFX_LARGE_TESTS=1")
+        shm = "/dev/shm"
+        if not os.path.isdir(shm) or shutil.disk_usage(shm).free < (6 << 30):
+            self.skipTest("no 6 GiB free in /dev/shm for the unpacked entry")
+        destination = os.path.join(shm, "sfx-zip64-" + str(os.getpid()))
+        shutil.rmtree(destination, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, destination, True)
+        stub = self.stub_part(destination)
+        # A deflate stream of zeros: a literal, then matches of 258 at
+        # distance 1 (13 bits each), whose bytes repeat every 13 (8 matches)
+        # from the third byte on; more periods inserted there add matches.
+        def deflated_zeros(matches):
+            bits, count, out = 0, 0, bytearray()
+            def code(value, n):
+                nonlocal bits, count
+                bits |= int(format(value, "0%db" % n)[::-1], 2) << count
+                count += n
+            def flush():
+                nonlocal bits, count
+                while count >= 8:
+                    out.append(bits & 0xFF)
+                    bits >>= 8
+                    count -= 8
+            bits, count = 0b011, 3  # the last block, fixed codes
+            code(0x30, 8)
+            for _ in range(matches):
+                code(0xC5, 8)
+                code(0, 5)
+                flush()
+            code(0, 7)
+            flush()
+            if count:
+                out.append(bits & 0xFF)
+            return bytes(out)
+        small_periods = 10
+        small = deflated_zeros(8 * small_periods)
+        periods = ((1 << 32) + 4096) // (8 * 258) + 1
+        zeros = small[:2] + small[2:15] * (periods - small_periods) + small[2:]
+        unpacked = 1 + 258 * 8 * periods
+        self.assertGreater(unpacked, 1 << 32)
+        crc = 0
+        chunk = bytes(1 << 20)
+        left = unpacked
+        while left:
+            n = min(left, len(chunk))
+            crc = zlib.crc32(chunk[:n] if n < len(chunk) else chunk, crc)
+            left -= n
+        gap = 5 << 29  # 2.5 GiB of program part, a hole in the file
+        base = len(stub) + gap
+        text = b"written past 2 GiB"
+        packed = zlib.compress(text)[2:-4]
+        local, central = bytearray(), bytearray()
+        def entry(name, crc32, csize, usize, data, zip64):
+            offset = len(local)
+            extra = struct.pack("<HHQQ", 1, 16, usize, csize) if zip64 else b""
+            local.extend(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x5A8F, crc32,
+                                     0xFFFFFFFF if zip64 else csize, 0xFFFFFFFF if zip64 else usize,
+                                     len(name), len(extra)) + name + extra + data)
+            listed = struct.pack("<HHQ", 1, 8, usize) if zip64 else b""
+            central.extend(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x5A8F, crc32, csize,
+                                       0xFFFFFFFF if zip64 else usize, len(name), len(listed), 0, 0, 0, 0,
+                                       offset) + name + listed)
+        entry(b"after.txt", zlib.crc32(text), len(packed), len(text), packed, False)
+        entry(b"zeros.bin", crc, len(zeros), unpacked, zeros, True)
+        end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(local), 0)
+        package = os.path.join(self.folder, "large.exe")
+        with open(package, "wb") as f:
+            f.write(stub)
+            f.seek(gap, os.SEEK_CUR)
+            f.write(bytes(local) + bytes(central) + end)
+        self.assertGreater(base, 1 << 31)
+        lines = WINE.drive(package, ["expect-box", "answer OK", "wait-exit"], timeout_ms=120000)
+        self.assertEqual(h.exit_code(lines), 0, lines)
+        self.assertEqual(h.boxes(lines)[0]["text"], "2 file(s) unzipped successfully.", lines)
+        with open(os.path.join(destination, "after.txt"), "rb") as f:
+            self.assertEqual(f.read(), text)
+        self.assertEqual(os.path.getsize(os.path.join(destination, "zeros.bin")), unpacked)
 
 
 if __name__ == "__main__":

@@ -146,12 +146,11 @@ class Walk : public test::NativeTest {
 
   // The pre-scan of the package in use for a folder of `folderLength` bytes,
   // listed into `record` when one is given.
+  // The archive is found from its end, as the walk finds it.
   static HRESULT Prescan(DWORD folderLength, ArchiveScan *scan, ListingRecord *record = nullptr) {
-    DWORD start = 0;
-    EXPECT_EQ(FindArchiveStart(&start), 0);
     ScanListing listing = {};
     if (record) listing = record->Listing();
-    return ScanArchive(start, folderLength, scan, record ? &listing : nullptr);
+    return ScanArchive(ARCHIVE_FROM_END, folderLength, scan, record ? &listing : nullptr);
   }
 
   std::vector<portable::ShownBox> &Boxes() { return portable::State().boxes; }
@@ -176,18 +175,62 @@ class Walk : public test::NativeTest {
 
 // --- Finding the archive ---------------------------------------------------
 
-TEST_F(Walk, FirstHeaderMustBeginWithinTheScanLimit) {
+// The directory names the first local header, so the program in front of
+// the archive may be any size and hold the signature bytes; offsets may
+// count from the file's start or the archive's.
+TEST_F(Walk, ArchiveIsFoundFromItsEnd) {
+  std::string signature = std::string("PK\x03\x04", 4);
   struct {
-    size_t stub;
-    HRESULT expected;
-  } cases[] = {{0, 0}, {511, 0}, {512, 0}, {119996, 0}, {119997, SFX_E_BAD_DATA}, {130000, SFX_E_BAD_DATA}};
+    const char *what;
+    std::string program;
+    bool fromFile;
+  } cases[] = {
+      {"no program", "", false},
+      {"a small program", test::StubBytes(512), false},
+      {"past the forward scan's limit", test::StubBytes(119997), false},
+      {"a large program", test::StubBytes(400000), false},
+      {"offsets from the file's start", test::StubBytes(300000), true},
+      {"signature bytes in the program", test::StubBytes(5000) + signature + test::StubBytes(200), false},
+      {"signature bytes at the program's start", signature + "xx" + test::StubBytes(3000), true},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(c.stub);
+    SCOPED_TRACE(c.what);
     fs::remove_all(dest_);
     portable::Reset();
-    UseEntries({{"a.txt", "hello"}}, c.stub);
-    EXPECT_EQ(Extract(), c.expected);
-    EXPECT_EQ(Exists(dest_ + "/a.txt"), c.expected == 0);
+    test::ZipLayout layout;
+    layout.offsetBase = c.fromFile ? (uint32_t)c.program.size() : 0;
+    UsePackage(c.program + test::BuildZip({{"a.txt", "hello"}, {"b.txt", "world"}}, nullptr, layout));
+    ASSERT_EQ(Extract(), 0);
+    EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"a.txt", "hello"}, {"b.txt", "world"}}));
+    ArchiveScan scan;
+    EXPECT_EQ(Prescan(10, &scan), 0);
+    EXPECT_EQ(scan.archiveStart, c.program.size());
+  }
+}
+
+// Where the first record names no local header, the forward scan looks for
+// one within its old limit; the directory must then agree with what it finds,
+// or nothing is written.
+TEST_F(Walk, ForwardScanOnlyWhereTheDirectoryNamesNoHeader) {
+  struct {
+    size_t program;
+    const char *cause;
+  } cases[] = {{3000, "the directory lists an entry elsewhere than the local headers"},
+               {130000, "no local header within the scan limit"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::remove_all(dest_);
+    portable::Reset();
+    test::ZipLayout layout;
+    layout.offsetBase = (uint32_t)c.program;
+    std::string zip = test::BuildZip({{"a.txt", "hello"}}, nullptr, layout);
+    // The first record's offset (46 bytes before the end record, at 42)
+    // points one byte past the header.
+    zip[zip.size() - 22 - 51 + 42] += 1;
+    UsePackage(test::StubBytes(c.program) + zip);
+    EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+    EXPECT_STREQ(BadDataCause, c.cause);
+    EXPECT_FALSE(fs::exists(dest_));
   }
 }
 
@@ -401,6 +444,50 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
   padding.method = 0;
   ZipEntry withExtra{"b.txt", "b"};  // an extra field in the local header only
   withExtra.extra = std::string("\x55\x54\x05\x00\x01\x00\x00\x00\x00", 9);
+  // Streamed entries: zeros in the local header, the values in the
+  // directory and in a data descriptor behind the data.
+  auto streamed = [](const char *name, const std::string &data, int descriptor, uint16_t method = 8) {
+    ZipEntry e{name, data};
+    e.flags = 0x0008;
+    e.method = method;
+    e.descriptor = descriptor;
+    return e;
+  };
+  std::string text(4000, 't');
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = (char)('a' + i % 23);
+  ZipEntry valuesInHeader = streamed("b.txt", text, 16);  // a writer that knew them
+  valuesInHeader.crc = test::Crc32(text);
+  valuesInHeader.compressedSize = (int64_t)test::Deflate(text).size();
+  valuesInHeader.uncompressedSize = (int64_t)text.size();
+  ZipEntry headerCrcDiffers = streamed("b.txt", text, 16);
+  headerCrcDiffers.crc = 0x1234;
+  headerCrcDiffers.listedCrc = test::Crc32(text);
+  ZipEntry descriptorCrc = streamed("b.txt", text, 16);
+  descriptorCrc.descriptorCrc = 0x1234;
+  ZipEntry descriptorPacked = streamed("b.txt", text, 12);
+  descriptorPacked.descriptorCompressedSize = 3;
+  ZipEntry descriptorSize = streamed("b.txt", text, 24);
+  descriptorSize.descriptorSize = text.size() + 1;
+  ZipEntry descriptorHigh = streamed("b.txt", text, 20);  // the size's upper half
+  descriptorHigh.descriptorSize = text.size() + (1ull << 32);
+  ZipEntry shortInDirectory = streamed("b.txt", text, 16);  // directory and descriptor agree, both wrong
+  shortInDirectory.listedCompressedSize = (int64_t)test::Deflate(text).size() - 10;
+  shortInDirectory.descriptorCompressedSize = shortInDirectory.listedCompressedSize;
+  ZipEntry wide = streamed("b.txt", text, 24);
+  wide.zip64 = true;  // the local ZIP64 field holds zeros too
+  ZipEntry zip64 = {"b.txt", text};
+  zip64.zip64 = true;
+  ZipEntry zip64Size = zip64;  // the local field's size 4 GiB more
+  zip64Size.uncompressedSize = text.size() + (1ull << 32);
+  zip64Size.listedUncompressedSize = text.size();
+  test::ZipLayout zip64End;
+  zip64End.zip64End = true;
+  // The ZIP64 end record and locator lie 76 bytes before the end record.
+  auto zip64Field = [](size_t at, uint32_t v) {
+    return [=](std::string &zip, size_t) {
+      for (int i = 0; i < 4; i++) zip[zip.size() - 22 - 76 + at + i] = (char)(v >> (8 * i));
+    };
+  };
 
   ZipEntry a{"a.txt", "first"};
   ZipEntry c{"c.txt", "last"};
@@ -439,7 +526,9 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
       {"a hidden entry behind the last listed one", {a, c, hidden}, {}, none, SCAN_UNLISTED_ENTRY},
       {"a second entry replacing a listed one", {{"setup.cmd", "echo hi"}, replacement}, {}, none,
        SCAN_UNLISTED_ENTRY},
-      {"an entry missing from the directory", {unlistedFirst, a, c}, {}, none, SCAN_OFFSET},
+      // The directory names the archive's start: an unlisted entry in front
+      // of it is part of the program, never written.
+      {"an unlisted entry in front of the first listed one", {unlistedFirst, a, c}, {}, none, SCAN_AGREES},
       {"a damaged compressed size in a local header", {a, localSize, c}, {}, none, SCAN_COMPRESSED_SIZE},
       {"a compressed size damaged in both headers", {a, bothSizes, c}, {}, none, SCAN_OFFSET},
       {"a damaged name in one header", {a, otherName, c}, {}, none, SCAN_NAME},
@@ -447,7 +536,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
       {"methods differ", {a, otherMethod, c}, {}, none, SCAN_METHOD},
       {"CRC-32 values differ", {a, otherCrc, c}, {}, none, SCAN_CRC},
       {"uncompressed sizes differ", {a, otherSize, c}, {}, none, SCAN_UNCOMPRESSED_SIZE},
-      {"offsets from neither base", {a, c}, fromElsewhere, none, SCAN_END_RECORD},
+      {"offsets from another base, the same for all", {a, c}, fromElsewhere, none, SCAN_AGREES},
       {"bytes that are no header between the entries and the directory", {a, padding}, {},
        // the unlisted stored entry "pad" (30 + 3 + 1 bytes) loses its signature
        [](std::string &zip, size_t localEnd) { zip[localEnd - 34] = 'X'; }, SCAN_GAP},
@@ -471,6 +560,47 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
        [](std::string &zip, size_t localEnd) { zip[localEnd + 2] = 9; }, SCAN_DIRECTORY_RECORD},
       {"a comment longer than what follows", {a, c}, commented,
        [](std::string &zip, size_t) { zip.pop_back(); }, SCAN_END_RECORD},
+      // Streamed entries: every form of descriptor, stored and deflated.
+      {"streamed, descriptors of 12, 16, 20 and 24 bytes",
+       {streamed("s12.txt", text, 12), streamed("s16.txt", text, 16), streamed("s20.txt", text, 20),
+        streamed("s24.txt", text, 24, 0), c},
+       {}, none, SCAN_AGREES},
+      {"streamed and empty, 64-bit descriptors",
+       {streamed("e20.txt", "", 20), streamed("e24.txt", "", 24, 0), streamed("e12.txt", "", 12)}, {}, none,
+       SCAN_AGREES},
+      {"streamed, the values in the local header as well", {a, valuesInHeader, c}, {}, none, SCAN_AGREES},
+      {"streamed, with a local ZIP64 field of zeros", {a, wide, c}, {}, none, SCAN_AGREES},
+      {"streamed, a local CRC-32 that differs", {a, headerCrcDiffers, c}, {}, none, SCAN_CRC},
+      {"a descriptor's CRC-32 differs", {a, descriptorCrc, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's compressed size differs", {a, descriptorPacked, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's size differs", {a, descriptorSize, c}, {}, none, SCAN_DESCRIPTOR},
+      {"a descriptor's size 4 GiB more", {a, descriptorHigh, c}, {}, none, SCAN_DESCRIPTOR},
+      {"directory and descriptor agree on a size too small", {a, shortInDirectory, c}, {}, none,
+       SCAN_DESCRIPTOR},
+      // ZIP64 fields and end records.
+      {"ZIP64 fields in both headers", {a, zip64, c}, {}, none, SCAN_AGREES},
+      {"a ZIP64 end record", {a, zip64, c}, zip64End, none, SCAN_AGREES},
+      {"ZIP64 sizes that differ in their upper half", {a, zip64Size, c}, {}, none, SCAN_UNCOMPRESSED_SIZE},
+      {"a ZIP64 size without its field", {a, zip64, c}, {},
+       [](std::string &zip, size_t) {
+         for (size_t at = zip.find(std::string("\x01\x00\x18\x00", 4)); at != std::string::npos;
+              at = zip.find(std::string("\x01\x00\x18\x00", 4), at + 1))
+           zip[at] = 9;  // the directory's ZIP64 field gets another id
+       },
+       SCAN_DIRECTORY_RECORD},
+      {"a ZIP64 end record that counts another entry", {a, c}, zip64End, zip64Field(24, 3), SCAN_END_RECORD},
+      {"a ZIP64 end record with another directory offset", {a, c}, zip64End, zip64Field(48, 0), SCAN_END_RECORD},
+      {"a locator that names another ZIP64 record", {a, c}, zip64End, zip64Field(56 + 8, 0), SCAN_END_RECORD},
+      {"an end record whose count is not the ZIP64 one", {a, c}, zip64End,
+       [&](std::string &zip, size_t l) { endField(8, 1)(zip, l), endField(10, 1)(zip, l); }, SCAN_END_RECORD},
+      // The listing differential: a ZIP64 end record and locator that some
+      // readers would take hide in the last record's comment.
+      {"a ZIP64 end record inside the last record's comment", {a, c}, zip64End,
+       [](std::string &zip, size_t) {
+         size_t last = zip.size() - 22 - 76 - (46 + 5);  // c.txt's record
+         zip[last + 32] = 76;
+       },
+       SCAN_DIRECTORY_RECORD},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -488,7 +618,7 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     // the same verdict.
     ASSERT_EQ(listed.problems.empty(), k.problem == SCAN_AGREES);
     if (k.problem != SCAN_AGREES) EXPECT_EQ(listed.problems[0], k.problem);
-    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD);
+    EXPECT_EQ(scan.problem == SCAN_HEADERS_DIFFER, k.problem >= SCAN_METHOD && k.problem <= SCAN_NAME);
     ArchiveScan plain;
     EXPECT_EQ(Prescan((DWORD)folder_.size() + 1, &plain), scan.verdict);
     EXPECT_EQ(plain.problem, scan.problem);
@@ -501,10 +631,16 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
     }
     ASSERT_EQ(status, 0);
     std::map<std::string, std::string> expected;
-    for (const ZipEntry &e : k.entries) expected[e.name] = e.data;
+    size_t listedCount = 0;
+    for (const ZipEntry &e : k.entries) {
+      if (e.listed) expected[e.name] = e.data;
+      listedCount += e.listed;
+    }
     EXPECT_EQ(Files(dest_), expected);
-    EXPECT_EQ(scan.entries, k.entries.size());
-    EXPECT_EQ(scan.base, k.layout.offsetBase ? 0u : kStub);  // offsets written from the file's start need none
+    EXPECT_EQ(scan.entries, listedCount);
+    // What the offsets count from: the archive's start, or from the file's
+    // start none; any other base is the same for every record.
+    EXPECT_EQ(scan.base, k.layout.offsetBase == kStub ? 0u : kStub - k.layout.offsetBase);
   }
 }
 
@@ -632,8 +768,10 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
   ZipEntry hidden2{"evil2.dll", "e"};
   hidden2.listed = false;
   ZipEntry unsafe{"../x.txt", "u"};
-  ZipEntry described{"dd.txt", "d"};  // its sizes would follow its data
+  ZipEntry described{"dd.txt", "d"};  // a data descriptor announced, none there
   described.flags = 0x0008;
+  ZipEntry huge{"huge.txt", "h"};  // data that would reach past 4 GiB
+  huge.compressedSize = 0xFFFFFF00;
   auto lost = [](std::string &zip, size_t localEnd) {  // c.txt's local header signature
     zip[localEnd - test::Deflate("last").size() - 5 - 30] = 'X';
   };
@@ -655,8 +793,10 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
       {"two hidden entries", {a, c, hidden, hidden2}, none, {"entry 0", "entry 1", unlisted, unlisted},
        SCAN_UNLISTED_ENTRY},
       {"a refused entry stepped over", {a, unsafe, c}, none, {"entry 0", refused, "entry 2"}, SCAN_UNSAFE_ENTRY},
-      {"a refused entry whose next header is unknown", {a, described, c}, none, {"entry 0", refused + "+stops"},
+      {"a refused entry whose next header is unknown", {a, huge, c}, none, {"entry 0", refused + "+stops"},
        SCAN_UNSAFE_ENTRY},
+      {"a streamed entry without its descriptor", {a, described, c}, none,
+       {"entry 0", std::to_string(SCAN_DESCRIPTOR) + "@1+stops"}, SCAN_DESCRIPTOR},
       {"a local header gone",
        {a, c},
        lost,
@@ -679,6 +819,86 @@ TEST_F(Walk, PrescanGoesOnPastWhatItCan) {
     EXPECT_EQ(Prescan(10, &plain), SFX_E_BAD_DATA);
     EXPECT_EQ(plain.problem, k.verdict);
   }
+}
+
+// Positions are unsigned: a package of 2.5 GiB (its stored entry of zeros a
+// hole in the file) whose last headers lie past 2 GiB, and a ZIP64 entry
+// that unpacks to more than 4 GiB (a deflate stream of zeros), written
+// exactly. The files are gigabytes: each is checked by size and removed.
+TEST_F(Walk, PackagesPast2GiBAndEntriesOf4GiBOrMore) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "gigabytes through the decoder take minutes under ASan; the plain build runs it";
+#endif
+  const uint64_t kStored = 5ull << 29;  // 2.5 GiB
+  const uint64_t kMatches = ((1ull << 32) + 4096) / 258;
+  const uint64_t kUnpacked = 1 + 258 * kMatches;  // past 4 GiB
+  std::string zeros = test::DeflatedZeros(kMatches);
+  std::string stub = test::StubBytes(3000);
+  std::string after = "written behind 2 GiB";
+  std::string afterPacked = test::Deflate(after);
+
+  std::string head, tail, central;
+  auto local = [](std::string &out, const std::string &name, uint16_t method, uint32_t crc, uint32_t csize,
+                  uint32_t usize, const std::string &extra) {
+    out += std::string("PK\x03\x04", 4);
+    test::Put16(out, 45), test::Put16(out, 0), test::Put16(out, method), test::Put16(out, 0), test::Put16(out, 0x5A8F);
+    test::Put32(out, crc), test::Put32(out, csize), test::Put32(out, usize);
+    test::Put16(out, (uint32_t)name.size()), test::Put16(out, (uint32_t)extra.size());
+    out += name + extra;
+  };
+  auto record = [&](const std::string &name, uint16_t method, uint32_t crc, uint32_t csize, uint32_t usize,
+                    uint64_t offset, const std::string &extra) {
+    central += std::string("PK\x01\x02", 4);
+    test::Put16(central, 45), test::Put16(central, 45), test::Put16(central, 0), test::Put16(central, method);
+    test::Put16(central, 0), test::Put16(central, 0x5A8F);
+    test::Put32(central, crc), test::Put32(central, csize), test::Put32(central, usize);
+    test::Put16(central, (uint32_t)name.size()), test::Put16(central, (uint32_t)extra.size());
+    test::Put16(central, 0), test::Put16(central, 0), test::Put16(central, 0), test::Put32(central, 0);
+    test::Put32(central, (uint32_t)offset);
+    central += name + extra;
+  };
+  uint32_t storedCrc = test::CrcOfZeros(kStored);
+  local(head, "big.bin", 0, storedCrc, (uint32_t)kStored, (uint32_t)kStored, "");
+  record("big.bin", 0, storedCrc, (uint32_t)kStored, (uint32_t)kStored, 0, "");
+  uint64_t afterAt = head.size() + kStored;
+  ASSERT_GT(stub.size() + afterAt, 1ull << 31);
+  local(tail, "after.txt", 8, test::Crc32(after), (uint32_t)afterPacked.size(), (uint32_t)after.size(), "");
+  tail += afterPacked;
+  record("after.txt", 8, test::Crc32(after), (uint32_t)afterPacked.size(), (uint32_t)after.size(), afterAt, "");
+  // The ZIP64 entry: both sizes marked in the local header, the uncompressed
+  // one alone in the record.
+  uint64_t zerosAt = afterAt + tail.size();
+  std::string localExtra, listedExtra;
+  test::Put16(localExtra, 1), test::Put16(localExtra, 16), test::Put64(localExtra, kUnpacked);
+  test::Put64(localExtra, zeros.size());
+  test::Put16(listedExtra, 1), test::Put16(listedExtra, 8), test::Put64(listedExtra, kUnpacked);
+  uint32_t zerosCrc = test::CrcOfZeros(kUnpacked);
+  local(tail, "zeros.bin", 8, zerosCrc, 0xFFFFFFFFu, 0xFFFFFFFFu, localExtra);
+  tail += zeros;
+  record("zeros.bin", 8, zerosCrc, (uint32_t)zeros.size(), 0xFFFFFFFFu, zerosAt, listedExtra);
+  uint64_t centralAt = afterAt + tail.size();
+  tail += central;
+  tail += std::string("PK\x05\x06", 4);
+  test::Put32(tail, 0), test::Put16(tail, 3), test::Put16(tail, 3);
+  test::Put32(tail, (uint32_t)central.size()), test::Put32(tail, (uint32_t)centralAt), test::Put16(tail, 0);
+
+  std::string path = root_ + "/large.exe";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(stub.data(), 1, stub.size(), f);
+  fwrite(head.data(), 1, head.size(), f);
+  ASSERT_EQ(fseeko(f, (off_t)kStored, SEEK_CUR), 0);  // the stored zeros: a hole
+  fwrite(tail.data(), 1, tail.size(), f);
+  fclose(f);
+  OpenArchiveFile(path.c_str());
+
+  portable::State().sparseZeroWrites = true;
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_EQ(ReadFileBytes(dest_ + "/after.txt"), after);
+  EXPECT_EQ(fs::file_size(dest_ + "/big.bin"), kStored);
+  EXPECT_EQ(fs::file_size(dest_ + "/zeros.bin"), kUnpacked);
+  ExpectSummary(3);
+  fs::remove_all(dest_);
 }
 
 TEST_F(Walk, ArchiveCutShortWritesNothing) {
@@ -1184,8 +1404,14 @@ TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
     std::string localExtra, listedExtra;
     HRESULT expected;
     const char *written;
+    bool zip64 = false;  // a ZIP64 field in both headers beside the Unicode one
+    int descriptor = 0;  // streamed: zeros in the local header, a descriptor behind
   } cases[] = {
       {"in both headers", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0, "readme.txt"},
+      {"beside ZIP64 fields, streamed", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown), 0,
+       "readme.txt", true, 24},
+      {"naming otherwise beside ZIP64 fields, streamed", test::UnicodePathField(raw, shown),
+       test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA, nullptr, true, 16},
       {"only in the directory", "", test::UnicodePathField(raw, shown), SFX_E_BAD_DATA, nullptr},
       {"only in the local header", test::UnicodePathField(raw, shown), "", SFX_E_BAD_DATA, nullptr},
       {"naming otherwise", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA,
@@ -1202,6 +1428,9 @@ TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
     ZipEntry e{raw, "payload"};
     e.extra = c.localExtra;
     e.listedExtra = c.listedExtra;
+    e.zip64 = c.zip64;
+    e.descriptor = c.descriptor;
+    if (c.descriptor) e.flags |= 0x0008;
     UseEntries({e});
     EXPECT_EQ(Extract(), c.expected);
     if (c.written)

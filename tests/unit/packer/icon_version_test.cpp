@@ -86,6 +86,41 @@ TEST_P(IconVersion, ReadBackByPeerTools) {
     EXPECT_NE(read.find(line), std::string::npos) << line << "\n" << read;
 }
 
+// The stub finds the archive from its end, so a large icon, long texts and
+// resources that hold the local header signature all make packages that
+// list and verify (the stub's own pre-scan and walk, run natively).
+TEST_P(IconVersion, LargeIconsAndSignatureBytesInTheResources) {
+  Outcome made = Shell("cd " + Quote(dir_) +
+                       " && convert -size 256x256 xc: +noise Random -depth 8 noise256.png"
+                       " && convert -size 64x64 xc: +noise Random n64.png"
+                       " && icotool -c -o large.ico r16.png n64.png --raw=noise256.png");
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_GT(test::ReadFileBytes(dir_ + "/large.ico").size(), 200000u);
+  std::string signature("PK\x03\x04", 4);
+  struct {
+    const char *what;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a 200 KB icon", {"--icon", dir_ + "/large.ico"}},
+      {"the signature in the identifier", {"--identifier", "504B0304000000000000000000000000"}},
+      {"texts of 120000 bytes", {"--about", std::string(60000, 'a')}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome r = Pack(c.options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string package = test::ReadFileBytes(dir_ + "/setup.exe");
+    if (std::string(c.what) == "the signature in the identifier")
+      EXPECT_NE(package.find(signature), package.rfind(signature)) << "the signature only in the archive";
+    else
+      EXPECT_GT(package.find(signature), 120000u) << "the archive within the old scan's reach";
+    Outcome list = packer_test::Sfxpack({"list", dir_ + "/setup.exe"});
+    EXPECT_NE(list.out.find("local headers and central directory agree"), std::string::npos) << list.out;
+    Outcome verify = packer_test::Sfxpack({"verify", dir_ + "/setup.exe"});
+    EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  }
+}
+
 TEST_P(IconVersion, NoneUnlessAsked) {
   ASSERT_EQ(Pack({}).exitCode, 0);
   std::string read = Pefile();

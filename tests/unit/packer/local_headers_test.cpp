@@ -91,14 +91,16 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
     std::string gap;
     std::vector<std::string> listed;  // in list's output, in this order
     std::vector<std::string> absent = {};
+    bool agrees = false;
   } cases[] = {
       {"agreeing", {Entry("a.txt", "good text"), Entry("b.txt", "more")}, "",
        {" a.txt\n", " b.txt\n", "local headers and central directory agree\n"}},
       {"hidden after the last listed entry", {Entry("a.txt", "good text"), hidden}, "",
        {" a.txt\n", " evil.bat\n  ! not in the central directory", "DISAGREE"}},
-      {"a listed entry replaced by an earlier one", {shadow, Entry("a.txt", "good text")}, "",
-       {" a.txt\n  ! the directory puts it at offset", "  ! the directory says CRC-32", " a.txt\n  ! not in the central directory",
-        "DISAGREE"}},
+      // The directory names where the archive starts: an unlisted entry in
+      // front of it is part of the program, and only the listed one is written.
+      {"an unlisted entry in front of the first listed one", {shadow, Entry("a.txt", "good text")}, "",
+       {" a.txt\n", "local headers and central directory agree\n"}, {"! "}, true},
       {"renamed", {renamed}, "", {" run.bat\n  ! the directory names it \"a.txt\"\n", "DISAGREE"}},
       {"sizes and CRC", {resized}, "",
        {" a.txt\n", "  ! the directory says CRC-32 0x12345678\n", "  ! the directory says 4 bytes\n", "DISAGREE"}},
@@ -112,10 +114,11 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
         " secret.txt\n  ! the stub refuses it: an encrypted entry", " run.bat\n  ! the directory names it \"a.txt\"\n",
         " nul.txt\n  ! not in the central directory", "\n  ! the stub refuses it: an entry name",
         " evil.bat\n  ! not in the central directory", "DISAGREE"}},
-      // Unless the refused entry's header does not say where the next one lies.
-      {"a data descriptor", {Entry("a.txt", "good text"), described, Entry("c.txt", "never reached")}, "",
+      // Unless the entry does not say where the next one lies: a streamed
+      // entry without the data descriptor its flag announces.
+      {"a data descriptor missing", {Entry("a.txt", "good text"), described, Entry("c.txt", "never reached")}, "",
        {" a.txt\n", " b.txt\n  ! the stub refuses it: ", "data descriptor",
-        "  ! the listing stops at the refused entry at offset", "DISAGREE"},
+        "  ! the listing stops at the streamed entry at offset", "DISAGREE"},
        {"c.txt"}},
   };
   for (const Case &k : cases) {
@@ -123,7 +126,7 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
     std::string dir = Scratch();
     std::string pkg = dir + "/p.exe";
     test::WriteFileBytes(pkg, Package(k.entries, k.gap));
-    bool agrees = std::string(k.what) == "agreeing";
+    bool agrees = k.agrees || std::string(k.what) == "agreeing";
 
     Outcome list = packer_test::Sfxpack({"list", pkg});
     EXPECT_EQ(list.exitCode, 0) << list.err;

@@ -288,19 +288,14 @@ TEST_F(RefusalTest, StubsThatAreNotSoundPrograms) {
 
 TEST_F(RefusalTest, SizesTheFormatOrTheStubCannotHold) {
   // Sparse files: nothing is really written to disk.
-  Expect({"4 GiB file", [](const std::string &d) { File(d + "/in/big", ""), truncate((d + "/in/big").c_str(), 4294967296LL); },
-          {}, "4 GiB"});
-  Expect({"2 GiB package", [](const std::string &d) { File(d + "/in/big", ""), truncate((d + "/in/big").c_str(), 2147483648LL); },
-          {"--level", "0"}, "2 GiB"});
+  Expect({"4 GiB package",
+          [](const std::string &d) {
+            File(d + "/in/big1", ""), truncate((d + "/in/big1").c_str(), 2147483648LL);
+            File(d + "/in/big2", ""), truncate((d + "/in/big2").c_str(), 2147483648LL);
+          },
+          {"--level", "0"}, "Windows does not start a program file that large"});
 }
 
-TEST_F(RefusalTest, StubPartThatWouldHideTheArchive) {
-  // The identifier holds the local header signature.
-  Expect({"signature", nullptr, {"--identifier", "504B0304000000000000000000000000"}, "50 4B 03 04"});
-  // 60000 characters of text are 120000 bytes of UTF-16: the archive would
-  // start too late for the stub's scan.
-  Expect({"too late", nullptr, {"--about", std::string(60000, 'a')}, "119996"});
-}
 
 TEST_F(RefusalTest, SettingsAndUsage) {
   Case cases[] = {

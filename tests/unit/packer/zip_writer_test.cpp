@@ -312,6 +312,38 @@ class PackageTest : public test::NativeTest {
   std::string stub_;
 };
 
+// A file of 4 GiB or more that deflates below 4 GiB gets ZIP64 fields: its
+// size is 0xFFFFFFFF in both headers and whole in their ZIP64 extra fields,
+// as Python's zipfile and the stub's own pre-scan read it. (A sparse file
+// of zeros: nothing of it is on disk.)
+TEST_F(PackageTest, FilesOf4GiBOrMoreGetZip64Fields) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "gigabytes through the decoder take minutes under ASan; the plain build runs it";
+#endif
+  std::string dir = Scratch();
+  const uint64_t kSize = (4ull << 30) + 12345;
+  MakeFile(dir + "/in/small.txt", "small");
+  MakeFile(dir + "/in/zeros.bin", "");
+  ASSERT_EQ(truncate((dir + "/in/zeros.bin").c_str(), off_t(kSize)), 0);
+  std::string package = dir + "/p.exe";
+  Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", package, "-q", "--level", "1"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Outcome python = Shell("/usr/bin/python3 -c 'import sys, zipfile\n"
+                         "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.file_size)' " +
+                         Quote(package));
+  EXPECT_EQ(python.exitCode, 0) << python.err;
+  EXPECT_NE(python.out.find("zeros.bin " + std::to_string(kSize) + "\n"), std::string::npos) << python.out;
+  PackageScan scan;
+  EXPECT_TRUE(CheckPackage(package, &scan).empty());
+  bool found = false;
+  for (const ScannedEntry &e : scan.entries) {
+    if (e.name != "zeros.bin") continue;
+    found = true;
+    EXPECT_EQ(e.size, kSize);
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
   std::string dir = Scratch();
   MakeFile(dir + "/in/a.txt", packer_test::TextBytes(20000));
