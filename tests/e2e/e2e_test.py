@@ -858,8 +858,12 @@ class DialogLooks(PackageTest):
         shown = {}
         for label, about, link in (("both", "About it.", "https://example.org/"), ("neither", "", "")):
             package = self.package(TWO_FILES, strings={0: about, 1: ""}, options=["--link", link])
-            lines = self.drive(package, ["expect-dialog", "control 9", "control 1011", "click Cancel", "wait-exit"])
-            dialog = h.rect(h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])["rect"])
+            # Two Wine runs share two cores in the test command: the dialog may be slow to come.
+            lines = self.drive(package, ["expect-dialog", "control 9", "control 1011", "click Cancel", "wait-exit"],
+                               timeout_ms=60000)
+            dialogs = [line for line in lines if line.startswith("dialog ")]
+            self.assertTrue(dialogs, "\n".join(lines))
+            dialog = h.rect(h.DIALOG.match(dialogs[0])["rect"])
             controls = {line.split()[1]: line for line in lines if line.startswith("control ")}
             shown[label] = (dialog, {c: "visible=1" in controls[c] for c in ("9", "1011")},
                             h.rect(controls["1011"].split()[2].split("=")[1]))
