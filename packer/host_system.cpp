@@ -334,18 +334,21 @@ bool Rename(const std::string &from, const std::string &to, std::string *error) 
 bool RemoveFile(const std::string &path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 
 std::string MakeTemporaryFolder(const std::string &prefix, std::string *error) {
-  // The ANSI form: the stub's walk writes below it with the ANSI calls.
-  char base[MAX_PATH];
-  DWORD n = GetTempPathA(MAX_PATH, base);
-  if (n == 0 || n >= MAX_PATH) {
+  // The wide form, so a temporary folder whose name is outside the ANSI code
+  // page works; the stub's walk writes below it through the wide calls too.
+  wchar_t base[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, base);
+  if (n == 0 || n > MAX_PATH) {
     *error = "the temporary folder's path is too long";
     return std::string();
   }
+  std::string folder = Utf8FromWide(std::wstring(base, n));
   std::random_device seed;
   for (int attempt = 0; attempt < 100; attempt++) {
-    char name[MAX_PATH];
-    snprintf(name, sizeof name, "%s%s.%06X", base, prefix.c_str(), unsigned(seed() & 0xFFFFFF));
-    if (CreateDirectoryA(name, nullptr)) return name;
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%06X", unsigned(seed() & 0xFFFFFF));
+    std::string name = folder + prefix + suffix;
+    if (CreateDirectoryW(Wide(name).c_str(), nullptr)) return name;
     if (GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
   *error = LastError();

@@ -42,15 +42,6 @@ class AnsiCodePage {
  public:
   explicit AnsiCodePage(unsigned) {}
 };
-
-// The package by its UTF-8 path, through the wide call.
-HANDLE OpenPackage(const std::string &path) {
-  std::wstring wide = WideFromUtf8(path);
-  for (wchar_t &c : wide)
-    if (c == L'/') c = L'\\';
-  return CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-}
 #else
 // The portable layer's ANSI code page for as long as it lives.
 class AnsiCodePage {
@@ -61,12 +52,14 @@ class AnsiCodePage {
  private:
   UINT saved_;
 };
-
-HANDLE OpenPackage(const std::string &path) {
-  return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                     nullptr);
-}
 #endif
+
+// The package by its UTF-8 path, through the wide call as the stub opens files.
+HANDLE OpenPackage(const std::string &path) {
+  const WCHAR *wide = sfx::WidePath(path.c_str());
+  if (!wide) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
 
 std::string Hex(uint32_t v) {
   char b[16];

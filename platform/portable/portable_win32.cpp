@@ -257,8 +257,9 @@ void ExitProcess(UINT code) {
   exit((int)code);
 }
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
-  std::string p = NativePath(name);
+// The file calls work on a native (UTF-8, "/"-separated) path; their ...A
+// and ...W forms differ only in how they make it.
+static HANDLE CreateFileNative(const std::string &p, DWORD access, DWORD disposition) {
   struct stat st;
   bool exists = stat(p.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -286,6 +287,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWOR
   FileHandle *f = new FileHandle{kFileMagic, fd};
   lastError = 0;
   return f;
+}
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD, HANDLE) {
+  return CreateFileNative(NativePath(name), access, disposition);
 }
 
 static BOOL RecordFileIo(char kind, DWORD requested, const DWORD *done, BOOL ok) {
@@ -392,8 +397,7 @@ BOOL CloseHandle(HANDLE h) {
   return TRUE;
 }
 
-DWORD GetFileAttributesA(LPCSTR name) {
-  std::string p = NativePath(name);
+static DWORD FileAttributesNative(const std::string &p) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) {
     lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
@@ -410,6 +414,8 @@ DWORD GetFileAttributesA(LPCSTR name) {
   if (IsReadOnly(st) && !S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_READONLY;
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
+
+DWORD GetFileAttributesA(LPCSTR name) { return FileAttributesNative(NativePath(name)); }
 
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
   FileHandle *f = AsFile(file);
@@ -461,8 +467,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc) {
   return TRUE;
 }
 
-BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
-  std::string p = NativePath(name);
+static BOOL CreateDirectoryNative(const std::string &p) {
   if (mkdir(p.c_str(), 0777) != 0) {
     lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
     return FALSE;
@@ -470,8 +475,9 @@ BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
   return TRUE;
 }
 
-BOOL RemoveDirectoryA(LPCSTR name) {
-  std::string p = NativePath(name);
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) { return CreateDirectoryNative(NativePath(name)); }
+
+static BOOL RemoveDirectoryNative(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   struct stat st;
   if (lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -486,8 +492,9 @@ BOOL RemoveDirectoryA(LPCSTR name) {
   return TRUE;
 }
 
-BOOL DeleteFileA(LPCSTR name) {
-  std::string p = NativePath(name);
+BOOL RemoveDirectoryA(LPCSTR name) { return RemoveDirectoryNative(NativePath(name)); }
+
+static BOOL DeleteFileNative(const std::string &p) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) {
     lastError = errno == ENOENT ? MissingError(p) : ErrorFromErrno(errno);
@@ -501,6 +508,8 @@ BOOL DeleteFileA(LPCSTR name) {
   return TRUE;
 }
 
+BOOL DeleteFileA(LPCSTR name) { return DeleteFileNative(NativePath(name)); }
+
 static BOOL FillFindData(FindHandle *f, LPWIN32_FIND_DATAA data) {
   for (;;) {
     errno = 0;
@@ -512,32 +521,36 @@ static BOOL FillFindData(FindHandle *f, LPWIN32_FIND_DATAA data) {
     if (strlen(e->d_name) >= MAX_PATH) continue;
     memset(data, 0, sizeof *data);
     strcpy(data->cFileName, e->d_name);
-    std::string full = f->folder + "/" + e->d_name;
-    DWORD a = GetFileAttributesA(full.c_str());
+    DWORD a = FileAttributesNative(f->folder + "/" + e->d_name);
     data->dwFileAttributes = a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : a;
     return TRUE;
   }
 }
 
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
-  // Only the pattern "folder\*.*" (every entry) is used by the modules.
-  std::string p = NativePath(pattern);
+// Opens the listing of "folder/*.*" (the only pattern the modules use), or
+// sets the last error and gives null.
+static FindHandle *OpenFindNative(const std::string &p) {
   size_t slash = p.find_last_of('/');
   std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
   if (folder.empty()) folder = "/";
   std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
   if (mask != "*.*" && mask != "*") {
     lastError = ERROR_INVALID_PARAMETER;
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
   DIR *dir = opendir(folder.c_str());
   if (!dir) {
     lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
-    return INVALID_HANDLE_VALUE;
+    return nullptr;
   }
-  FindHandle *f = new FindHandle{kFindMagic, dir, folder};
+  return new FindHandle{kFindMagic, dir, folder};
+}
+
+HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+  FindHandle *f = OpenFindNative(NativePath(pattern));
+  if (!f) return INVALID_HANDLE_VALUE;
   if (!FillFindData(f, data)) {
-    closedir(dir);
+    closedir(f->dir);
     delete f;
     lastError = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
@@ -725,7 +738,8 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   return n;
 }
 
-int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+// Both forms record the box's texts as they were given, the wide one in UTF-8.
+static int RecordBox(HWND owner, const std::string &text, const std::string &caption, UINT style) {
   portable::Doubles &d = portable::State();
   int answer = IDOK;
   if (!d.answers.empty()) {
@@ -734,8 +748,12 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
   } else if ((style & 0xF) == MB_YESNOCANCEL || (style & 0xF) == MB_YESNO) {
     answer = IDYES;
   }
-  d.boxes.push_back({owner, text ? text : "", caption ? caption : "", style, answer});
+  d.boxes.push_back({owner, text, caption, style, answer});
   return answer;
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
+  return RecordBox(owner, text ? text : "", caption ? caption : "", style);
 }
 
 BOOL RedrawWindow(HWND window, const RECT *, HRGN, UINT flags) {
@@ -848,38 +866,25 @@ std::string NativeWidePath(LPCWSTR path) {
   return p;
 }
 
-// Runs an ...A call of this layer on a UTF-8 path: the code page is set to
-// UTF-8 for it, so that no byte counts as a lead byte.
-template <typename Call>
-auto WithUtf8Path(Call call) -> decltype(call()) {
-  UINT saved = SetAnsiCodePage(CP_UTF8);
-  auto result = call();
-  SetAnsiCodePage(saved);
-  return result;
-}
-
 }  // namespace
 
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
                    DWORD flags, HANDLE templ) {
-  std::string p = NativeWidePath(name);
-  return WithUtf8Path([&] { return CreateFileA(p.c_str(), access, share, sa, disposition, flags, templ); });
+  (void)share, (void)sa, (void)flags, (void)templ;
+  return CreateFileNative(NativeWidePath(name), access, disposition);
 }
 DWORD GetFileAttributesW(LPCWSTR name) {
-  std::string p = NativeWidePath(name);
-  return WithUtf8Path([&] { return GetFileAttributesA(p.c_str()); });
+  return FileAttributesNative(NativeWidePath(name));
 }
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa) {
-  std::string p = NativeWidePath(name);
-  return WithUtf8Path([&] { return CreateDirectoryA(p.c_str(), sa); });
+  (void)sa;
+  return CreateDirectoryNative(NativeWidePath(name));
 }
 BOOL RemoveDirectoryW(LPCWSTR name) {
-  std::string p = NativeWidePath(name);
-  return WithUtf8Path([&] { return RemoveDirectoryA(p.c_str()); });
+  return RemoveDirectoryNative(NativeWidePath(name));
 }
 BOOL DeleteFileW(LPCWSTR name) {
-  std::string p = NativeWidePath(name);
-  return WithUtf8Path([&] { return DeleteFileA(p.c_str()); });
+  return DeleteFileNative(NativeWidePath(name));
 }
 
 // Linux paths are full already; the portable layer takes no current folder
@@ -906,31 +911,17 @@ static BOOL FillFindDataW(HANDLE find, LPWIN32_FIND_DATAW data, BOOL first) {
     if (name.size() >= MAX_PATH) continue;
     memset(data, 0, sizeof *data);
     for (size_t i = 0; i < name.size(); i++) data->cFileName[i] = name[i];
-    std::string full = f->folder + "/" + e->d_name;
-    DWORD a = WithUtf8Path([&] { return GetFileAttributesA(full.c_str()); });
+    DWORD a = FileAttributesNative(f->folder + "/" + e->d_name);
     data->dwFileAttributes = a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : a;
     return TRUE;
   }
 }
 
 HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  std::string p = NativeWidePath(pattern);
-  size_t slash = p.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : p.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  std::string mask = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (mask != "*.*" && mask != "*") {
-    lastError = ERROR_INVALID_PARAMETER;
-    return INVALID_HANDLE_VALUE;
-  }
-  DIR *dir = opendir(folder.c_str());
-  if (!dir) {
-    lastError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
-    return INVALID_HANDLE_VALUE;
-  }
-  FindHandle *f = new FindHandle{kFindMagic, dir, folder};
+  FindHandle *f = OpenFindNative(NativeWidePath(pattern));
+  if (!f) return INVALID_HANDLE_VALUE;
   if (!FillFindDataW(f, data, TRUE)) {
-    closedir(dir);
+    closedir(f->dir);
     delete f;
     return INVALID_HANDLE_VALUE;
   }
@@ -992,9 +983,7 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWS
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
-  std::string t = text ? Utf8FromUtf16(text) : "";
-  std::string c = caption ? Utf8FromUtf16(caption) : "";
-  return WithUtf8Path([&] { return MessageBoxA(owner, t.c_str(), c.c_str(), style); });
+  return RecordBox(owner, text ? Utf8FromUtf16(text) : "", caption ? Utf8FromUtf16(caption) : "", style);
 }
 
 // The string table holds UTF-8 texts.
