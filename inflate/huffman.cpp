@@ -74,14 +74,17 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   WORD prefix[HUFFMAN_MAX_LENGTH + 1];
   HuffmanEntry *base = nullptr;
   DWORD total = 0;
+  bool oddLayout = false;  // set by the sizing pass: see 8.1
   for (int pass = 0; pass < 2; pass++) {
     if (pass) {
       base = (HuffmanEntry *)MemAlloc(total * sizeof(HuffmanEntry));
       if (!base) return E_OUTOFMEMORY;
-      // A complete code writes every entry. Fillers make an incomplete code
-      // complete too, but some odd ones leave a link unwritten (8.1), so
-      // their tables start as OP_INVALID throughout.
-      if (fillers) {
+      // A complete code writes every entry of the tables it opens as long
+      // as no sub-table is wider than the lookup bits. Fillers make an
+      // incomplete code complete too, and a wider sub-table or a link that
+      // does not fit (8.1) leaves entries unwritten: those tables start as
+      // OP_INVALID throughout.
+      if (fillers || oddLayout) {
         const DWORD invalid = OP_INVALID;
         for (DWORD e = 0; e < total; e++) __builtin_memcpy(&base[e], &invalid, 4);
       }
@@ -126,6 +129,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
           next += 1u << j;
           levelStart[level] = start;
           levelBits[level] = j;
+          if (j > l) oddLayout = true;
           if (level > 0) {
             prefix[level] = i;
             // The link goes into the table one level up. For the codes
@@ -135,9 +139,11 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             // bits from writing past the table or storing a start that does
             // not fit in 16 bits (their entry stays invalid).
             int index = i >> (w - l);
-            if (pass && index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
+            if (index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
               DWORD link = (OP_LITERAL + j) | (DWORD)l << 8 | start << 16;
-              __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
+              if (pass) __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
+            } else {
+              oddLayout = true;
             }
           }
         }
