@@ -4,6 +4,9 @@
 #include "archive/central_directory.h"
 #include "archive/entry_decoder.h"
 #include "base/path_text.h"
+#ifdef _WIN32
+#include "base/file_identity.h"
+#endif
 #include "base/status.h"
 #include "base/text.h"
 
@@ -79,7 +82,13 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
   DWORD found;
   HRESULT status = DecodeEntry(ArchiveFile, header, &sink, &found);
   if (status == SFX_E_CRC_MISMATCH) hooks->crcMismatch(hooks->context, name, found, header->crc);
-  if (status == 0) SetEntryTimes(output.file, header);
+  if (status == 0) {
+    SetEntryTimes(output.file, header);
+#ifdef _WIN32
+    // The command's program is looked for among the files this run wrote.
+    NoteWrittenFile(output.file);
+#endif
+  }
   CloseHandle(output.file);
   return status;
 }

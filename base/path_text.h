@@ -23,4 +23,12 @@ int EndWithBackslash(char *path);
 // there is none. "C:\package.exe" becomes "C:".
 void CutToFolder(char *path);
 
+// Makes `path` (a folder or file, UTF-8, in place) absolute as the system
+// reads it from the current directory: "rel", ".\\rel", "\\rel" and "C:rel"
+// become full paths, "." and ".." are resolved; a path that begins with a
+// drive and a backslash, or with two backslashes, stays as it is. 0, or
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE) with `path` unchanged when
+// the result would not fit PATH_LIMIT; an OS error.
+HRESULT MakeFullPath(char *path);
+
 }  // namespace sfx

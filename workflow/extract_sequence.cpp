@@ -2,6 +2,7 @@
 
 #include "archive/extract.h"
 #include "base/messages.h"
+#include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/status.h"
 #include "base/text.h"
@@ -48,13 +49,16 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   if (!folderChosen) {
     status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
     overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
-    if (status) {
-      // No folder, nothing extracted, nothing to remove.
-      ReportStatus(status);
-      ExitCode = EXIT_FAILED;
-      EndDialog(dialog, IDCANCEL);
-      return status;
-    }
+  }
+  // Absolute before anything uses it: the command runs in it, and its
+  // program is looked for in it.
+  if (!status) status = MakeFullPath(folder);
+  if (status) {
+    // No folder, nothing extracted, nothing to remove.
+    ReportStatus(status);
+    ExitCode = EXIT_FAILED;
+    EndDialog(dialog, IDCANCEL);
+    return status;
   }
   if (OverwriteSwitch) overwrite = TRUE;
 

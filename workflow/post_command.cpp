@@ -1,5 +1,6 @@
 #include "workflow/post_command.h"
 
+#include "base/file_identity.h"
 #include "base/memory.h"
 #include "base/messages.h"
 #include "base/path_text.h"
@@ -69,16 +70,43 @@ static BOOL LacksExtension(const char *name) {
   return !dot;
 }
 
+HANDLE HeldProgram = INVALID_HANDLE_VALUE;
+
+// How a candidate is taken (FindIn).
+enum Candidate {
+  ANY_FILE,      // any file there (the system's folders, PATH)
+  HELD_FILE,     // a file of the destination, held open until started
+  WRITTEN_FILE,  // the same, and one this run wrote
+};
+
+// Whether the file at `path` may be the program. A file of the destination
+// is opened without write sharing first and checked through that handle,
+// which then holds it unchanged until the program has started.
+static BOOL Accept(const char *path, Candidate kind) {
+  if (!IsExistingFile(path)) return FALSE;
+  if (kind == ANY_FILE) return TRUE;
+  const WCHAR *wide = WidePath(path);
+  HANDLE file = wide ? CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) return FALSE;
+  if (kind == WRITTEN_FILE && !IsWrittenFile(file)) {
+    CloseHandle(file);
+    return FALSE;
+  }
+  HeldProgram = file;
+  return TRUE;
+}
+
 // Whether `token` names a file in `folder` (an empty folder: the token as it
-// stands), also with ".exe" added to a name without an extension, as the
-// system adds it; `path` receives the file's full path. `token` needs room
-// for the four more characters.
-static BOOL FindIn(char *path, const char *folder, char *token) {
-  if (JoinPath(path, folder, token) == 0 && IsExistingFile(path)) return TRUE;
+// stands) that Accept takes, also with ".exe" added to a name without an
+// extension, as the system adds it; `path` receives the file's full path.
+// `token` needs room for the four more characters.
+static BOOL FindIn(char *path, const char *folder, char *token, Candidate kind) {
+  if (JoinPath(path, folder, token) == 0 && Accept(path, kind)) return TRUE;
   if (!LacksExtension(token)) return FALSE;
   int length = lstrlenA(token);
   CopyChars(token + length, ".exe", 4);
-  BOOL found = JoinPath(path, folder, token) == 0 && IsExistingFile(path);
+  BOOL found = JoinPath(path, folder, token) == 0 && Accept(path, kind);
   token[length] = 0;
   return found;
 }
@@ -86,19 +114,29 @@ static BOOL FindIn(char *path, const char *folder, char *token) {
 // Whether `path` begins at a root: "X:\", "\\server" or "\".
 static BOOL IsRooted(const char *path) { return path[0] == '\\' || (path[0] && path[1] == ':'); }
 
-// Whether two folders are the same, as the system compares names: case
-// ignored over all of Unicode.
-static BOOL IsSameFolder(const char *a, const char *b) {
-  WCHAR *first = NewWideText(a);
-  WCHAR *second = NewWideText(b);
-  BOOL same = first && second && lstrcmpiW(first, second) == 0;
-  MemFree(first);
-  MemFree(second);
-  return same;
+// The folders never searched, by identity: the package's own, the current
+// directory when the run began and now, and the destination (where only the
+// files this run wrote count).
+static FileIdentity Excluded[4];
+static DWORD ExcludedCount;
+static FileIdentity StartFolder;
+static BOOL StartFolderKnown;
+
+static void Exclude(const WCHAR *path) {
+  if (ReadPathIdentity(path, &Excluded[ExcludedCount])) ExcludedCount++;
 }
 
-// The folders on PATH in order: each absolute one but the package's own
-// folder. `token` as in FindIn.
+static BOOL IsExcluded(const char *folder) {
+  FileIdentity identity;
+  if (!ReadPathIdentity(WidePath(folder), &identity)) return TRUE;  // no such folder: nothing to find
+  for (DWORD i = 0; i < ExcludedCount; i++) {
+    if (SameIdentity(&Excluded[i], &identity)) return TRUE;
+  }
+  return FALSE;
+}
+
+// The folders on PATH in order: each absolute one that is not excluded.
+// `token` as in FindIn.
 static BOOL FindOnPath(char *path, char *token) {
   DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   WCHAR *wide = size ? static_cast<WCHAR *>(MemAlloc(size * sizeof(WCHAR))) : nullptr;
@@ -118,8 +156,7 @@ static BOOL FindOnPath(char *path, char *token) {
       char *end = p;
       if (*entry == '"') entry++;
       if (end > entry && end[-1] == '"') *--end = 0;
-      if (end > entry && end[-1] == '\\') *--end = 0;
-      if (IsRooted(entry) && !IsSameFolder(entry, ProgramFolder ? ProgramFolder : "") && FindIn(path, entry, token)) {
+      if (IsRooted(entry) && !IsExcluded(entry) && FindIn(path, entry, token, ANY_FILE)) {
         found = TRUE;
         break;
       }
@@ -165,9 +202,18 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
     rest = end;
   }
 
-  // Looked for in the destination, then (a bare name) in the system folder,
-  // the Windows folder and the folders on PATH; never in the package's own
-  // folder or the current directory, where a planted program would wait.
+  // A bare name is looked for among the files this run wrote into the
+  // destination, then in the system folder, the Windows folder and the
+  // folders on PATH; never in the package's own folder, the current
+  // directory or the rest of the destination, where a planted program would
+  // wait (Downloads, %TEMP%).
+  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
+  HeldProgram = INVALID_HANDLE_VALUE;
+  ExcludedCount = 0;
+  if (ProgramFolder) Exclude(WidePath(ProgramFolder));
+  Exclude(L".");
+  Exclude(WidePath(folder));
+  if (StartFolderKnown) Excluded[ExcludedCount++] = StartFolder;
   char *token = Token;
   char *path = FoundPath;
   BOOL found = FALSE;
@@ -179,14 +225,14 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
       if (*p == '\\' || *p == '/' || *p == ':') bare = FALSE;
     }
     if (IsRooted(token)) {
-      found = FindIn(path, "", token);
+      found = FindIn(path, "", token, ANY_FILE);
+    } else if (!bare) {
+      found = FindIn(path, folder, token, HELD_FILE);  // a path into the destination
     } else {
-      found = FindIn(path, folder, token);
-      if (!found && bare) {
-        found = ReadSystemFolder(GetSystemDirectoryW) && FindIn(path, SystemFolder, token);
-        if (!found) found = ReadSystemFolder(GetWindowsDirectoryW) && FindIn(path, SystemFolder, token);
-        if (!found) found = FindOnPath(path, token);
-      }
+      found = FindIn(path, folder, token, WRITTEN_FILE);
+      if (!found) found = ReadSystemFolder(GetSystemDirectoryW) && FindIn(path, SystemFolder, token, ANY_FILE);
+      if (!found) found = ReadSystemFolder(GetWindowsDirectoryW) && FindIn(path, SystemFolder, token, ANY_FILE);
+      if (!found) found = FindOnPath(path, token);
     }
   }
   if (!found) return ResultFromWin32(ERROR_FILE_NOT_FOUND);
@@ -205,6 +251,8 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
 }
 
 HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
+  // The current directory the run began in: never searched either.
+  StartFolderKnown = ReadPathIdentity(L".", &StartFolder);
   const WCHAR *wideFolder = WidePath(folder);
   if (!wideFolder || !SetCurrentDirectoryW(wideFolder)) return 0;
 
@@ -233,9 +281,13 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
   startup.wShowWindow = SW_SHOWDEFAULT;
   PROCESS_INFORMATION process;
 
-  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup,
-                      &process)) {
-    DWORD error = GetLastError();
+  BOOL started = CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
+                                &startup, &process);
+  DWORD error = GetLastError();
+  // Started (or not): the program's file need not be held any longer.
+  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
+  HeldProgram = INVALID_HANDLE_VALUE;
+  if (!started) {
     MemFree(line);
     EnableWindow(MainDialog, TRUE);
     return ResultFromWin32(error);

@@ -40,13 +40,22 @@ void PumpPendingMessages();
 // The command line that will be started: `command` with its first token
 // replaced by the quoted full path of the program it names, the rest of the
 // line unchanged. The token is looked for, also with ".exe" added when it
-// has no extension, in this order: `folder` (the destination); then, for a
-// bare name, the system folder, the Windows folder and the absolute folders
-// on PATH other than the package's own (ProgramFolder). Never in the current
-// directory or the package's folder (unless that is `folder`), where a
-// planted program could wait. A rooted token is taken as it stands. `*line`
+// has no extension: a bare name among the files this run wrote into
+// `folder` (the destination, absolute; IsWrittenFile), then in the system
+// folder, the Windows folder and the absolute folders on PATH; a relative
+// path in `folder`; a rooted token as it stands. Never in the package's
+// folder (ProgramFolder), the current directory (now, or when
+// RunPostExtractCommand began) or the rest of the destination, where a
+// planted program could wait: PATH entries are compared with them by file
+// identity, so no spelling of them counts. A program found in the
+// destination is held open without write sharing in HeldProgram until
+// RunPostExtractCommand started it (or the next resolution). `*line`
 // receives a new block from MemAlloc (caller frees); 0, E_OUTOFMEMORY, or
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when the program is nowhere.
 HRESULT ResolveCommandLine(const char *command, const char *folder, char **line);
+
+// The program ResolveCommandLine found in the destination, held open; else
+// INVALID_HANDLE_VALUE.
+extern HANDLE HeldProgram;
 
 }  // namespace sfx

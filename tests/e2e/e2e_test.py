@@ -535,6 +535,85 @@ class PostExtractionCommand(PackageTest):
         self.assertEqual(h.exit_code(lines), 2)
 
 
+class PlantedPrograms(PackageTest):
+    """Programs planted where downloads land: the package's folder, %TEMP%,
+    the destination and folders on PATH. Our quick.exe, planted under a
+    system program's name, leaves NAME.ran beside itself and ends with 3."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(self.tmp)
+        self.env = {"TMP": h.win_path(self.tmp), "TEMP": h.win_path(self.tmp)}
+
+    def plant(self, folder, name):
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(h.QUICK, os.path.join(folder, name))
+        return os.path.join(folder, name)
+
+    def silent(self, package, args="/S", **kwargs):
+        lines = self.drive(package, ["watch-exit"], args=args, env=dict(self.env, **kwargs.pop("env", {})), **kwargs)
+        self.assertEqual(h.windows(lines), [], "\n".join(lines))
+        return lines
+
+    def test_the_systems_program_runs_not_one_planted_where_the_package_extracts(self):
+        # Program mode extracts beside the package (Downloads); temp mode
+        # into %TEMP%. Each holds a planted program of the command's name.
+        cases = [("program", h.FOLDER_PROGRAM, None, "cmd.exe", "cmd /c exit 7", 7),
+                 ("temp", h.FOLDER_TEMP, self.tmp, "msiexec.exe", "msiexec /i payload.msi /qn", None)]
+        for label, mode, where, name, command, code in cases:
+            with self.subTest(label):
+                config = h.config_record(h.CFG_AUTO_START | h.CFG_OVERWRITE, mode, command=command)
+                package = self.package([h.Entry("a.txt", b"a")], config, {1: ""})
+                planted = self.plant(where or os.path.dirname(package), name)
+                lines = self.silent(package, cwd=os.path.dirname(package))
+                self.assertFalse(os.path.exists(planted + ".ran"), "the planted program ran")
+                self.assertNotEqual(h.exit_code(lines), 3, "\n".join(lines))
+                if code is not None:
+                    self.assertEqual(h.exit_code(lines), code, "the system's cmd ran the command")
+                self.assertTrue(os.path.exists(os.path.join(where or os.path.dirname(package), "a.txt")))
+
+    def test_a_program_of_the_package_still_runs_where_it_extracts(self):
+        # In program mode too: the package's own quick.exe lands beside it.
+        marker = os.path.join(self.folder, "ran.txt")
+        config = h.config_record(h.CFG_AUTO_START | h.CFG_OVERWRITE, h.FOLDER_PROGRAM,
+                                 command=f'quick "{h.win_path(marker)}"')
+        package = self.package([h.Entry("quick.exe", read(h.QUICK))], config, {1: ""})
+        lines = self.silent(package)
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertEqual(read(marker).decode().rstrip("\\").lower(), h.win_path(os.path.dirname(package)).lower())
+
+    def test_a_relative_destination_is_taken_from_where_the_package_started(self):
+        marker = os.path.join(self.folder, "ran.txt")
+        relsub = os.path.join(self.folder, "relsub")
+        # The archive also holds relsub/quick.exe, another program (which
+        # writes no marker), where a destination joined twice would look.
+        entries = [h.Entry("quick.exe", read(h.QUICK)), h.Entry("relsub/quick.exe", read(h.HOLDFILE))]
+        package = self.quiet(entries, folder=h.win_path(self.out), command=f'quick.exe "{h.win_path(marker)}"')
+        lines = self.silent(package, "/S /D=relsub", cwd=self.folder)
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertEqual(read(marker).decode().rstrip("\\").lower(), h.win_path(relsub).lower())
+        self.assertTrue(os.path.isfile(os.path.join(relsub, "relsub", "quick.exe")))
+
+    def test_spellings_of_the_packages_folder_on_path_are_not_searched(self):
+        folder = os.path.join(self.folder, "Downloads")
+        os.makedirs(folder)
+        package = self.quiet([h.Entry("a.txt", b"a")], folder=h.win_path(self.out), command="planted --x")
+        moved = os.path.join(folder, "package.exe")
+        shutil.move(package, moved)
+        planted = self.plant(folder, "planted.exe")
+        win = h.win_path(folder)
+        spellings = [win + "\\.", win.replace("\\", "/"), win + "\\\\",
+                     h.win_path(self.folder) + "\\..\\" + os.path.basename(self.folder) + "\\Downloads"]
+        for spelling in spellings:
+            with self.subTest(spelling):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.silent(moved, env={"PATH": spelling + ";C:\\windows\\system32;C:\\windows"},
+                                    cwd=self.folder)
+                self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
+                self.assertFalse(os.path.exists(planted + ".ran"), "the planted program ran")
+
+
 class UniqueTemporaryFolder(PackageTest):
     def setUp(self):
         super().setUp()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_identity.h"
 #include "base/memory.h"
 #include "base/shared_values.h"
 #include "base/status.h"
@@ -100,10 +101,12 @@ class CommandFiles : public ::testing::Test {
     for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) RemoveDirectoryA(it->c_str());
     RemoveDirectoryA(root_.c_str());
   }
-  std::string File(const std::string &relative) {
+  // A file; `written`: recorded as the walk records the files it writes.
+  std::string File(const std::string &relative, bool written = false) {
     std::string path = root_ + "\\" + relative;
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    if (written) NoteWrittenFile(h);
     CloseHandle(h);
     files_.push_back(path);
     return path;
@@ -117,12 +120,16 @@ class CommandFiles : public ::testing::Test {
   std::string Resolve(const std::string &command) {
     char *line = nullptr;
     HRESULT status = ResolveCommandLine(command.c_str(), root_.c_str(), &line);
+    held_ = HeldProgram != INVALID_HANDLE_VALUE;
+    if (held_) CloseHandle(HeldProgram);
+    HeldProgram = INVALID_HANDLE_VALUE;
     if (status) return status == ResultFromWin32(ERROR_FILE_NOT_FOUND) ? "(not found)" : "(failed)";
     std::string out = line;
     MemFree(line);
     return out;
   }
   std::string root_;
+  bool held_ = false;  // whether the last Resolve held the program open
   std::vector<std::string> files_, folders_;
   static unsigned long counter_;
 };
@@ -176,24 +183,55 @@ TEST_F(CommandFiles, ReleasedUnlessAnotherHandleHoldsIt) {
 }
 
 TEST_F(CommandFiles, FirstTokenNamingAnUnpackedFileBecomesItsFullPath) {
-  File("setup.exe");
-  File("my setup.exe");
-  File("tool");
+  File("setup.exe", true);
+  File("my setup.exe", true);
+  File("tool", true);
+  File("cmd.exe");      // in the destination, not written by this run
+  File("planted.exe");  // the same
   Folder("dir.exe");
+  Folder("sub");
+  File("sub\\tool.exe");
+  char system[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryA(system, MAX_PATH), 0u);
   struct Case {
     std::string command, resolved;
+    bool held;  // held open until started
   } cases[] = {
-      {"setup.exe /q", "\"" + root_ + "\\setup.exe\" /q"},
-      {"setup /q", "\"" + root_ + "\\setup.exe\" /q"},  // the system adds .exe
-      {"\"my setup.exe\" a \"b c\"", "\"" + root_ + "\\my setup.exe\" a \"b c\""},
-      {"tool", "\"" + root_ + "\\tool\""},
-      {"setup.exe", "\"" + root_ + "\\setup.exe\""},
-      {"dir.exe", "(not found)"},                  // a folder is not a program
-      {"\"unclosed", "(not found)"},
-      {"", "(not found)"},
-      {"sub\\cmd.exe /c", "(not found)"},           // a relative path: the destination only
+      {"setup.exe /q", "\"" + root_ + "\\setup.exe\" /q", true},
+      {"setup /q", "\"" + root_ + "\\setup.exe\" /q", true},  // the system adds .exe
+      {"SETUP.EXE", "\"" + root_ + "\\SETUP.EXE\"", true},
+      {"\"my setup.exe\" a \"b c\"", "\"" + root_ + "\\my setup.exe\" a \"b c\"", true},
+      {"tool", "\"" + root_ + "\\tool\"", true},
+      {"setup.exe", "\"" + root_ + "\\setup.exe\"", true},
+      {"cmd /c", "\"" + std::string(system) + "\\cmd.exe\" /c", false},  // the system's, not the planted one
+      {"planted.exe", "(not found)", false},
+      {"dir.exe", "(not found)", false},  // a folder is not a program
+      {"\"unclosed", "(not found)", false},
+      {"", "(not found)", false},
+      {"sub\\tool.exe -x", "\"" + root_ + "\\sub\\tool.exe\" -x", true},  // a path into the destination
+      {"sub\\cmd.exe /c", "(not found)", false},  // a relative path: the destination only
   };
-  for (const Case &c : cases) EXPECT_EQ(Resolve(c.command), c.resolved) << c.command;
+  for (const Case &c : cases) {
+    EXPECT_EQ(Resolve(c.command), c.resolved) << c.command;
+    EXPECT_EQ(held_, c.held) << c.command;
+  }
+}
+
+TEST_F(CommandFiles, TheHeldProgramCannotBeWrittenUntilReleased) {
+  std::string setup = File("setup.exe", true);
+  char *line = nullptr;
+  ASSERT_EQ(ResolveCommandLine("setup.exe", root_.c_str(), &line), 0);
+  MemFree(line);
+  ASSERT_NE(HeldProgram, INVALID_HANDLE_VALUE);
+  HANDLE writer = CreateFileA(setup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a writer got in while the program was held";
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  HANDLE reader = CreateFileA(setup.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "readers (the loader) still get in";
+  CloseHandle(reader);
+  CloseHandle(HeldProgram);
+  HeldProgram = INVALID_HANDLE_VALUE;
 }
 
 // Programs not unpacked are the system's: its folder, the Windows folder, then
@@ -210,6 +248,7 @@ TEST_F(CommandFiles, OtherProgramsAreTheSystemsNeverOnesBesideThePackage) {
   File("package\\planted.exe");
   File("onpath\\pathtool.exe");
   File("planted.exe");            // in the current directory, below
+  File("dest\\destonly.exe");     // in the destination, not written by this run
   char before[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, before);
   SetCurrentDirectoryA(root_.c_str());
@@ -218,7 +257,13 @@ TEST_F(CommandFiles, OtherProgramsAreTheSystemsNeverOnesBesideThePackage) {
   ProgramFolder = &package[0];
   char savedPath[32767];
   DWORD pathLength = GetEnvironmentVariableA("PATH", savedPath, sizeof savedPath);
-  std::string path = package + ";relative;\"" + root_ + "\\onpath\\\";" + std::string(savedPath, pathLength);
+  // The package's folder, the current directory and the destination, each
+  // spelt otherwise than the system spells them: none of them is searched.
+  std::string forward = package;
+  for (char &c : forward) c = c == '\\' ? '/' : c;
+  std::string path = package + "\\.;" + forward + ";" + package + "\\\\;" + root_ + "\\onpath\\..\\package;" +
+                     root_ + ";" + root_ + "\\.\\dest\\;relative;\"" + root_ + "\\onpath\\\";" +
+                     std::string(savedPath, pathLength);
   SetEnvironmentVariableA("PATH", path.c_str());
   std::string dest = root_ + "\\dest";
   auto resolve = [&](const char *command) {
@@ -232,7 +277,9 @@ TEST_F(CommandFiles, OtherProgramsAreTheSystemsNeverOnesBesideThePackage) {
   EXPECT_EQ(resolve("cmd /c echo"), "\"" + std::string(system) + "\\cmd.exe\" /c echo");
   EXPECT_EQ(resolve("notepad.exe x"), "\"" + std::string(system) + "\\notepad.exe\" x");
   EXPECT_EQ(resolve("pathtool -v"), "\"" + root_ + "\\onpath\\pathtool.exe\" -v");
-  EXPECT_EQ(resolve("planted"), "(status " + std::to_string((unsigned)ResultFromWin32(ERROR_FILE_NOT_FOUND)) + ")");
+  std::string notFound = "(status " + std::to_string((unsigned)ResultFromWin32(ERROR_FILE_NOT_FOUND)) + ")";
+  EXPECT_EQ(resolve("planted"), notFound);
+  EXPECT_EQ(resolve("destonly"), notFound);
   std::string notepad = std::string(windows) + "\\notepad.exe";
   EXPECT_EQ(resolve(notepad.c_str()), "\"" + notepad + "\"");  // a rooted path as it stands
   SetEnvironmentVariableA("PATH", std::string(savedPath, pathLength).c_str());
