@@ -336,6 +336,52 @@ std::string LargestResourceInput(const Settings &s, const IconResources &icon) {
   return name;
 }
 
+// The warning for a command whose program the package will not find: the
+// stub looks for a bare name only among the files it wrote, then in the
+// system's folders and on PATH, never beside the package; a relative path
+// only in the destination. Empty when the program is a file of the package
+// (also with ".exe" added to a name without one, as the system adds it), a
+// program Windows carries in its system or Windows folder, or a rooted path.
+std::string CommandWarning(const std::string &run, const std::vector<std::string> &caseKeys) {
+  size_t start = run.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  std::string token;
+  if (run[start] == '"') {
+    size_t end = run.find('"', start + 1);
+    token = run.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+  } else {
+    token = run.substr(start, run.find_first_of(" \t", start) - start);
+  }
+  if (token.empty() || token[0] == '\\' || token[0] == '/' || (token.size() > 1 && token[1] == ':')) return "";
+  std::string name = token;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  bool bare = name.find('/') == std::string::npos;
+  size_t slash = name.rfind('/');
+  bool extension = name.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos;
+  std::vector<std::string> candidates = {name};
+  if (!extension) candidates.push_back(name + ".exe");
+  for (const std::string &candidate : candidates) {
+    std::string key = CaseKey(candidate, kUtf8Names);
+    if (std::find(caseKeys.begin(), caseKeys.end(), key) != caseKeys.end()) return "";
+  }
+  // Programs every Windows since XP carries in its system or Windows folder.
+  static const char *const kSystemPrograms[] = {
+      "cmd", "msiexec", "rundll32", "regsvr32", "reg", "regedit", "powershell", "wscript", "cscript", "mshta",
+      "net", "netsh", "sc", "schtasks", "taskkill", "xcopy", "robocopy", "expand", "certutil", "notepad",
+      "explorer", "icacls", "takeown", "setx", "timeout", "pnputil", "dism", "wusa", "bcdedit", "control"};
+  if (bare) {
+    std::string lower = name;
+    for (char &c : lower) c = (char)std::tolower((unsigned char)c);
+    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) lower.resize(lower.size() - 4);
+    for (const char *program : kSystemPrograms)
+      if (lower == program) return "";
+  }
+  return "the command's program \"" + Printable(token) + "\" is not a file of the package" +
+         (bare ? " and not a program of Windows' own folders that sfxpack knows: the package looks for it only "
+                 "in the system folder, the Windows folder and PATH, never beside the package"
+               : ": the package looks for it only in the destination");
+}
+
 }  // namespace
 
 PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
@@ -438,6 +484,13 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
                  std::string(s.excludes.empty() ? "" : " that --exclude leaves") +
                  ", and the package would find no archive");
   refusals.Throw();
+  if (!s.run.empty()) {
+    std::vector<std::string> utf8Keys;
+    for (size_t i = 0; i < inputs.size(); i++)
+      if (!inputs[i].directory) utf8Keys.push_back(CaseKey(inputs[i].utf8Name, kUtf8Names));
+    std::string warning = CommandWarning(s.run, utf8Keys);
+    if (!warning.empty()) fprintf(stderr, "sfxpack: warning: %s\n", warning.c_str());
+  }
 
   OutputFile out(s.output);
   out.Write(stubPart.data(), stubPart.size());

@@ -78,6 +78,26 @@ TEST_F(InputsTest, QuietHidesTheProgressNotWarnings) {
   EXPECT_EQ(r.err.find("bytes packed"), std::string::npos) << r.err;
 }
 
+// The stub runs a bare name only from the files it wrote, or from the
+// system's folders: a command naming neither is warned about.
+TEST_F(InputsTest, ACommandNamingNoFileOfThePackageIsWarnedAbout) {
+  std::string dir = Scratch();
+  MakeFile(dir + "/in/Setup.exe", "x");
+  MakeFile(dir + "/in/tools/run.cmd", "x");
+  struct Row {
+    const char *run;
+    bool warned;
+  } rows[] = {{"setup.exe /q", false},      {"setup", false},           {"\"SETUP.EXE\" a", false},
+              {"tools\\run.cmd", false},     {"cmd /c echo", false},     {"MSIEXEC.exe /i x.msi", false},
+              {"C:\\tools\\x.exe", false},   {"install.exe", true},      {"tools\\missing.exe", true},
+              {"run.cmd", true}};
+  for (const Row &row : rows) {
+    Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--run", row.run});
+    ASSERT_EQ(r.exitCode, 0) << row.run << ": " << r.err;
+    EXPECT_EQ(r.err.find("the command's program") != std::string::npos, row.warned) << row.run << ": " << r.err;
+  }
+}
+
 // A package made elsewhere, with names that hold line breaks and terminal
 // commands: list shows them escaped, on one line each.
 TEST_F(InputsTest, ListShowsHostileNamesEscaped) {
