@@ -1,7 +1,9 @@
 #include "archive/central_directory.h"
 
 #include "archive/extra_field.h"
+#include "base/memory.h"
 #include "base/status.h"
+#include "base/text.h"
 #include "platform/pe_layout.h"
 
 namespace sfx {
@@ -270,8 +272,70 @@ static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local)
   return status == 0;
 }
 
-OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan,
-                                const ScanListing *listing) {
+ULONGLONG SameFileKey(const char *name) {
+  static WCHAR wide[ENTRY_TEXT_BYTES];
+  static WCHAR upper[ENTRY_TEXT_BYTES];
+  int length = WideFromUtf8(name, wide, ENTRY_TEXT_BYTES);
+  if (length < 0) length = 0;
+  // The system's own upper case: Windows compares names through it.
+  if (length && LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide, length, upper, length) != length) {
+    for (int i = 0; i < length; i++) upper[i] = wide[i];
+  }
+  // FNV-1a over the components as Windows reads them, each behind one
+  // separator.
+  ULONGLONG hash = 0xCBF29CE484222325ull;
+  BOOL folder = FALSE;
+  for (int at = 0; at < length;) {
+    int end = at;
+    while (end < length && upper[end] != '/' && upper[end] != '\\') end++;
+    folder = end < length;
+    int kept = end;
+    while (kept > at && (upper[kept - 1] == '.' || upper[kept - 1] == ' ')) kept--;
+    // "." and empty components resolve in place; the name check refuses
+    // every other component that would end up empty.
+    if (kept > at) {
+      hash = (hash ^ '\\') * 0x100000001B3ull;
+      for (int i = at; i < kept; i++) hash = (hash ^ upper[i]) * 0x100000001B3ull;
+    }
+    at = end + 1;
+  }
+  return (hash & ~1ull) | (folder ? 1 : 0);
+}
+
+// The keys of the entries seen so far: an open-addressed table, 0 is free.
+static ULONGLONG *Keys;
+static DWORD KeyMask;
+
+// Whether `key` names the same file as a key in the table (two folders do
+// not count); adds it otherwise. A table that could not be had checks nothing.
+static BOOL SeenBefore(ULONGLONG key) {
+  if (!Keys) return FALSE;
+  if (key == 0) key = 2;  // 0 marks a free slot
+  for (DWORD slot = (DWORD)(key >> 32) & KeyMask;; slot = (slot + 1) & KeyMask) {
+    ULONGLONG held = Keys[slot];
+    if (held == 0) {
+      Keys[slot] = key;
+      return FALSE;
+    }
+    if ((held | 1) == (key | 1)) return !(held & key & 1);
+  }
+}
+
+// A table with room for every record the directory can hold, at most half
+// full.
+static void PrepareKeys(const ArchiveScan *scan) {
+  DWORD records = (scan->directoryEnd - scan->directoryStart) / CENTRAL_RECORD_SIZE;
+  if (scan->entries < records) records = scan->entries;
+  DWORD room = 16;
+  while (room < 2 * records + 2) room *= 2;
+  Keys = static_cast<ULONGLONG *>(MemAlloc(room * sizeof(ULONGLONG)));
+  if (!Keys) return;
+  for (DWORD i = 0; i < room; i++) Keys[i] = 0;
+  KeyMask = room - 1;
+}
+
+OUT_OF_LINE static HRESULT ScanEntries(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan,
+                                       const ScanListing *listing) {
   BYTE *bytes = (BYTE *)scan;
   for (DWORD i = 0; i < sizeof *scan; i++) bytes[i] = 0;
   scan->listing = listing;
@@ -300,6 +364,10 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
   if (status == 0 && !named && scan->base != 0 && scan->base != archiveStart)
     status = SFX_BAD_DATA("a central directory offset from neither the file's nor the archive's start");
   scan->archiveStart = archiveStart;
+  if (status == 0) {
+    PrepareKeys(scan);
+    if (!Keys) status = E_OUTOFMEMORY;
+  }
   DWORD stop = SCAN_END_RECORD;  // what a failed read stops the pre-scan at
   DWORD local = archiveStart;
   DWORD record = scan->directoryStart;
@@ -335,6 +403,9 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
     if (same && lstrcmpA(scan->localText, scan->listedText) != 0)
       Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("the directory's name reads otherwise than the local header's"),
            FALSE);
+    if (SeenBefore(SameFileKey(scan->localText)))
+      Note(scan, SCAN_SAME_FILE, SFX_BAD_DATA("an entry that is the same file on Windows as an earlier one"),
+           FALSE);
     // It passed its own checks, whatever the directory says of it.
     scan->total += scan->local.uncompressedSize;
     if (listing) listing->entry(listing->context, scan);
@@ -363,6 +434,13 @@ OUT_OF_LINE HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveS
   if (status == SFX_E_BAD_DATA) Note(scan, stop, status, TRUE);
   // The first failure wins: a finding, or a read that failed before any.
   return scan->verdict != 0 ? Verdict(scan) : status;
+}
+
+HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, const ScanListing *listing) {
+  HRESULT status = ScanEntries(archiveStart, folderLength, scan, listing);
+  MemFree(Keys);
+  Keys = nullptr;
+  return status;
 }
 
 DWORD ScanDifference(const ArchiveScan *scan) {

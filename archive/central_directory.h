@@ -54,7 +54,17 @@ enum ScanProblem {
   SCAN_UNCOMPRESSED_SIZE,  // uncompressed sizes differ
   SCAN_NAME,               // name bytes differ, or the names they give (EntryText)
   SCAN_DESCRIPTOR,         // a streamed entry's data descriptor is missing or holds other values
+  SCAN_SAME_FILE,          // the entry names the same file on Windows as an earlier one
+                           // (SameFileKey): two files, or a file and a folder
 };
+
+// What an entry's name (UTF-8, as EntryText gives it) makes of it on Windows:
+// a 64-bit hash of its path with "." and empty components dropped, the
+// trailing dots and spaces of each component dropped and every character in
+// the system's upper case (LCMapStringW, LOCALE_INVARIANT), separators as
+// one; bit 0 is set for a folder entry (a name that ends in a separator).
+// Two names that Windows makes one file have the same key but for bit 0.
+ULONGLONG SameFileKey(const char *name);
 
 struct ScanListing;
 
@@ -149,7 +159,12 @@ struct ScanListing {
 //     (CheckDescriptor); each entry must pass CheckEntry with a folder of
 //     `folderLength` UTF-16 units;
 //  4. requires that the records fill the directory exactly and that the
-//     local entries end exactly where the directory begins.
+//     local entries end exactly where the directory begins;
+//  5. refuses an entry whose name is the same file on Windows as an earlier
+//     entry's (SameFileKey): "setup.cmd" and "SETUP.CMD.", a file and a
+//     folder; a folder entry repeated is harmless. Keys are compared, not
+//     names: two names of different files with one 64-bit key would be
+//     refused as well, which no real package meets.
 // It has one course for every caller: it goes on past each finding wherever
 // it can (past an entry CheckEntry refuses when its header says soundly
 // where the next one lies; past a listed entry whose local header is

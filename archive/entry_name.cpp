@@ -31,6 +31,12 @@ static HRESULT CopyUtf8(const char *from, DWORD length, char *text) {
 }
 
 HRESULT EntryText(WORD flags, const char *raw, DWORD rawLength, const BYTE *extra, DWORD extraLength, char *text) {
+  // Read up to a NUL, as unzip and bsdtar read it, "x\0/../../evil" is "x";
+  // 7-Zip refuses it: so does the walk.
+  text[0] = 0;
+  for (DWORD i = 0; i < rawLength; i++) {
+    if (raw[i] == 0) return SFX_BAD_DATA("an entry name that holds a NUL");
+  }
   for (DWORD at = 0; at + 4 <= extraLength;) {
     DWORD id = Read16(extra + at);
     DWORD size = Read16(extra + at + 2);

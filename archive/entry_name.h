@@ -26,8 +26,8 @@ namespace sfx {
 //  - else, with flag bit 11, the raw name, which must be UTF-8;
 //  - else the raw name, of fewer than MAX_PATH bytes, read in the ANSI code
 //    page, as the ...A calls read the names of old packages.
-// SFX_E_BAD_DATA, `text` empty, for a name that must be UTF-8 and is not, or
-// one that does not fit. No name ever goes through the ANSI code page on its
+// SFX_E_BAD_DATA, `text` empty, for a raw name that holds a NUL byte, a name
+// that must be UTF-8 and is not, or one that does not fit. No name ever goes through the ANSI code page on its
 // way to the file system: the system's best-fit mapping would turn U+FF0F,
 // U+FF3C, U+2215, U+2216, the yen and won signs into separators.
 HRESULT EntryText(WORD flags, const char *raw, DWORD rawLength, const BYTE *extra, DWORD extraLength, char *text);

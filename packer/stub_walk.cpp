@@ -219,6 +219,9 @@ void Finding(void *context, const sfx::ArchiveScan *scan, const sfx::ScanFinding
       c->result->marks.push_back("bytes between the last entry (at offset " + std::to_string(scan->localOffset) +
                                  ") and the central directory (at " + std::to_string(scan->directoryStart) + ")");
       break;
+    case sfx::SCAN_SAME_FILE:
+      c->pending.push_back(std::string("the stub refuses it: ") + finding->cause);
+      break;
     case sfx::SCAN_UNSAFE_ENTRY:
       MarkRefused(c, scan, finding->cause);
       if (finding->stops)

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <string>
 
@@ -1006,4 +1008,19 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
   std::string p = NativeWidePath(path);
   if (chdir(p.c_str()) != 0) return FailErrno();
   return TRUE;
+}
+
+int LCMapStringW(DWORD locale, DWORD flags, LPCWSTR source, int length, LPWSTR target, int capacity) {
+  if (locale != LOCALE_INVARIANT || flags != LCMAP_UPPERCASE || length < 0 || capacity < length) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  for (int i = 0; i < length; i++) {
+    WCHAR c = source[i];
+    // Surrogates are halves of a character beyond the plane: as they are.
+    wint_t upper = unicode && (c < 0xD800 || c > 0xDFFF) ? towupper_l(c, unicode) : c;
+    target[i] = upper <= 0xFFFF ? (WCHAR)upper : c;
+  }
+  return length;
 }

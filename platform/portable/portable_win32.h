@@ -42,6 +42,7 @@ typedef uintptr_t WPARAM;
 typedef intptr_t LPARAM;
 typedef intptr_t LRESULT;
 typedef size_t SIZE_T;
+typedef uint64_t ULONGLONG;
 
 #define TRUE 1
 #define FALSE 0
@@ -251,6 +252,12 @@ BOOL SetCurrentDirectoryW(LPCWSTR path);
 DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *filePart);
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer, DWORD size,
                      va_list *args);
+// LCMAP_UPPERCASE only, for LOCALE_INVARIANT: each UTF-16 unit of the
+// Basic Multilingual Plane mapped to its simple upper case form, as the C
+// library's Unicode locale has it; other units as they are.
+#define LOCALE_INVARIANT 0x007F
+#define LCMAP_UPPERCASE 0x00000200
+int LCMapStringW(DWORD locale, DWORD flags, LPCWSTR source, int length, LPWSTR target, int capacity);
 
 // Doubles: recorded and answered by portable_doubles.h. MessageBoxW records
 // its texts as UTF-8; LoadStringW gives the table's UTF-8 texts as UTF-16.

@@ -1169,6 +1169,59 @@ TEST_F(Walk, HostileNamesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(Exists("/sfx-escape-probe.txt"));
 }
 
+// Two names, one file on Windows: the second would be written over the
+// first, and a command naming it would run the second's content.
+TEST_F(Walk, NamesThatWindowsMakesOneFileAreRefusedBeforeAnythingIsWritten) {
+  struct Pair {
+    const char *first, *second;
+  } same[] = {
+      {"setup.cmd", "setup.cmd."},        {"setup.cmd", "SETUP.CMD "},   {"setup.cmd", "Setup.Cmd. . "},
+      {"sub/a.txt", "SUB./a.txt"},         {"sub/a.txt", "sub\\A.TXT"},   {"a.txt", "./a.txt"},
+      {"sub/a.txt", "sub//a.txt"},         {"docs", "docs/"},             {"docs/", "Docs"},
+      {"\xC3\xA9t\xC3\xA9.txt", "\xC3\x89T\xC3\x89.TXT"},  // é and É
+      {"\xD0\xB4.txt", "\xD0\x94.txt"},                          // д and Д
+  };
+  for (const Pair &p : same) {
+    SCOPED_TRACE(std::string(p.first) + " | " + p.second);
+    portable::Reset();
+    UseEntries({{p.first, "first", 8, ENTRY_FLAG_UTF8}, {"between.txt", "b"}, {p.second, "second", 8, ENTRY_FLAG_UTF8}});
+    EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+    EXPECT_FALSE(fs::exists(dest_)) << "nothing is created, not even the folder";
+    ArchiveScan scan;
+    ListingRecord record;
+    EXPECT_EQ(Prescan(0, &scan, &record), SFX_E_BAD_DATA);
+    EXPECT_EQ(scan.problem, (DWORD)SCAN_SAME_FILE);
+  }
+  // Different files, and folder entries repeated: written.
+  Pair apart[] = {{"setup.cmd", "setup.cm"}, {"a.txt", "a.txt.x"}, {"a b.txt", "ab.txt"}, {"x.", "y"}};
+  for (const Pair &p : apart) {
+    SCOPED_TRACE(std::string(p.first) + " | " + p.second);
+    fs::remove_all(dest_);
+    UseEntries({{p.first, "first"}, {p.second, "second"}});
+    EXPECT_EQ(Extract(), 0);
+  }
+  fs::remove_all(dest_);
+  UseEntries({{"docs/", "", 0}, {"Docs/", "", 0}, {"docs./", "", 0}, {"docs/a.txt", "a"}});
+  EXPECT_EQ(Extract(), 0);
+  EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"docs/a.txt", "a"}}));
+}
+
+TEST_F(Walk, ANameHoldingANulIsRefusedBeforeAnythingIsWritten) {
+  const std::string names[] = {std::string("x\0/../../evil.txt", 17), std::string("a.txt\0", 6),
+                               std::string("\0", 1)};
+  for (const std::string &name : names) {
+    for (uint16_t flags : {0, ENTRY_FLAG_UTF8}) {
+      SCOPED_TRACE(name.size());
+      UseEntries({{"before.txt", "b"}, {name, "payload", 8, flags}});
+      EXPECT_EQ(Extract(), SFX_E_BAD_DATA);
+      EXPECT_FALSE(fs::exists(dest_));
+      ArchiveScan scan;
+      EXPECT_EQ(Prescan(0, &scan), SFX_E_BAD_DATA);
+      EXPECT_EQ(scan.problem, (DWORD)SCAN_UNSAFE_ENTRY);
+    }
+  }
+}
+
 TEST_F(Walk, OrdinaryNamesWithDotsAreWritten) {
   std::vector<ZipEntry> entries;
   const char *names[] = {"a.b",       ".config",   "x..y",      "dir.d/file", "a//b.txt", "com10.txt",

@@ -114,6 +114,14 @@ TEST_F(LocalHeadersTest, ListMarksAndVerifyFailsEveryDisagreementTheStubRefuses)
         " secret.txt\n  ! the stub refuses it: an encrypted entry", " run.bat\n  ! the directory names it \"a.txt\"\n",
         " nul.txt\n  ! not in the central directory", "\n  ! the stub refuses it: an entry name",
         " evil.bat\n  ! not in the central directory", "DISAGREE"}},
+      // Two names, one file on Windows; a NUL in a name.
+      {"one file under two names", {Entry("setup.cmd", "first"), Entry("b.txt", "b"), Entry("SETUP.CMD .", "second")},
+       "",
+       {" setup.cmd\n", " b.txt\n",
+        " SETUP.CMD .\n  ! the stub refuses it: an entry that is the same file on Windows as an earlier one\n",
+        "DISAGREE"}},
+      {"a NUL in a name", {Entry("a.txt", "a"), Entry(std::string("x\0/../../evil.txt", 17), "evil")}, "",
+       {" a.txt\n", "  ! the stub refuses it: an entry name that holds a NUL", "DISAGREE"}},
       // Unless the entry does not say where the next one lies: a streamed
       // entry without the data descriptor its flag announces.
       {"a data descriptor missing", {Entry("a.txt", "good text"), described, Entry("c.txt", "never reached")}, "",
