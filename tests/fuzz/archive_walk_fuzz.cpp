@@ -10,8 +10,11 @@
 // (< > " | ? *) are checked on what was created: no created name may be one
 // of them. And every file created must be listed in the central directory
 // (read here independently, as other ZIP tools read it) and be no larger than
-// its declared size.
+// its declared size. No two files created may be one file on Windows, which
+// ignores case and drops trailing dots and spaces.
 #include <dirent.h>
+#include <locale.h>
+#include <wctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -163,6 +167,47 @@ void CheckListed(const uint8_t *data, size_t size) {
   }
 }
 
+// A created path as Windows compares it: each component's code points in
+// upper case, its trailing dots and spaces dropped. Read here on its own,
+// not through the walk's code.
+std::u32string WindowsKey(const std::string &relative) {
+  static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  std::u32string key, component;
+  auto end = [&] {
+    while (!component.empty() && (component.back() == U'.' || component.back() == U' ')) component.pop_back();
+    key += component + U'/';
+    component.clear();
+  };
+  for (size_t k = 0; k < relative.size();) {
+    unsigned char c = relative[k];
+    int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? c : c & (0x3F >> (length - 1));
+    for (int j = 1; j < length && k + j < relative.size(); j++) point = point << 6 | (relative[k + j] & 0x3F);
+    k += length;
+    if (point == U'/') {
+      end();
+      continue;
+    }
+    // Windows' upper case covers the Basic Multilingual Plane.
+    component += point <= 0xFFFF && unicode ? (char32_t)towupper_l((wint_t)point, unicode) : point;
+  }
+  end();
+  return key;
+}
+
+// No two files created are one file on Windows.
+void CheckOneFileEach() {
+  std::map<std::u32string, std::string> seen;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(destination, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    std::string relative = fs::relative(it->path(), destination).string();
+    auto inserted = seen.emplace(WindowsKey(relative), relative);
+    if (!inserted.second) Fail("two files created that are one file on Windows", inserted.first->second + " | " + relative);
+  }
+}
+
 // Where the runs write: TMPDIR when set, else /dev/shm when there is one
 // (every run creates and removes a tree; memory is ten times faster than a
 // disk here), else /tmp.
@@ -245,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ExpectOnly(level, "dest");
   CheckCreated();
   CheckListed(data, size);
+  CheckOneFileEach();
 
   std::error_code ec;
   fs::remove_all(destination, ec);
