@@ -4,6 +4,7 @@
 #include "base/memory.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "inflate/crc32.h"
 #include "platform/pe_layout.h"
 
 namespace sfx {
@@ -441,6 +442,25 @@ HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, c
   MemFree(Keys);
   Keys = nullptr;
   return status;
+}
+
+HRESULT CheckArchiveBytes(DWORD crc, DWORD size) {
+  DWORD fileSize;
+  HRESULT status = ArchiveFileSize(&fileSize);
+  if (status != 0) return status;
+  DWORD end = ArchiveEnd(fileSize);
+  if (size > end) return SFX_BAD_DATA("an archive shorter than its recorded size");
+  // Read through the directory's block, which the next pre-scan reads anew.
+  BlockLength = 0;
+  DWORD found = 0xFFFFFFFF;
+  for (DWORD at = end - size; at < end;) {
+    DWORD count = end - at < DIRECTORY_BLOCK ? end - at : DIRECTORY_BLOCK;
+    status = ReadArchiveAt(at, DirectoryBlock, count);
+    if (status != 0) return status;
+    found = UpdateCrc(found, DirectoryBlock, (WORD)count);
+    at += count;
+  }
+  return ~found == crc ? 0 : SFX_BAD_DATA("the archive's bytes differ from the CRC-32 recorded when it was packed");
 }
 
 DWORD ScanDifference(const ArchiveScan *scan) {

@@ -178,6 +178,12 @@ struct ScanListing {
 // cause in BadDataCause). `listing` may be null.
 HRESULT ScanArchive(DWORD archiveStart, DWORD folderLength, ArchiveScan *scan, const ScanListing *listing);
 
+// Whether the `size` bytes that end where the archive ends (the start of a
+// certificate table behind it, else the file's end) have the CRC-32 `crc`:
+// 0, SFX_E_BAD_DATA when they do not (or there are fewer), or the OS error
+// of a read. Reads them once, before anything is written.
+HRESULT CheckArchiveBytes(DWORD crc, DWORD size);
+
 // For SCAN_HEADERS_DIFFER: the first field in which `scan->local` and
 // `scan->listed` differ (SCAN_METHOD, SCAN_CRC, SCAN_COMPRESSED_SIZE,
 // SCAN_UNCOMPRESSED_SIZE, SCAN_NAME), or SCAN_AGREES.

@@ -1,5 +1,6 @@
 #include "packer/package.h"
 
+#include <libdeflate.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -118,6 +119,8 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   record.runCommand = ToCodePage(s.run, s.codePage, "the command");
   record.waitFile = ToCodePage(s.waitFile, s.codePage, "the wait file");
   table.Replace(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME, 0, BuildConfigRecord(record));
+  // The archive check: filled in once the archive is written.
+  table.Replace(CONFIG_RESOURCE_TYPE, ARCHIVE_CHECK_RESOURCE_NAME, 0, Bytes(ARCHIVE_CHECK_SIZE, 0xA5));
 
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
@@ -518,10 +521,28 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
   }
   zip.Finish();
 
-  // The checksum covers the whole package, archive included.
-  PeChecksum sum;
+  // The archive check: the CRC-32 and size of the archive's bytes, which
+  // the stub checks before it creates anything.
   std::vector<uint8_t> chunk(1 << 20);
   uint64_t size = out.Position();
+  {
+    uint32_t crc = 0;
+    for (uint64_t at = stubPart.size(); at < size; at += chunk.size()) {
+      size_t n = size_t(std::min<uint64_t>(chunk.size(), size - at));
+      out.ReadAt(at, chunk.data(), n);
+      crc = libdeflate_crc32(crc, chunk.data(), n);
+    }
+    const ResourceTable written = PeImage::Parse(stubPart).ReadResources();
+    const ResourceEntry *check = written.Find(CONFIG_RESOURCE_TYPE, ARCHIVE_CHECK_RESOURCE_NAME);
+    if (!check || check->fileOffset == 0 || check->data.size() != ARCHIVE_CHECK_SIZE)
+      throw PackError("the stub's resources lost the archive check");
+    uint8_t record[ARCHIVE_CHECK_SIZE];
+    SetU32(record, crc);
+    SetU32(record + 4, uint32_t(size - stubPart.size()));
+    out.WriteAt(check->fileOffset, record, sizeof record);
+  }
+  // The checksum covers the whole package, archive included.
+  PeChecksum sum;
   for (uint64_t at = 0; at < size; at += chunk.size()) {
     size_t n = size_t(std::min<uint64_t>(chunk.size(), size - at));
     out.ReadAt(at, chunk.data(), n);

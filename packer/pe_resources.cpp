@@ -265,6 +265,7 @@ ResourceTable PeImage::ReadResources() const {
         if (size) {
           size_t at = FileOffsetOfRva(dataRva, size);
           entry.data.assign(file_.begin() + long(at), file_.begin() + long(at + size));
+          entry.fileOffset = at;
         }
         table.entries.push_back(entry);
       }

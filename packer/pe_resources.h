@@ -88,6 +88,7 @@ struct ResourceEntry {
   uint16_t language = 0;
   uint32_t codePage = 0;
   Bytes data;
+  size_t fileOffset = 0;  // where ReadResources found the data in the file (0: no bytes)
 };
 
 class ResourceTable {

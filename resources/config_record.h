@@ -12,6 +12,12 @@
 
 #define CONFIG_RESOURCE_TYPE 50
 #define CONFIG_RESOURCE_NAME 1
+// The archive check beside it (same type): 8 bytes, the CRC-32 and then the
+// size (little-endian) of the archive's bytes, which end where the archive
+// ends (before a certificate table added by signing). A package without it
+// is extracted unchecked.
+#define ARCHIVE_CHECK_RESOURCE_NAME 2
+#define ARCHIVE_CHECK_SIZE 8
 
 #define CONFIG_IDENTIFIER_AT 16
 #define CONFIG_IDENTIFIER_SIZE 16

@@ -1,5 +1,7 @@
 #include "workflow/config_block.h"
 
+#include "archive/archive_file.h"
+#include "archive/central_directory.h"
 #include "base/memory.h"
 #include "base/path_text.h"
 #include "base/shared_values.h"
@@ -99,6 +101,17 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
       // The record names no folder: a package that was built wrong.
       return SFX_BAD_DATA("the configuration record's folder mode names no folder");
   }
+}
+
+HRESULT CheckWholeArchive() {
+  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(ARCHIVE_CHECK_RESOURCE_NAME),
+                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
+  if (!resource) return 0;
+  HGLOBAL loaded = LoadResource(ProgramInstance, resource);
+  const BYTE *check = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
+  if (!check || SizeofResource(ProgramInstance, resource) < ARCHIVE_CHECK_SIZE)
+    return SFX_BAD_DATA("the archive check is cut short");
+  return CheckArchiveBytes(Read32(check), Read32(check + 4));
 }
 
 }  // namespace sfx

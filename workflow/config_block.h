@@ -49,4 +49,10 @@ const char *ConfigString(UINT index);
 // CreateUniqueTempFolder gives its status.
 HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated);
 
+// The whole archive checked against the archive check resource
+// (ARCHIVE_CHECK_RESOURCE_NAME) through CheckArchiveBytes: 0 when it holds,
+// or when the package has no such resource (made without it, or by cat);
+// SFX_E_BAD_DATA for a mismatch or a resource cut short; a read's OS error.
+HRESULT CheckWholeArchive();
+
 }  // namespace sfx

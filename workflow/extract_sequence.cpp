@@ -46,7 +46,10 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     UpdateWindow(dialog);
   }
 
-  if (!folderChosen) {
+  // The whole archive first: a damaged download changes nothing, not even
+  // a folder.
+  status = CheckWholeArchive();
+  if (!status && !folderChosen) {
     status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
     overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
   }

@@ -276,6 +276,53 @@ class DamagedPackages(PackageTest):
         self.assertIn("no-box", lines)
         self.assertEqual(h.exit_code(lines), 2)
 
+    def test_a_flipped_byte_anywhere_in_the_archive_is_refused_before_anything_is_created(self):
+        tmp = os.path.join(self.folder, "tmp")
+        env = {"TMP": h.win_path(tmp), "TEMP": h.win_path(tmp)}
+        entries = [h.Entry("a.txt", b"first"), h.Entry("sub/b.bin", bytes(range(256)) * 40)]
+        config = h.config_record(h.CFG_AUTO_START | h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP, command="cmd /c exit 5")
+        package = self.package(entries, config, {1: ""})
+        data = read(package)
+        start = data.index(h.LOCAL_HEADER)
+        # The first local header's name, the middle of an entry's data, the
+        # central directory, the end record's last byte.
+        places = {"local header": start + 30, "entry data": start + (len(data) - start) // 2,
+                  "central directory": data.rindex(b"PK\x01\x02") + 46, "end record": len(data) - 1}
+        for label, at in places.items():
+            with self.subTest(label):
+                shutil.rmtree(tmp, ignore_errors=True)
+                os.makedirs(tmp)
+                damaged = bytearray(data)
+                damaged[at] ^= 0x10
+                with open(package, "wb") as out:
+                    out.write(damaged)
+                script = ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"]
+                lines = self.drive(package, script, env=env) if label == "entry data" else \
+                    self.drive(package, ["watch-exit"], args="/S", env=env)
+                if label == "entry data":
+                    (box,) = h.boxes(lines)
+                    self.assertBox(box, "Internal error. Bad download?", "error")
+                else:
+                    self.assertEqual(h.windows(lines), [], "\n".join(lines))
+                self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
+                self.assertEqual(os.listdir(tmp), [], "nothing is created")
+        # Undamaged, it runs: the unique folder is made, used and removed.
+        with open(package, "wb") as out:
+            out.write(data)
+        shutil.rmtree(tmp)
+        os.makedirs(tmp)
+        lines = self.drive(package, ["watch-exit"], args="/S", env=env)
+        self.assertEqual(h.exit_code(lines), 5, "\n".join(lines))
+
+    def test_a_package_made_by_cat_is_extracted_unchecked(self):
+        # No archive check resource: as before there was one.
+        package = os.path.join(self.folder, "cat.exe")
+        with open(package, "wb") as out:
+            out.write(read(h.STUB) + h.zip_bytes(TWO_FILES))
+        lines = self.drive(package, ["watch-exit"], args=f"/S /D={h.win_path(self.out)}")
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertEqual(read(os.path.join(self.out, "a.txt")), b"hello\r\n")
+
     def test_folder_mode_without_a_folder_is_refused(self):
         # FolderMode 5 names no folder: a failure is reported, nothing written.
         config = h.config_record(h.CFG_AUTO_START, 5)
@@ -376,6 +423,24 @@ class ListedEntriesOnly(PackageTest):
                 self.assertBox(box, "Internal error. Bad download?", "error")
                 self.assertEqual(h.exit_code(lines), 2)
                 self.assertFalse(os.path.exists(self.out), "nothing is created, not even the folder")
+
+    def test_names_that_are_one_file_on_windows_or_hold_a_nul_are_refused_before_anything_is_created(self):
+        cases = {"trailing dot": ("setup.cmd", "setup.cmd."), "trailing space and case": ("setup.cmd", "SETUP.CMD "),
+                 "a folder's dot and case": ("Sub/a.txt", "sub./A.TXT"), "a NUL": ("a.txt", "x\0/../../evil.txt")}
+        for label, (first, second) in cases.items():
+            with self.subTest(label):
+                archive = archive_bytes([(first, b"first", None, None), ("b.txt", b"b", None, None),
+                                         (second, b"second", None, None)])
+                package = self.quiet([h.Entry("x.txt", b"x")], folder=h.win_path(self.out), archive=archive)
+                lines = self.drive(package, ["expect-box", "answer OK", "expect-no-box 800", "wait-exit"])
+                (box,) = h.boxes(lines)
+                self.assertBox(box, "Internal error. Bad download?", "error")
+                self.assertEqual(h.exit_code(lines), 2)
+                self.assertFalse(os.path.exists(self.out), "nothing is created")
+                self.assertEqual(sorted(os.listdir(os.path.dirname(package))), ["package.exe", "script.txt"])
+                verify = subprocess.run([h.SFXPACK, "verify", package], capture_output=True, text=True)
+                self.assertEqual(verify.returncode, 3, verify.stdout + verify.stderr)
+                self.assertIn("the stub refuses it", verify.stdout + verify.stderr)
 
     def test_comments_and_dot_components_extract_as_listed(self):
         archive = archive_bytes([("./a.txt", b"A", None, None), ("d/./b.txt", b"B", None, None)],

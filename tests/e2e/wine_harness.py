@@ -92,6 +92,12 @@ def linux_path(path, prefix):
     return os.path.join(prefix, "drive_" + drive.lower()) + rest
 
 
+def archive_check(archive):
+    """The archive check resource's bytes for these archive bytes: CRC-32
+    and size, little-endian."""
+    return struct.pack("<II", zlib.crc32(archive) & 0xFFFFFFFF, len(archive))
+
+
 def config_record(flags=CFG_ASK_FOLDER, mode=FOLDER_PROGRAM, folder="", command="", wait=""):
     """A configuration record: head of 46 bytes, then the three strings."""
     area = b""
@@ -364,8 +370,14 @@ class Wine:
                 data[at:at + len(config)] = config
                 changed = True
         if archive is not None or needs_own_archive(entries, central_directory(data)):
-            del data[data.index(LOCAL_HEADER):]
+            start = data.index(LOCAL_HEADER)
+            check = archive_check(data[start:])
+            del data[start:]
             data += zip_bytes(entries) if archive is None else archive
+            # The archive check sfxpack recorded, for the archive put in
+            # its place: the walk's own checks are what such tests try.
+            at = data.index(check)
+            data[at:at + 8] = archive_check(data[start:])
             changed = True
         if changed:
             set_pe_checksum(data)

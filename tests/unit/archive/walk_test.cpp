@@ -733,6 +733,47 @@ TEST_F(Walk, CertificateTableBehindTheArchive) {
   }
 }
 
+// The archive check: the recorded CRC-32 and size of the bytes that end
+// where the archive ends (before a certificate table added by signing).
+TEST_F(Walk, TheWholeArchiveIsCheckedAgainstItsRecordedCrc) {
+  const size_t kStub = 3000;
+  std::string zip = test::BuildZip({{"a.txt", "first"}, {"b.bin", std::string(100000, 'b')}});
+  const uint32_t crc = test::Crc32(zip), size = (uint32_t)zip.size();
+  std::string table(5000, '\x30');
+  uint32_t tableAt = (uint32_t)(kStub + zip.size());
+  struct {
+    const char *what;
+    std::string package;
+    uint32_t crc, size;
+    HRESULT status;
+  } cases[] = {
+      {"as packed", test::StubBytes(kStub) + zip, crc, size, 0},
+      {"signed after packing", PeStub(kStub, tableAt, (uint32_t)table.size()) + zip + table, crc, size, 0},
+      {"another CRC", test::StubBytes(kStub) + zip, crc ^ 1, size, SFX_E_BAD_DATA},
+      {"one byte more counted", test::StubBytes(kStub) + zip, crc, size + 1, SFX_E_BAD_DATA},
+      {"longer than the file", test::StubBytes(kStub) + zip, crc, 0xFFFFFFFFu, SFX_E_BAD_DATA},
+      {"a byte added behind", test::StubBytes(kStub) + zip + "x", crc, size, SFX_E_BAD_DATA},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    UsePackage(c.package);
+    EXPECT_EQ(CheckArchiveBytes(c.crc, c.size), c.status);
+  }
+  // A flipped bit anywhere in the archive, its first and last byte too.
+  for (size_t at : {size_t(0), size_t(30), zip.size() / 2, zip.size() - 30, zip.size() - 1}) {
+    SCOPED_TRACE(at);
+    std::string damaged = zip;
+    damaged[at] ^= 0x04;
+    UsePackage(test::StubBytes(kStub) + damaged);
+    EXPECT_EQ(CheckArchiveBytes(crc, size), SFX_E_BAD_DATA);
+  }
+  // The stub part is not the archive's.
+  std::string stub = test::StubBytes(kStub);
+  stub[100] ^= 1;
+  UsePackage(stub + zip);
+  EXPECT_EQ(CheckArchiveBytes(crc, size), 0);
+}
+
 // The listing sees every entry once it has passed, in order, with both views.
 TEST_F(Walk, ScanListsEveryEntryThatAgrees) {
   UseEntries({{"a.txt", "first"}, {"dir/", ""}, {"c.txt", "last"}});

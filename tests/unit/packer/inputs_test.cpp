@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <set>
 
+#include <zlib.h>
+
 #include "packer/package_checks.h"
+#include "packer/pe_resources.h"
+#include "resources/config_record.h"
 #include "packer/stub_walk.h"
 #include "packer_support.h"
 
@@ -76,6 +80,33 @@ TEST_F(InputsTest, QuietHidesTheProgressNotWarnings) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("bytes packed"), std::string::npos) << r.err;
+}
+
+// The archive check the stub reads first: the CRC-32 and size of every byte
+// behind the stub part, and the PE checksum over the package as it ends.
+TEST_F(InputsTest, ThePackageRecordsItsArchivesCrcAndSize) {
+  std::string dir = Scratch();
+  MakeFile(dir + "/in/a.txt", "some text");
+  MakeFile(dir + "/in/sub/b.bin", std::string(300000, 'b'));
+  ASSERT_EQ(packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q"}).exitCode, 0);
+  std::string bytes = test::ReadFileBytes(dir + "/p.exe");
+  PackageScan scan = ScanPackage(dir + "/p.exe");
+  ASSERT_TRUE(scan.agrees);
+  Bytes file(bytes.begin(), bytes.end());
+  PeImage pe = PeImage::Parse(Bytes(file.begin(), file.begin() + long(scan.archiveStart)));
+  const ResourceTable resources = pe.ReadResources();
+  const ResourceEntry *check = resources.Find(CONFIG_RESOURCE_TYPE, ARCHIVE_CHECK_RESOURCE_NAME);
+  ASSERT_NE(check, nullptr);
+  ASSERT_EQ(check->data.size(), 8u);
+  const std::string archive = bytes.substr(size_t(scan.archiveStart));
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef *>(archive.data()), uInt(archive.size())));
+  auto u32 = [&](size_t at) {
+    return uint32_t(check->data[at]) | uint32_t(check->data[at + 1]) << 8 | uint32_t(check->data[at + 2]) << 16 |
+           uint32_t(check->data[at + 3]) << 24;
+  };
+  EXPECT_EQ(u32(0), crc);
+  EXPECT_EQ(u32(4), archive.size());
+  EXPECT_EQ(packer_test::Sfxpack({"verify", dir + "/p.exe"}).exitCode, 0);
 }
 
 // The stub runs a bare name only from the files it wrote, or from the
