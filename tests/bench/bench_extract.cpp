@@ -13,6 +13,9 @@
 // and, per peer, its time divided by ours in each run: the minimum, median
 // and maximum of those ratios (above 1: we are faster; a spread that
 // includes 1 shows no difference). Our output is compared with unzip's.
+// Beside them, the whole-archive check the stub runs before it creates
+// anything (the CRC-32 of every archive byte), timed in the same runs: its
+// row gives the ratio of its time to our extraction's (below 1: cheaper).
 //
 // Usage: bench_extract [runs=5] [work folder=/tmp/sfx-bench-extract]
 #include <stdio.h>
@@ -31,11 +34,13 @@
 
 #include "../unit/support/file_bytes.h"
 #include "archive/archive_file.h"
+#include "archive/central_directory.h"
 #include "archive/extract.h"
 #include "base/memory.h"
 #include "base/shared_values.h"
 #include "base/status.h"
 #include "inflate/block_decoder.h"
+#include "inflate/crc32.h"
 #include "platform/portable/portable_doubles.h"
 #include "ui/extract_view.h"
 #include "ui/progress_state.h"
@@ -184,6 +189,20 @@ double ExtractOurs(const Corpus &c, const std::string &out) {
   return t;
 }
 
+// The whole-archive check of the package, as the stub runs it first.
+double CheckOurs(const Corpus &c, DWORD crc, DWORD size) {
+  auto start = std::chrono::steady_clock::now();
+  OpenArchiveFile(c.package.c_str());
+  HRESULT status = CheckArchiveBytes(crc, size);
+  CloseHandle(ArchiveFile);
+  double t = Seconds(start);
+  if (status != 0) {
+    fprintf(stderr, "the whole-archive check failed on %s: 0x%08X\n", c.name.c_str(), (unsigned)status);
+    exit(1);
+  }
+  return t;
+}
+
 double ExtractWith(const std::string &command, const std::string &out) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -238,8 +257,13 @@ int main(int argc, char **argv) {
   printf("%-18s %7s %9s | %-10s %9s %9s  %s\n", "corpus", "files", "MB", "tool", "median s", "MB/s", "ratio");
   for (Corpus &c : corpora) {
     std::string ours = work + "/out-ours", unz = work + "/out-unzip", sz = work + "/out-7z";
-    std::vector<double> tOurs, tUnzip, t7z;
+    std::vector<double> tOurs, tUnzip, t7z, tCheck;
+    std::string zip = ReadFileBytes(c.zip);
+    DWORD crc = 0xFFFFFFFF;
+    for (size_t at = 0; at < zip.size(); at += 32768)
+      crc = UpdateCrc(crc, reinterpret_cast<const BYTE *>(zip.data()) + at, (WORD)std::min<size_t>(32768, zip.size() - at));
     for (int r = 0; r < runs; r++) {
+      tCheck.push_back(CheckOurs(c, ~crc, (DWORD)zip.size()));
       tOurs.push_back(ExtractOurs(c, ours));
       tUnzip.push_back(ExtractWith("unzip -o -q '" + c.zip + "' -d '" + unz + "'", unz));
       t7z.push_back(ExtractWith("7z x -y -bd -bso0 -bsp0 '-o" + sz + "' '" + c.zip + "'", sz));
@@ -253,6 +277,9 @@ int main(int argc, char **argv) {
     printf("%-18s %7d %9.1f | %-10s %9.3f %9.1f\n", c.name.c_str(), c.files, mb, "ours", mo, mb / mo);
     printf("%-18s %7s %9s | %-10s %9.3f %9.1f  %s\n", "", "", "", "unzip", mu, mb / mu, Spread(tUnzip, tOurs).c_str());
     printf("%-18s %7s %9s | %-10s %9.3f %9.1f  %s\n", "", "", "", "7z x", m7, mb / m7, Spread(t7z, tOurs).c_str());
+    double mc = Median(tCheck);
+    printf("%-18s %7s %9s | %-10s %9.3f %9.1f  %s (check / extraction)\n", "", "", "", "check", mc, mb / mc,
+           Spread(tCheck, tOurs).c_str());
     fs::remove_all(ours);
     fs::remove_all(unz);
     fs::remove_all(sz);
