@@ -280,6 +280,8 @@ std::string PrintableFromCodePage(const std::string &bytes, unsigned codePage) {
 bool CodePageAvailable(unsigned codePage) { return codePage == kUtf8Names || CodePageKnown(codePage); }
 
 std::string ToCodePage(const std::string &utf8, unsigned codePage, const std::string &what) {
+  // The stub reads each of these texts up to its first NUL.
+  if (utf8.find('\0') != std::string::npos) throw PackError(what + " holds a NUL character, which would end it early");
   if (codePage == kUtf8Names) {
     std::u32string chars;
     if (!DecodeUtf8(utf8, &chars)) throw PackError(what + " is not valid UTF-8");

@@ -160,8 +160,8 @@ Bytes BuildVersionResource(const std::map<std::string, std::string> &given) {
     std::u16string value;
     try {
       value = Utf16FromUtf8(field.second);
-    } catch (const PackError &) {
-      throw PackError("the version's " + field.first + " is not valid UTF-8");
+    } catch (const PackError &e) {
+      throw PackError("the version's " + field.first + " " + e.what());
     }
     Bytes v;
     for (char16_t c : value) PutU16(v, uint16_t(c));

@@ -133,8 +133,8 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   auto convert = [](const std::string &text, const std::string &what) {
     try {
       return Utf16FromUtf8(text);
-    } catch (const PackError &) {
-      throw PackError(what + " is not valid UTF-8");
+    } catch (const PackError &e) {
+      throw PackError(what + " " + e.what());
     }
   };
   for (int t = 0; t < kDialogTextCount; t++) {

@@ -332,13 +332,20 @@ std::u16string Utf16FromUtf8(const std::string &s) {
   for (size_t i = 0; i < s.size();) {
     uint32_t c = uint8_t(s[i]);
     size_t extra = c < 0x80 ? 0 : c >= 0xF8 ? 9 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 9;
-    if (extra == 9 || (extra && i + extra >= s.size())) throw PackError("a text is not valid UTF-8");
+    if (extra == 9 || (extra && i + extra >= s.size())) throw PackError("is not valid UTF-8");
     if (extra) c &= (0x3F >> extra);
     for (size_t k = 1; k <= extra; k++) {
       uint8_t t = uint8_t(s[i + k]);
-      if ((t & 0xC0) != 0x80) throw PackError("a text is not valid UTF-8");
+      if ((t & 0xC0) != 0x80) throw PackError("is not valid UTF-8");
       c = (c << 6) | (t & 0x3F);
     }
+    // Each character in its shortest form, and a character at all: an
+    // overlong NUL (C0 80) would end the text where the stub reads it.
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[extra]) throw PackError("is not valid UTF-8 (an overlong form)");
+    if (c >= 0xD800 && c < 0xE000) throw PackError("is not valid UTF-8 (a surrogate)");
+    if (c > 0x10FFFF) throw PackError("is not valid UTF-8 (past U+10FFFF)");
+    if (c == 0) throw PackError("holds a NUL character, which would end it early");
     i += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;

@@ -69,6 +69,9 @@ Bytes BuildStringBlock(const std::map<unsigned, std::u16string> &strings);
 // "requireAdministrator" or "highestAvailable".
 std::string BuildManifest(const std::string &level);
 
+// Strict: throws PackError with the rest of a sentence whose subject the
+// caller names ("is not valid UTF-8 (a surrogate)") for bytes that are not
+// UTF-8, overlong forms, surrogates, code points past U+10FFFF and NUL.
 std::u16string Utf16FromUtf8(const std::string &utf8);
 std::string Utf8FromUtf16(const std::u16string &text);
 

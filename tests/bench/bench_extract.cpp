@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -96,6 +97,12 @@ uint64_t Gather(const std::string &from, const std::string &to, uint64_t budget,
     if (copied >= budget) break;
     std::string relative = fs::relative(file, from).string();
     if (!PortableName(relative)) continue;
+    // Two names that differ only in case are one file on Windows (the walk
+    // refuses such an archive): the first is kept.
+    static std::set<std::string> taken;
+    std::string key = (fs::path(to) / relative).string();
+    for (char &c : key) c = (char)tolower((unsigned char)c);
+    if (!taken.insert(key).second) continue;
     uintmax_t size = fs::file_size(file, ec);
     if (ec || size == 0 || size > 8u << 20) continue;
     fs::path target = fs::path(to) / relative;

@@ -318,12 +318,34 @@ TEST_F(DialogTexts, UsageErrors) {
       {"e.exe", {"--greeting", "\xE9"}, "message 1 is not valid UTF-8"},
       {"e.exe", {"--version", "company=\xE9"}, "the version's company is not valid UTF-8"},
       {"\xE9.exe", {}, "the package's file name, its caption unless --caption is given, is not valid UTF-8"},
+      // A NUL would end the text where the stub reads it, in any spelling.
+      {"e.exe", {"--caption", "Setup\xC0\x80X"}, "--caption is not valid UTF-8 (an overlong form)"},
+      {"e.exe", {"--caption", "Setup\xE0\x80\xAEX"}, "--caption is not valid UTF-8 (an overlong form)"},
+      {"e.exe", {"--about", "\xF7\xBF\xBF\xBF"}, "message 0 is not valid UTF-8 (past U+10FFFF)"},
+      {"e.exe", {"--description", "a\xED\xA0\x80b"}, "--description is not valid UTF-8"},
+      {"e.exe", {"--version", "product=P\xC0\x80"}, "the version's product is not valid UTF-8 (an overlong form)"},
   };
   for (const auto &row : notUtf8) {
     Outcome r = Pack(row.name, row.options);
     EXPECT_EQ(r.exitCode, 2) << row.word;
     EXPECT_NE(r.err.find(row.word), std::string::npos) << r.err;
     EXPECT_FALSE(test::Exists(dir_ + "/" + row.name)) << row.word;
+  }
+  // The package file's escapes: a NUL, or a lone surrogate.
+  struct {
+    const char *file, *word;
+  } escaped[] = {
+      {"caption = \"Setup\\u0000X\"\n", "--caption holds a NUL character"},
+      {"about = \"About\\u0000\"\n", "message 0 holds a NUL character"},
+      {"run = \"setup.exe\\u0000 /q\"\n", "the command holds a NUL character"},
+      {"caption = \"\\uD800\"\n", "surrogate"},
+  };
+  for (const auto &row : escaped) {
+    packer_test::MakeFile(dir_ + "/p.toml", row.file);
+    Outcome r = Pack("e.exe", {"-c", dir_ + "/p.toml"});
+    EXPECT_EQ(r.exitCode, 2) << row.file;
+    EXPECT_NE(r.err.find(row.word), std::string::npos) << r.err;
+    EXPECT_FALSE(test::Exists(dir_ + "/e.exe")) << row.file;
   }
   EXPECT_EQ(Pack("\xE9.exe", {"--caption", "Setup"}).exitCode, 0);
   Outcome twelve = Pack("e.exe", {"--message", "12=Schalter: /S /D= /O /?"});
