@@ -100,7 +100,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
   if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
 
-  DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), 0, MainDialogProc, 0);
+  if (DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), 0, MainDialogProc, 0) == -1) {
+    // No dialog, so nothing was extracted: a failure, with the system's text.
+    DWORD error = GetLastError();
+    ReportStatus(ResultFromWin32(error ? error : ERROR_INVALID_DATA));
+    ExitCode = EXIT_FAILED;
+  }
 
   if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
 

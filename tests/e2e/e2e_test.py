@@ -323,6 +323,18 @@ class DamagedPackages(PackageTest):
         self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
         self.assertEqual(read(os.path.join(self.out, "a.txt")), b"hello\r\n")
 
+    def test_a_dialog_that_cannot_be_created_ends_the_run_with_exit_code_2(self):
+        # A NUL in the caption (sfxpack refuses it; patched in by hand) ends
+        # the caption early, and the template's rest is read as garbage.
+        package = self.quiet(TWO_FILES, folder=h.win_path(self.out))
+        h.replace_text(package, CAPTION, CAPTION.replace(" ", "\0"))
+        lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertEqual(box["icon"], "error", "\n".join(lines))
+        self.assertNotEqual(box["text"].strip(), "", "the system's text")
+        self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
+        self.assertFalse(os.path.exists(self.out), "nothing extracted")
+
     def test_folder_mode_without_a_folder_is_refused(self):
         # FolderMode 5 names no folder: a failure is reported, nothing written.
         config = h.config_record(h.CFG_AUTO_START, 5)
