@@ -1,5 +1,6 @@
 #include "packer/icon_version.h"
 
+#include <algorithm>
 #include <string.h>
 
 #include "packer/host_system.h"
@@ -85,6 +86,24 @@ IconResources ReadIconFile(const std::string &path) {
   if (count > kMaxImages) throw BadIcon(path, "it holds " + std::to_string(count) + " images (at most " +
                                                 std::to_string(kMaxImages) + ")");
   if (file.size() < kHeaderSize + count * kEntrySize) throw BadIcon(path, "its directory is cut short");
+  // The whole directory first, before any image is looked at: every image
+  // within the file behind the directory, and no byte in two images (a
+  // directory that names one large image hundreds of times would otherwise
+  // be checked and copied as often).
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t *e = &file[kHeaderSize + i * kEntrySize];
+    uint32_t length = GetU32(e + kImageSizeField), offset = GetU32(e + kImageOffsetField);
+    if (length == 0 || offset < kHeaderSize + count * kEntrySize || offset > file.size() ||
+        length > file.size() - offset)
+      throw BadIcon(path, "image " + std::to_string(i + 1) + " lies outside the file");
+    spans.emplace_back(offset, length);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); i++)
+    if (spans[i].first < spans[i - 1].first + spans[i - 1].second)
+      throw BadIcon(path, "its directory names overlapping images: " + std::to_string(count) +
+                              " images do not fit its " + std::to_string(file.size()) + " bytes");
   IconResources icon;
   PutU16(icon.group, 0);  // the group's header is the file's
   PutU16(icon.group, kIconType);

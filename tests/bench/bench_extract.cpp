@@ -5,7 +5,8 @@
 // Two corpora, built deterministically from files on this machine:
 //   mixed  about 100 MB: C headers (text), programs from /usr/bin (binaries)
 //          and .gz files from /usr/share (already compressed);
-//   small  5000 files of 100 to 4000 bytes in 100 folders.
+//   small  5000 files of 100 to 4000 bytes in 100 folders;
+//   random 20 files of 5 MB that do not compress: a package of 100 MB.
 // Each is packed with `zip -6`; our walk reads it behind 24 KiB of stub bytes.
 // Every tool extracts each corpus several times, interleaved (one run of
 // each in turn, so that a drift of the machine's load hits all three alike),
@@ -139,6 +140,22 @@ void BuildSmall(const std::string &dir) {
   }
 }
 
+// 20 files of 5 MB of pseudo-random bytes, which zip stores: a package of
+// 100 MB, as large as its files.
+void BuildRandom(const std::string &dir) {
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 20; i++) {
+    std::string bytes(5u << 20, '\0');
+    for (size_t k = 0; k < bytes.size(); k += 8) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      for (int b = 0; b < 8; b++) bytes[k + b] = (char)(x >> (8 * b));
+    }
+    char name[32];
+    snprintf(name, sizeof name, "/r%02d.bin", i);
+    WriteAll(dir + name, bytes);
+  }
+}
+
 uint64_t TreeBytes(const std::string &dir, int *files) {
   uint64_t total = 0;
   *files = 0;
@@ -234,8 +251,8 @@ int main(int argc, char **argv) {
   ProgressControl = reinterpret_cast<HWND>(0x1008);
   MainDialog = reinterpret_cast<HWND>(0x1000);
 
-  std::vector<Corpus> corpora = {{"mixed ~100 MB"}, {"small 5000 files"}};
-  const char *dirs[] = {"mixed", "small"};
+  std::vector<Corpus> corpora = {{"mixed ~100 MB"}, {"small 5000 files"}, {"random 100 MB"}};
+  const char *dirs[] = {"mixed", "small", "random"};
   std::string stub(24576, 'S');
   stub[0] = 'M';
   stub[1] = 'Z';
@@ -249,8 +266,10 @@ int main(int argc, char **argv) {
       fs::create_directories(dir);
       if (i == 0)
         BuildMixed(dir);
-      else
+      else if (i == 1)
         BuildSmall(dir);
+      else
+        BuildRandom(dir);
       if (Run("cd '" + dir + "' && zip -q -r -6 '" + c.zip + ".tmp' . && mv '" + c.zip + ".tmp' '" + c.zip + "'") != 0)
         return 1;
       WriteAll(c.package, stub + ReadFileBytes(c.zip));

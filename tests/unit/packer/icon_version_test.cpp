@@ -157,6 +157,21 @@ TEST_P(IconVersion, Refusals) {
   wrongBitmap[entry(0, kWidthField)] = 17;         // image 1 (a bitmap) claims 17
   empty[kCountField] = 0;                          // no image at all
   many[kCountField] = 1, many[kCountField + 1] = 1;  // 257 images
+  std::string shared = ico, inDirectory = ico;
+  for (size_t k = 0; k < 8; k++) shared[entry(1, kImageSizeField) + k] = ico[entry(0, kImageSizeField) + k];
+  inDirectory[entry(0, kImageOffsetField)] = 6, inDirectory[entry(0, kImageOffsetField) + 1] = 0;
+  // 256 entries that name one image of a megabyte: refused from the
+  // directory, before any image is read.
+  std::string copies(kHeaderSize, '\0');
+  copies[kTypeField] = 1, copies[kCountField + 1] = 1;  // 256 images
+  for (int i = 0; i < 256; i++) {
+    std::string e(kEntrySize, '\0');
+    e[kImageSizeField + 2] = 0x10;  // 1 MiB
+    uint32_t at = uint32_t(kHeaderSize + 256 * kEntrySize);
+    for (int b = 0; b < 4; b++) e[kImageOffsetField + b] = char(at >> (8 * b));
+    copies += e;
+  }
+  copies += std::string(1 << 20, '\x55');
   struct {
     std::vector<std::string> options;
     const char *message;
@@ -168,6 +183,9 @@ TEST_P(IconVersion, Refusals) {
       {{"--icon", variant("cut.ico", ico.substr(0, 30))}, "its directory is cut short"},
       {{"--icon", variant("many.ico", many)}, "it holds 257 images (at most 256)"},
       {{"--icon", variant("outside.ico", outside)}, "image 1 lies outside the file"},
+      {{"--icon", variant("indirectory.ico", inDirectory)}, "image 1 lies outside the file"},
+      {{"--icon", variant("shared.ico", shared)}, "its directory names overlapping images"},
+      {{"--icon", variant("copies.ico", copies)}, "256 images do not fit its 1052678 bytes"},
       {{"--icon", variant("png.ico", wrongPng)}, "image 3 is a 48x48 PNG, but its entry says 47x48"},
       {{"--icon", variant("bmp.ico", wrongBitmap)}, "image 1's bitmap is 16x16, but its entry says 17x16"},
       {{"--version", "colour=blue"}, "unknown version key \"colour\""},
