@@ -59,7 +59,10 @@ add_dependencies(unit_base sfxplanted)
 # The package's command line, and temporary folders and tree removal against
 # the real calls (read-only files, links, the temporary path as Windows gives
 # it).
-sfx_wine_unit_test(unit_workflow unit/workflow/command_line_test.cpp unit/workflow/temp_folder_win32_test.cpp)
+# The protected temporary folder's descriptor, as the system reads it.
+sfx_wine_unit_test(unit_workflow unit/workflow/command_line_test.cpp unit/workflow/temp_folder_win32_test.cpp
+                   unit/workflow/folder_security_test.cpp unit/workflow/folder_security_win32_test.cpp)
+target_link_libraries(unit_workflow PRIVATE advapi32)
 
 # The Windows-only user-interface and command pieces that need no dialog:
 # the progress share and bevel, path joining, the wait-file test, the

@@ -3,6 +3,7 @@
 #include "base/path_text.h"
 #include "base/status.h"
 #include "base/text.h"
+#include "workflow/folder_security.h"
 
 namespace sfx {
 
@@ -11,7 +12,7 @@ namespace sfx {
 
 static HRESULT TempPath(char *path, int *length) {
   WCHAR wide[MAX_PATH + 1];
-  DWORD needed = GetTempPathW(MAX_PATH + 1, wide);
+  DWORD needed = ReadTempPath(MAX_PATH + 1, wide);
   if (needed == 0) return ResultFromLastError();
   if (needed > MAX_PATH) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
   *length = Utf8FromWide(wide, path, PATH_BYTES);
@@ -32,7 +33,8 @@ HRESULT CreateUniqueTempFolder(char *path) {
     wsprintfA(path + base, TEMP_FOLDER_FORMAT, n);
     const WCHAR *wide = WidePath(path);
     if (!wide) return ResultFromLastError();
-    if (CreateDirectoryW(wide, nullptr)) return 0;
+    // Protected when the package runs elevated or as SYSTEM.
+    if (CreateDirectoryW(wide, TempFolderSecurity())) return 0;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return ResultFromLastError();
   }
   // Every name is taken. Reported as the error that the last attempt met:
