@@ -6,6 +6,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include "workflow/folder_security.h"
@@ -57,18 +59,25 @@ TEST(ProtectedDescriptorWin32, AFolderMadeWithItKeepsItsDacl) {
   std::string folder = std::string(base) + "sfx-protected-" + std::to_string(GetCurrentProcessId());
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, (LPVOID)ProtectedDescriptor, FALSE};
   ASSERT_TRUE(CreateDirectoryA(folder.c_str(), &attributes)) << GetLastError();
+  HANDLE handle = CreateFileA(folder.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
   PSECURITY_DESCRIPTOR read = nullptr;
   PACL dacl = nullptr;
-  DWORD status = GetNamedSecurityInfoA(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                       &dacl, nullptr, &read);
+  DWORD status =
+      GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &read);
+  CloseHandle(handle);
   ASSERT_EQ(status, DWORD(ERROR_SUCCESS));
   std::string sddl = Sddl(read, DACL_SECURITY_INFORMATION);
   LocalFree(read);
   RemoveDirectoryA(folder.c_str());
   // Wine (8) keeps no descriptor given at creation: it reports its default
-  // of SYSTEM and the user, and there is nothing more to read back.
-  if (sddl.find(";;;BA)") == std::string::npos && GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"))
-    GTEST_SKIP() << "Wine keeps no descriptor given at a folder's creation; it reports " << sddl;
+  // of SYSTEM and the user, and there is nothing more to read back. (Said,
+  // not skipped: GTEST_SKIP ends the 32-bit test program under Wine.)
+  if (sddl.find(";;;BA)") == std::string::npos && GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")) {
+    printf("note: Wine keeps no descriptor given at a folder's creation; it reports %s\n", sddl.c_str());
+    return;
+  }
   // Nothing of the temporary folder's own entries, only the two given.
   EXPECT_EQ(sddl, "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
   EXPECT_EQ(sddl.find(";;;BU)"), std::string::npos) << sddl;
