@@ -645,6 +645,7 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     for (const std::string &m : e.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
   }
   for (const std::string &m : scan.marks) text += "  ! " + PrintableFromCodePage(m, codePage) + "\n";
+  if (!scan.archiveCheck.empty()) text += "  ! " + scan.archiveCheck + "\n";
   if (scan.agrees)
     text += "local headers and central directory agree\n";
   else

@@ -50,6 +50,8 @@ std::vector<std::string> CheckPackage(const std::string &path, PackageScan *out,
       }
     }
   }
+  // Last: the entries' own checks above say where the damage lies.
+  if (!scan.archiveCheck.empty()) problems.push_back(scan.archiveCheck);
   if (out) *out = scan;
   return problems;
 }

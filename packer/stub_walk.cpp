@@ -5,6 +5,8 @@
 #include "packer/entry_names.h"
 #include "packer/host_system.h"
 #include "packer/pack_error.h"
+#include "packer/pe_resources.h"
+#include "resources/config_record.h"
 #ifdef _WIN32
 #include "packer/code_pages.h"
 #endif
@@ -260,6 +262,31 @@ void Entry(void *context, const sfx::ArchiveScan *scan) {
 
 }  // namespace
 
+namespace {
+
+// What the stub's whole-archive check finds: empty when the package records
+// no archive check (made by cat, or before there was one) or when it holds.
+// Reads through the stub's own code; ArchiveFile is open.
+std::string ArchiveCheckProblem(const std::string &path, uint32_t archiveStart) {
+  Bytes head(archiveStart);
+  host::File f;
+  if (!f.OpenRead(path) || !f.ReadAt(0, head.data(), head.size())) return "";
+  ResourceTable resources;
+  try {
+    resources = PeImage::Parse(head).ReadResources();
+  } catch (const PackError &) {
+    return "";  // no program the stub's resources could be read from
+  }
+  const ResourceEntry *record = resources.Find(CONFIG_RESOURCE_TYPE, ARCHIVE_CHECK_RESOURCE_NAME);
+  if (!record) return "";
+  if (record->data.size() < ARCHIVE_CHECK_SIZE) return "the archive check is cut short: the stub refuses the package";
+  HRESULT status = sfx::CheckArchiveBytes(sfx::Read32(record->data.data()), sfx::Read32(record->data.data() + 4));
+  if (status == 0) return "";
+  return "the stub refuses the package before it creates anything: " + StatusText(status);
+}
+
+}  // namespace
+
 PackageScan ScanPackage(const std::string &path, unsigned codePage) {
   Prepare();
   AnsiCodePage ansi(LegacyCodePage(codePage));
@@ -293,6 +320,8 @@ PackageScan ScanPackage(const std::string &path, unsigned codePage) {
     bool marked = !result.marks.empty();
     for (const ScannedEntry &e : result.entries) marked = marked || !e.marks.empty();
     if (!result.agrees && !marked) result.marks.push_back("the stub's pre-scan refuses the archive: " + result.verdict);
+    // The archive check the stub runs first, when the package records one.
+    result.archiveCheck = ArchiveCheckProblem(path, scan.archiveStart);
   } else {
     result.entries.clear();
     result.marks.clear();

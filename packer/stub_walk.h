@@ -39,6 +39,9 @@ struct PackageScan {
   std::string verdict;         // the pre-scan's status and cause when it does not
   std::vector<ScannedEntry> entries;  // local entries in the walk's order, missing ones where listed
   std::vector<std::string> marks;    // disagreements of the archive as a whole
+  std::string archiveCheck;          // the stub's whole-archive check, when it fails: it refuses the
+                                     // package before it creates anything (empty when it holds or the
+                                     // package records none)
 };
 
 // Runs the stub's pre-scan (ScanArchive, the archive found from its end) on a package

@@ -107,6 +107,17 @@ TEST_F(InputsTest, ThePackageRecordsItsArchivesCrcAndSize) {
   EXPECT_EQ(u32(0), crc);
   EXPECT_EQ(u32(4), archive.size());
   EXPECT_EQ(packer_test::Sfxpack({"verify", dir + "/p.exe"}).exitCode, 0);
+  // A flipped bit in a local header's time, which no other check looks at:
+  // list marks it and verify fails it, as the stub refuses it.
+  bytes[size_t(scan.archiveStart) + 10] ^= 0x01;
+  test::WriteFileBytes(dir + "/p.exe", bytes);
+  Outcome verify = packer_test::Sfxpack({"verify", dir + "/p.exe"});
+  EXPECT_EQ(verify.exitCode, 3) << verify.out << verify.err;
+  EXPECT_NE((verify.out + verify.err).find("the stub refuses the package before it creates anything"),
+            std::string::npos)
+      << verify.out << verify.err;
+  Outcome list = packer_test::Sfxpack({"list", dir + "/p.exe"});
+  EXPECT_NE(list.out.find("CRC-32 recorded when it was packed"), std::string::npos) << list.out;
 }
 
 // The stub runs a bare name only from the files it wrote, or from the
