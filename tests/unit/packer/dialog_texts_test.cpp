@@ -322,7 +322,7 @@ TEST_F(DialogTexts, UsageErrors) {
       {"e.exe", {"--caption", "Setup\xC0\x80X"}, "--caption is not valid UTF-8 (an overlong form)"},
       {"e.exe", {"--caption", "Setup\xE0\x80\xAEX"}, "--caption is not valid UTF-8 (an overlong form)"},
       {"e.exe", {"--about", "\xF7\xBF\xBF\xBF"}, "message 0 is not valid UTF-8 (past U+10FFFF)"},
-      {"e.exe", {"--description", "a\xED\xA0\x80b"}, "--description is not valid UTF-8"},
+      {"e.exe", {"--description", "a\xED\xA0\x80" "b"}, "--description is not valid UTF-8"},
       {"e.exe", {"--version", "product=P\xC0\x80"}, "the version's product is not valid UTF-8 (an overlong form)"},
   };
   for (const auto &row : notUtf8) {
