@@ -93,7 +93,7 @@ static BOOL PathExists(const char *path) {
 }
 
 // The path of the current entry: the folder, then the entry's name.
-static char EntryPath[PATH_BYTES];
+char EntryPath[PATH_BYTES];
 
 // The walk proper; EntryPath holds the folder with its trailing backslash,
 // `base` bytes long, `units` UTF-16 units. Entry paths are built behind it

@@ -118,6 +118,12 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   record.runCommand = ToCodePage(s.run, s.codePage, "the command");
   record.waitFile = ToCodePage(s.waitFile, s.codePage, "the wait file");
   table.Replace(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME, 0, BuildConfigRecord(record));
+  // The command under /S and /P: UTF-8 whatever the code page, with its NUL.
+  if (!s.runSilent.empty()) {
+    Bytes silent(s.runSilent.begin(), s.runSilent.end());
+    silent.push_back(0);
+    table.Replace(CONFIG_RESOURCE_TYPE, SILENT_COMMAND_RESOURCE_NAME, 0, silent);
+  }
 
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
@@ -212,6 +218,96 @@ const char *FolderModeName(int mode) {
   return mode >= 0 && mode < FOLDER_MODE_COUNT ? kFolderModeNames[mode] : "unknown";
 }
 
+// A warning on standard error; under --strict a refusal.
+void Warn(const Settings &s, Refusals &refusals, const std::string &text) {
+  if (s.strict)
+    refusals.Add(text + " (a warning; --strict refuses it)");
+  else
+    fprintf(stderr, "sfxpack: warning: %s\n", text.c_str());
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = char(tolower((unsigned char)c));
+  return text;
+}
+
+// Programs every Windows has in its system folders, which a command may
+// name without packing them.
+bool IsSystemProgram(const std::string &name) {
+  static const std::set<std::string> programs = {
+      "cmd.exe",      "msiexec.exe",  "rundll32.exe", "regsvr32.exe", "reg.exe",      "regedit.exe",
+      "powershell.exe", "wscript.exe", "cscript.exe", "xcopy.exe",    "robocopy.exe", "schtasks.exe",
+      "sc.exe",       "net.exe",      "netsh.exe",    "icacls.exe",   "expand.exe",   "dism.exe",
+      "pnputil.exe",  "notepad.exe",  "explorer.exe", "wusa.exe",     "certutil.exe", "timeout.exe",
+      "taskkill.exe", "mshta.exe",    "pwsh.exe",     "hh.exe",       "write.exe",    "setx.exe"};
+  return programs.count(Lower(name)) != 0;
+}
+
+// The checks of a command line (--run, --run-silent) against the package's
+// entry names (with "/"): a first token that is no program is refused with
+// the line that would start it; an unquoted one that is a packed file only
+// with the words behind it is refused with the quoted form; one found
+// neither among the entries nor among the system's programs is warned about.
+void CheckCommand(const Settings &s, const std::string &option, const std::string &command,
+                  const std::vector<std::string> &entries, Refusals &refusals) {
+  size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  bool quoted = command[start] == '"';
+  size_t tokenStart = start + (quoted ? 1 : 0);
+  size_t end = quoted ? command.find('"', tokenStart) : command.find_first_of(" \t", tokenStart);
+  if (end == std::string::npos) end = command.size();
+  std::string token = command.substr(tokenStart, end - tokenStart);
+  std::string rest = command.substr(std::min(command.size(), end + (quoted ? 1 : 0)));
+  std::set<std::string> files;  // lower case, with backslashes
+  for (std::string name : entries) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    files.insert(Lower(name));
+  }
+  auto packed = [&](std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (name.compare(0, 2, ".\\") == 0) name = name.substr(2);
+    return files.count(Lower(name)) != 0;
+  };
+  const std::string quote = "--" + option + " " + command;
+  // An unquoted token that stops at a blank inside a packed file's name.
+  if (!quoted) {
+    for (size_t blank = command.find_first_of(" \t", tokenStart); blank != std::string::npos;
+         blank = command.find_first_of(" \t", blank + 1)) {
+      size_t next = command.find_first_of(" \t", blank + 1);
+      std::string longer = command.substr(tokenStart, (next == std::string::npos ? command.size() : next) - tokenStart);
+      if (packed(longer) || (packed(longer + ".exe") && longer.find('.') == std::string::npos)) {
+        std::string after = next == std::string::npos ? "" : command.substr(next);
+        refusals.Add(quote + ": the package holds \"" + longer + "\", but unquoted the command starts \"" + token +
+                     "\"; quote it: --" + option + " '\"" + longer + "\"" + after + "'");
+        return;
+      }
+    }
+  }
+  size_t slash = token.find_last_of("\\/");
+  std::string file = slash == std::string::npos ? token : token.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : Lower(file.substr(dot));
+  if (!extension.empty() && extension != ".exe" && extension != ".com" && extension != ".bat" && extension != ".cmd") {
+    std::string named = token.find(' ') != std::string::npos ? "\"" + token + "\"" : token;
+    std::string works = extension == ".msi"   ? "msiexec /i " + named + rest
+                        : extension == ".msp" ? "msiexec /p " + named + rest
+                        : extension == ".ps1" ? "powershell -ExecutionPolicy Bypass -File " + named + rest
+                        : extension == ".vbs" || extension == ".js" ? "wscript " + named + rest
+                                                                   : "";
+    refusals.Add(quote + ": \"" + token + "\" is not a program (" + extension +
+                 "), which the package starts directly" +
+                 (works.empty() ? std::string("; start the program that opens it") : "; write --" + option + " '" + works + "'"));
+    return;
+  }
+  bool rooted = token.size() >= 2 && (token[1] == ':' || token[0] == '\\' || token[0] == '%');
+  if (rooted) return;  // outside the package: nothing here can tell
+  std::string withExe = extension.empty() ? token + ".exe" : token;
+  bool bare = slash == std::string::npos;
+  if (packed(token) || packed(withExe) || (bare && IsSystemProgram(withExe))) return;
+  Warn(s, refusals, quote + ": \"" + token + "\" is neither in the package nor a program of the system; the "
+                    "package would fail with \"file not found\" after unpacking");
+}
+
 // Settings that cannot work together are refused; some that are legal but
 // surprising get a warning.
 void CheckSettings(const Settings &s, Refusals &refusals) {
@@ -229,9 +325,9 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
       refusals.Add("--auto-start with --folder-mode unique-temp and the folder box shown: the box opens empty, "
                    "so the automatic Extract stops at \"No folder specified\" (add --no-ask-folder)");
     else
-      fprintf(stderr,
-              "sfxpack: warning: with --folder-mode unique-temp and the folder box shown, the box opens empty and "
-              "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)\n");
+      Warn(s, refusals,
+           "with --folder-mode unique-temp and the folder box shown, the box opens empty and "
+           "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)");
   }
   if (!s.waitFile.empty() && s.run.empty()) refusals.Add("--wait-file needs --run");
   if (!CodePageAvailable(s.codePage)) {
@@ -300,6 +396,8 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
     places.push_back(selfPath.substr(0, slash) + "/" + name);
     // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
     places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
+    // Run from the build tree (build/native/sfxpack): the stubs built beside it.
+    places.push_back(selfPath.substr(0, slash) + (s.bits == 64 ? "/../win64/" : "/../win32/") + name);
   }
 #ifndef _WIN32
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
@@ -369,7 +467,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       throw PackError(largest + " is too large: the stub's resources would not fit below 2 GiB, what a "
                       "program's resource section can hold");
     }
-    for (const std::string &w : warnings) fprintf(stderr, "sfxpack: warning: %s\n", w.c_str());
+    for (const std::string &w : warnings) Warn(s, refusals, w);
   });
 
   // Every entry, converted and checked, before anything is written.
@@ -437,6 +535,10 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     refusals.Add("nothing to pack: the inputs hold no files or folders" +
                  std::string(s.excludes.empty() ? "" : " that --exclude leaves") +
                  ", and the package would find no archive");
+  std::vector<std::string> utf8Names;
+  for (const InputEntry &in : inputs) utf8Names.push_back(in.utf8Name);
+  if (!s.run.empty()) CheckCommand(s, "run", s.run, utf8Names, refusals);
+  if (!s.runSilent.empty()) CheckCommand(s, "run-silent", s.runSilent, utf8Names, refusals);
   refusals.Throw();
 
   OutputFile out(s.output);
@@ -551,6 +653,11 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     text += "folder: " + PrintableFromCodePage(rec.defaultFolder, texts) +
             "\nrun: " + PrintableFromCodePage(rec.runCommand, texts) +
             "\nwait-file: " + PrintableFromCodePage(rec.waitFile, texts) + "\n";
+  }
+  if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, SILENT_COMMAND_RESOURCE_NAME)) {
+    std::string silent(r->data.begin(), r->data.end());
+    silent = silent.substr(0, silent.find('\0'));
+    text += "run-silent: " + Printable(silent) + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
     std::string xml(m->data.begin(), m->data.end());

@@ -150,7 +150,9 @@ const std::vector<Option> &Options() {
        nullptr},
       {"folder", Kind::Text, [](Settings &s, const std::string &v) { s.folder = v; }, nullptr},
       {"run", Kind::Text, [](Settings &s, const std::string &v) { s.run = v; }, nullptr},
+      {"run-silent", Kind::Text, [](Settings &s, const std::string &v) { s.runSilent = v; }, nullptr},
       {"wait-file", Kind::Text, [](Settings &s, const std::string &v) { s.waitFile = v; }, nullptr},
+      {"strict", Kind::Flag, nullptr, &Settings::strict},
       {"execution-level", Kind::Text,
        [](Settings &s, const std::string &v) {
          if (v != "asInvoker" && v != "requireAdministrator" && v != "highestAvailable")
@@ -316,14 +318,22 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       return s;
     }
     if (a == "--version") {
-      // Followed by KEY=VALUE it is a version field; alone, sfxpack's version.
+      // Alone, sfxpack's version; otherwise a version field, KEY=VALUE. A
+      // run that asked for a package never ends with only the version.
+      if (expanded.size() == 1) {
+        s.command = Command::Version;
+        return s;
+      }
       if (i + 1 < expanded.size() && expanded[i + 1].find('=') != std::string::npos && expanded[i + 1][0] != '-') {
         const std::string pair = expanded[++i];
         refusals.Collect([&] { SetVersionPair(s, pair); });
-        continue;
+      } else {
+        refusals.Add("--version takes KEY=VALUE (a version field" +
+                     (i + 1 < expanded.size() ? ", not \"" + expanded[i + 1] + "\"" : std::string()) +
+                     "); alone, sfxpack --version prints sfxpack's version");
+        if (i + 1 < expanded.size() && expanded[i + 1][0] != '-') ++i;
       }
-      s.command = Command::Version;
-      return s;
+      continue;
     }
     if (a == "--") {
       for (i++; i < expanded.size(); i++) s.inputs.push_back(expanded[i]);

@@ -12,6 +12,9 @@
 
 #define CONFIG_RESOURCE_TYPE 50
 #define CONFIG_RESOURCE_NAME 1
+// Beside the record, same type: the command line used instead of the
+// record's under /S and /P (UTF-8, NUL-terminated; optional).
+#define SILENT_COMMAND_RESOURCE_NAME 3
 
 #define CONFIG_IDENTIFIER_AT 16
 #define CONFIG_IDENTIFIER_SIZE 16

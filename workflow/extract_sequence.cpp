@@ -2,34 +2,93 @@
 
 #include "archive/extract.h"
 #include "base/messages.h"
+#include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/post_command.h"
+#include "workflow/run_log.h"
 #include "workflow/temp_folder.h"
 
 namespace sfx {
 
-void ReportStatus(HRESULT status) {
-  if (FacilityOf(status) == FACILITY_SFX) {
-    ShowAndFree(FormatMessageText(((DWORD)status & 0xFFFF) - 0x200), "", MB_ICONERROR);
-    return;
-  }
+// The text for a failure status in a new block from MemAlloc: our own codes
+// by their message, every other code by the system's text for it ("Error
+// 0x%08X" when the system has none); `subject` and ": " before a system
+// text. Null when no block could be had.
+static char *StatusText(HRESULT status, const char *subject) {
+  if (FacilityOf(status) == FACILITY_SFX) return FormatMessageText(((DWORD)status & 0xFFFF) - 0x200);
   WCHAR *system = nullptr;
   DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
                                 0, reinterpret_cast<LPWSTR>(&system), 0, nullptr);
   char *text = length && system ? NewUtf8Text(system) : nullptr;
-  if (text) {
-    ShowAndFree(text, "", MB_ICONERROR);
-  } else {
-    // The system has no text for this code: show the code itself.
-    char fallback[32];
-    wsprintfA(fallback, "Error 0x%08X", (unsigned)status);
-    ShowMessageBox(fallback, MB_ICONERROR);
-  }
   if (system) LocalFree(system);
+  if (!text) {
+    // The system has no text for this code: the code itself.
+    text = static_cast<char *>(MemAlloc(32));
+    if (text) wsprintfA(text, "Error 0x%08X", (unsigned)status);
+  }
+  if (!text || !subject || !subject[0]) return text;
+  int size = lstrlenA(subject) + lstrlenA(text) + 3;
+  char *named = static_cast<char *>(MemAlloc((DWORD)size));
+  if (named) wsprintfA(named, "%s: %s", subject, text);
+  MemFree(text);
+  return named;
+}
+
+void ReportStatus(HRESULT status, const char *subject) {
+  char *text = StatusText(status, subject);
+  LogLine("error: ", text);
+  ShowAndFree(text, "", MB_ICONERROR);
+}
+
+// The log's view of the walk, around the caller's: each entry is logged as
+// written once the walk has gone past it, unless it was skipped or refused.
+static const ExtractView *CallerView;
+static char PendingEntry[PATH_BYTES];
+
+static void LogPending(const char *label) {
+  if (PendingEntry[0]) LogLine(label, PendingEntry);
+  PendingEntry[0] = 0;
+}
+
+static void LoggedWalkBegins(void *context, DWORD bytesTotal) {
+  CallerView->walk.walkBegins(context, bytesTotal);
+}
+
+static void LoggedEntryBegins(void *context, const char *name) {
+  LogPending("written: ");
+  AppendText(PendingEntry, 0, EntryPath);
+  CallerView->walk.entryBegins(context, name);
+}
+
+static HRESULT LoggedProgress(void *context, DWORD count) { return CallerView->walk.progress(context, count); }
+
+static ReplaceChoice LoggedConfirmReplace(void *context, const char *name) {
+  ReplaceChoice choice = CallerView->walk.confirmReplace(context, name);
+  if (choice == KEEP_FILE) LogPending("skipped, it exists: ");
+  return choice;
+}
+
+static void LoggedCrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
+  LogPending("refused, its CRC-32 differs: ");
+  CallerView->walk.crcMismatch(context, name, found, expected);
+}
+
+// The command to start: the package's silent one under /S and /P when it
+// has one, with the words given behind "--". A new block from MemAlloc
+// (null when none could be had), or null for a package without a command.
+static char *CommandToStart() {
+  const char *command = SilentCommand();
+  if (!(SilentRun || PassiveRun) || !command[0]) command = ConfigString(CONFIG_RUN_COMMAND);
+  if (!command[0]) return nullptr;
+  const char *arguments = CommandArguments && CommandArguments[0] ? CommandArguments : nullptr;
+  char *line = static_cast<char *>(MemAlloc((DWORD)(lstrlenA(command) + (arguments ? lstrlenA(arguments) : 0) + 2)));
+  if (line) wsprintfA(line, arguments ? "%s %s" : "%s", command, arguments);
+  return line;
 }
 
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view) {
@@ -50,7 +109,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
     if (status) {
       // No folder, nothing extracted, nothing to remove.
-      ReportStatus(status);
+      ReportStatus(status, folder);
       ExitCode = EXIT_FAILED;
       EndDialog(dialog, IDCANCEL);
       return status;
@@ -60,8 +119,17 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
+  LogLine("destination: ", folder);
   DWORD filesWritten;
-  status = ExtractArchive(folder, overwrite, &view->walk, &filesWritten);
+  CallerView = view;
+  static const WalkHooks logged = {nullptr,          LoggedWalkBegins,     LoggedEntryBegins,
+                                   LoggedProgress,   LoggedConfirmReplace, LoggedCrcMismatch};
+  WalkHooks hooks = logged;
+  hooks.context = view->walk.context;
+  PendingEntry[0] = 0;
+  status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
+  LogPending(status ? "refused: " : "written: ");
+  LogNumber("files written: ", filesWritten);
   view->walkEnded(view->walk.context, status, filesWritten);
   if (status == SFX_E_CANCELLED) {
     // The user said stop: nothing more is shown, run or removed; the files
@@ -70,14 +138,24 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     EndDialog(dialog, IDCANCEL);
     return status;
   }
-  if (status == 0) {
-    const char *command = ConfigString(CONFIG_RUN_COMMAND);
-    if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
+  // What the failure concerned: the entry (or folder) of a failed walk, the
+  // command line of a failed command.
+  const char *subject = EntryPath;
+  char *command = nullptr;
+  if (ExtractOnlySwitch) {
+    // Extract only: no command, no wait, no removal.
+    removalDue = FALSE;
+  } else if (status == 0 && (command = CommandToStart()) != nullptr) {
+    LogLine("command: ", command);
+    subject = command;
+    status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
+    if (!status) LogNumber("command exit code: ", ExitCode);
   }
   if (status) {
     first = status;
-    if (status != SFX_E_CRC_MISMATCH) ReportStatus(status);
+    if (status != SFX_E_CRC_MISMATCH) ReportStatus(status, FacilityOf(status) == FACILITY_WIN32 ? subject : nullptr);
   }
+  MemFree(command);
 
   // The unique folder goes after success and after failure alike; a removal
   // that fails is reported once and not tried again.
@@ -89,7 +167,9 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     status = RemoveFolderTree(folder);
     if (status) {
       if (!first) first = status;
-      ReportStatus(status);
+      ReportStatus(status, folder);
+    } else {
+      LogLine("removed: ", folder);
     }
   }
 
