@@ -55,17 +55,11 @@ static void LogPending(const char *label) {
   PendingEntry[0] = 0;
 }
 
-static void LoggedWalkBegins(void *context, DWORD bytesTotal) {
-  CallerView->walk.walkBegins(context, bytesTotal);
-}
-
 static void LoggedEntryBegins(void *context, const char *name) {
   LogPending("written: ");
   AppendText(PendingEntry, 0, EntryPath);
   CallerView->walk.entryBegins(context, name);
 }
-
-static HRESULT LoggedProgress(void *context, DWORD count) { return CallerView->walk.progress(context, count); }
 
 static ReplaceChoice LoggedConfirmReplace(void *context, const char *name) {
   ReplaceChoice choice = CallerView->walk.confirmReplace(context, name);
@@ -122,10 +116,11 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   LogLine("destination: ", folder);
   DWORD filesWritten;
   CallerView = view;
-  static const WalkHooks logged = {nullptr,          LoggedWalkBegins,     LoggedEntryBegins,
-                                   LoggedProgress,   LoggedConfirmReplace, LoggedCrcMismatch};
-  WalkHooks hooks = logged;
-  hooks.context = view->walk.context;
+  // Filled here, not from a table: the stub keeps no initialised data.
+  WalkHooks hooks = view->walk;
+  hooks.entryBegins = LoggedEntryBegins;
+  hooks.confirmReplace = LoggedConfirmReplace;
+  hooks.crcMismatch = LoggedCrcMismatch;
   PendingEntry[0] = 0;
   status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
   LogPending(status ? "refused: " : "written: ");

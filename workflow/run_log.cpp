@@ -5,25 +5,32 @@
 
 namespace sfx {
 
-static HANDLE RunLog = INVALID_HANDLE_VALUE;
+// Null without a log: zero, so that the stub keeps no initialised data.
+static HANDLE RunLog;
 
 HRESULT OpenRunLog(const char *path) {
   const WCHAR *wide = WidePath(path);
-  if (!wide) return ResultFromLastError();
-  RunLog = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return RunLog == INVALID_HANDLE_VALUE ? ResultFromLastError() : 0;
+  HANDLE file = wide ? CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr)
+                     : INVALID_HANDLE_VALUE;
+  if (file == INVALID_HANDLE_VALUE) return ResultFromLastError();
+  RunLog = file;
+  return 0;
 }
 
-static void Put(const char *text) {
+static void Put(const char *text, int length) {
   DWORD written;
-  WriteFile(RunLog, text, (DWORD)lstrlenA(text), &written, nullptr);
+  WriteFile(RunLog, text, (DWORD)length, &written, nullptr);
 }
 
 void LogLine(const char *label, const char *text) {
-  if (RunLog == INVALID_HANDLE_VALUE) return;
-  Put(label);
-  if (text) Put(text);
-  Put("\r\n");
+  if (!RunLog) return;
+  Put(label, lstrlenA(label));
+  // Without the line end the system puts behind its texts.
+  int length = text ? lstrlenA(text) : 0;
+  while (length && (unsigned char)text[length - 1] <= ' ') --length;
+  Put(text, length);
+  Put("\r\n", 2);
 }
 
 void LogNumber(const char *label, DWORD number) {

@@ -10,7 +10,8 @@ namespace sfx {
 // Creates (or empties) the log file `path` (UTF-8). 0, or the system's error.
 HRESULT OpenRunLog(const char *path);
 
-// One line: `label`, then `text` (may be null), then CRLF.
+// One line: `label`, then `text` (may be null) without the blanks and line
+// ends at its end, then CRLF.
 void LogLine(const char *label, const char *text = nullptr);
 
 // One line: `label` and `number` in decimal.
