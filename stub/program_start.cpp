@@ -97,6 +97,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (switches) {
       ReportStatus(switches, subject);
     } else {
+      PassiveRun = FALSE;  // asked for: shown under /P too
       char *text = LoadMessageText(IDS_SWITCHES);
       ShowMessageBox(text ? text : "", UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION);
       if (!UnknownSwitch) return EXIT_DONE;

@@ -123,6 +123,9 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   hooks.crcMismatch = LoggedCrcMismatch;
   PendingEntry[0] = 0;
   status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
+  // What a failure of the walk concerned: the entry it was writing, or the
+  // folder when it had reached none (EntryPath is only the folder's then).
+  const char *subject = PendingEntry[0] ? EntryPath : folder;
   LogPending(status ? "refused: " : "written: ");
   LogNumber("files written: ", filesWritten);
   view->walkEnded(view->walk.context, status, filesWritten);
@@ -133,9 +136,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     EndDialog(dialog, IDCANCEL);
     return status;
   }
-  // What the failure concerned: the entry (or folder) of a failed walk, the
-  // command line of a failed command.
-  const char *subject = EntryPath;
+  // A failed command is named by its line.
   char *command = nullptr;
   if (ExtractOnlySwitch) {
     // Extract only: no command, no wait, no removal.

@@ -572,7 +572,8 @@ class UniqueTemporaryFolder(PackageTest):
         held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
         cases = [
             ("start fails: shown, then unpacked files removed", self.unique("no-such-program.exe"),
-             self.env, [("3 file(s) unzipped successfully.", "warning"), (system_text(0x80070002), "error")], []),
+             self.env, [("3 file(s) unzipped successfully.", "warning"),
+                        ("no-such-program.exe: " + system_text(0x80070002), "error")], []),
             ("crc mismatch: one message, then removed", self.unique(entries=crc), self.env,
              [("Couldn't verify two.txt. CRC is FFFFFFFF (should be FFFFFFFA).".replace(
                  "FFFFFFFF", f"{zlib.crc32(b'2') ^ 0xFFFFFFFF:08X}"), "warning")], []),
