@@ -15,6 +15,23 @@
 
 namespace sfx {
 
+// `first`, `separator` and `second` joined in a new block from MemAlloc
+// (null when none could be had). Not wsprintfA: it stops at 1024 bytes, and
+// paths and command lines run longer.
+static char *Join(const char *first, const char *separator, const char *second) {
+  const char *parts[3] = {first, separator, second};
+  DWORD size = 1;
+  for (const char *part : parts) size += (DWORD)lstrlenA(part);
+  char *text = static_cast<char *>(MemAlloc(size));
+  if (!text) return nullptr;
+  char *out = text;
+  for (const char *part : parts) {
+    while (*part) *out++ = *part++;
+  }
+  *out = 0;
+  return text;
+}
+
 // The text for a failure status in a new block from MemAlloc: our own codes
 // by their message, every other code by the system's text for it ("Error
 // 0x%08X" when the system has none); `subject` and ": " before a system
@@ -32,9 +49,7 @@ static char *StatusText(HRESULT status, const char *subject) {
     if (text) wsprintfA(text, "Error 0x%08X", (unsigned)status);
   }
   if (!text || !subject || !subject[0]) return text;
-  int size = lstrlenA(subject) + lstrlenA(text) + 3;
-  char *named = static_cast<char *>(MemAlloc((DWORD)size));
-  if (named) wsprintfA(named, "%s: %s", subject, text);
+  char *named = Join(subject, ": ", text);
   MemFree(text);
   return named;
 }
@@ -79,10 +94,8 @@ static char *CommandToStart() {
   const char *command = SilentCommand();
   if (!(SilentRun || PassiveRun) || !command[0]) command = ConfigString(CONFIG_RUN_COMMAND);
   if (!command[0]) return nullptr;
-  const char *arguments = CommandArguments && CommandArguments[0] ? CommandArguments : nullptr;
-  char *line = static_cast<char *>(MemAlloc((DWORD)(lstrlenA(command) + (arguments ? lstrlenA(arguments) : 0) + 2)));
-  if (line) wsprintfA(line, arguments ? "%s %s" : "%s", command, arguments);
-  return line;
+  BOOL arguments = CommandArguments && CommandArguments[0];
+  return Join(command, arguments ? " " : "", arguments ? CommandArguments : "");
 }
 
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view) {

@@ -892,6 +892,8 @@ class CommandLineTable(PackageTest):
             # "--": the rest reaches the command as given, quotes and all.
             (f'/S "/D={w("q5")}" -- "two words" "say \\"hi\\"" plain', 4, d("q5"),
              ["/quiet", "two words", 'say "hi"', "plain"]),
+            # A line longer than a formatted text holds (1024 bytes) arrives whole.
+            (f'/S "/D={w("q8")}" -- ' + "L" * 1500, 2, d("q8"), ["/quiet", "L" * 1500]),
             # Unknown switches: no window under /S, nothing written.
             (f'/S -y "/D={w("q6")}"', 2, None, None),
             (f'/S /quiet INSTALLDIR=C:\\X "/D={w("q7")}"', 2, None, None),
