@@ -66,7 +66,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   MessageTitle = NoTitle;
   static char logPath[PATH_BYTES];
   HRESULT switches = ReadSwitches(commandLine, DestinationFolder, logPath);
-  const char *subject = FolderSwitch ? DestinationFolder : nullptr;
+  // A value that cannot be used is empty: only a log file that cannot be
+  // made has a name to show.
+  const char *subject = nullptr;
   if (!switches && logPath[0]) {
     switches = OpenRunLog(logPath);
     subject = logPath;

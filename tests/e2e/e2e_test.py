@@ -955,6 +955,16 @@ class CommandLineTable(PackageTest):
         text = read(log).decode("utf-8").splitlines()
         self.assertIn("unknown switch: -y", text)
         self.assertEqual(text[-1], "exit code: 2")
+        # A log that cannot be made is a failure that names it, before anything is unpacked.
+        missing = os.path.join(self.folder, "no such folder", "run.log")
+        lines = self.run_row(f'"/LOG={h.win_path(missing)}" /D={h.win_path(out)}-2', ["expect-box", "answer OK",
+                                                                                     "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertEqual(box["icon"], "error")
+        self.assertTrue(box["text"].startswith(h.win_path(missing) + ": "), box["text"])
+        self.assertEqual(h.exit_code(lines), 2)
+        self.assertFalse(os.path.exists(out + "-2"))
+        self.assertIsNone(self.started())
 
     def test_a_failure_in_the_middle_names_its_file_and_the_log_keeps_what_came_before(self):
         out = os.path.join(self.folder, "blocked")
