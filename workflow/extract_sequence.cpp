@@ -82,11 +82,6 @@ static ReplaceChoice LoggedConfirmReplace(void *context, const char *name) {
   return choice;
 }
 
-static void LoggedCrcMismatch(void *context, const char *name, DWORD found, DWORD expected) {
-  LogPending("refused, its CRC-32 differs: ");
-  CallerView->walk.crcMismatch(context, name, found, expected);
-}
-
 // The command to start: the package's silent one under /S and /P when it
 // has one, with the words given behind "--". A new block from MemAlloc
 // (null when none could be had), or null for a package without a command.
@@ -133,14 +128,13 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   WalkHooks hooks = view->walk;
   hooks.entryBegins = LoggedEntryBegins;
   hooks.confirmReplace = LoggedConfirmReplace;
-  hooks.crcMismatch = LoggedCrcMismatch;
   PendingEntry[0] = 0;
   status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
   // What a failure of the walk concerned: the entry it was writing, or the
   // folder when it had reached none (EntryPath is only the folder's then).
   const char *subject = PendingEntry[0] ? EntryPath : folder;
-  LogPending(status ? "refused: " : "written: ");
-  LogNumber("files written: ", filesWritten);
+  // A CRC-32 mismatch ends the walk at its entry.
+  LogPending(status == SFX_E_CRC_MISMATCH ? "refused, its CRC-32 differs: " : status ? "refused: " : "written: ");
   view->walkEnded(view->walk.context, status, filesWritten);
   if (status == SFX_E_CANCELLED) {
     // The user said stop: nothing more is shown, run or removed; the files
