@@ -102,7 +102,7 @@ static BOOL PathExists(const char *path) {
 }
 
 // The path of the current entry: the folder, then the entry's name.
-static char EntryPath[PATH_BYTES];
+char EntryPath[PATH_BYTES];
 
 // The pre-scan's findings, kept out of the stack: its name buffers take some
 // kilobytes.

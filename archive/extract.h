@@ -67,6 +67,12 @@ struct WalkHooks {
 // they are MAX_PATH units long.
 HRESULT ExtractArchive(const char *folder, BOOL overwrite, const WalkHooks *hooks, DWORD *filesWritten);
 
+// The path the walk works on (UTF-8, PATH_BYTES): from the entryBegins hook
+// on, the current entry's full path; after a failure of the system, the
+// path it concerned (the folder, with its backslash, when no entry was
+// reached).
+extern char EntryPath[];
+
 // Creates every folder along `path` that a backslash ends; a last component
 // with no backslash behind it is not created. A network path (\\server\share\)
 // begins behind the share, a drive path (C:\) behind the backslash, a path

@@ -54,7 +54,7 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
 }
 
 int ShowMessageBox(const char *text, UINT style) {
-  if (SilentRun) return IDNO;
+  if (SilentRun || (PassiveRun && (style & MB_ICONMASK) != MB_ICONERROR)) return IDNO;
   WCHAR *wide = NewWideText(text);
   // No title yet: the system's own caption, as before the dialog sets one.
   WCHAR *title = MessageTitle ? NewWideText(MessageTitle) : nullptr;

@@ -25,7 +25,8 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
 
 // Every message box of the program: owner MainDialog, caption MessageTitle.
 // In a silent run (SilentRun) nothing is shown and the answer is IDNO (a replace
-// prompt then keeps the existing file).
+// prompt then keeps the existing file); in a passive run (PassiveRun) every
+// box but an MB_ICONERROR one gets that answer without being shown.
 int ShowMessageBox(const char *text, UINT style);
 
 // Shows `text` in a box of `style` (or `fallback` when `text` is null: a

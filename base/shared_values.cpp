@@ -10,6 +10,7 @@ char *ProgramFolder;
 char *MessageTitle;
 HWND MainDialog;
 BOOL SilentRun;
+BOOL PassiveRun;
 DWORD ExitCode;
 
 }  // namespace sfx

@@ -11,6 +11,9 @@ extern char *MessageTitle;         // caption of every message box; empty until 
 extern HWND MainDialog;            // the main dialog; owner of every message box
 // A silent run (the /S switch): no dialog, and no message box at all.
 extern BOOL SilentRun;
+// A passive run (the /P switch): the dialog's progress, and no box but those
+// of failures (MB_ICONERROR); every question gets the silent run's answer.
+extern BOOL PassiveRun;
 
 // The process's exit code: what the package did.
 #define EXIT_DONE 0       // did what it was asked

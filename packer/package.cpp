@@ -121,6 +121,12 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
   table.Replace(CONFIG_RESOURCE_TYPE, CONFIG_RESOURCE_NAME, 0, BuildConfigRecord(record));
   // The archive check: filled in once the archive is written.
   table.Replace(CONFIG_RESOURCE_TYPE, ARCHIVE_CHECK_RESOURCE_NAME, 0, Bytes(ARCHIVE_CHECK_SIZE, 0xA5));
+  // The command under /S and /P: UTF-8 whatever the code page, with its NUL.
+  if (!s.runSilent.empty()) {
+    Bytes silent(s.runSilent.begin(), s.runSilent.end());
+    silent.push_back(0);
+    table.Replace(CONFIG_RESOURCE_TYPE, SILENT_COMMAND_RESOURCE_NAME, 0, silent);
+  }
 
   // Dialog 1.
   const ResourceEntry *dialog = table.Find(RT_DIALOG_ID, 1);
@@ -215,6 +221,99 @@ const char *FolderModeName(int mode) {
   return mode >= 0 && mode < FOLDER_MODE_COUNT ? kFolderModeNames[mode] : "unknown";
 }
 
+// A warning on standard error; under --strict a refusal.
+void Warn(const Settings &s, Refusals &refusals, const std::string &text) {
+  if (s.strict)
+    refusals.Add(text + " (a warning; --strict refuses it)");
+  else
+    fprintf(stderr, "sfxpack: warning: %s\n", text.c_str());
+}
+
+std::string Lower(std::string text) {
+  for (char &c : text) c = char(tolower((unsigned char)c));
+  return text;
+}
+
+// Programs every Windows has in its system folders, which a command may
+// name without packing them.
+bool IsSystemProgram(const std::string &name) {
+  static const std::set<std::string> programs = {
+      "cmd.exe",      "msiexec.exe",  "rundll32.exe", "regsvr32.exe", "reg.exe",      "regedit.exe",
+      "powershell.exe", "wscript.exe", "cscript.exe", "xcopy.exe",    "robocopy.exe", "schtasks.exe",
+      "sc.exe",       "net.exe",      "netsh.exe",    "icacls.exe",   "expand.exe",   "dism.exe",
+      "pnputil.exe",  "notepad.exe",  "explorer.exe", "wusa.exe",     "certutil.exe", "timeout.exe",
+      "taskkill.exe", "mshta.exe",    "pwsh.exe",     "hh.exe",       "write.exe",    "setx.exe",
+      "takeown.exe",  "bcdedit.exe",  "control.exe"};
+  return programs.count(Lower(name)) != 0;
+}
+
+// The checks of a command line (--run, --run-silent) against the package's
+// entry names (with "/"): a first token that is no program is refused with
+// the line that would start it; an unquoted one that is a packed file only
+// with the words behind it is refused with the quoted form; one found
+// neither among the entries nor among the system's programs is warned about.
+void CheckCommand(const Settings &s, const std::string &option, const std::string &command,
+                  const std::vector<std::string> &entries, Refusals &refusals) {
+  size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return;
+  bool quoted = command[start] == '"';
+  size_t tokenStart = start + (quoted ? 1 : 0);
+  size_t end = quoted ? command.find('"', tokenStart) : command.find_first_of(" \t", tokenStart);
+  if (end == std::string::npos) end = command.size();
+  std::string token = command.substr(tokenStart, end - tokenStart);
+  std::string rest = command.substr(std::min(command.size(), end + (quoted ? 1 : 0)));
+  std::set<std::string> files;  // lower case, with backslashes
+  for (std::string name : entries) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    files.insert(Lower(name));
+  }
+  auto packed = [&](std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    if (name.compare(0, 2, ".\\") == 0) name = name.substr(2);
+    return files.count(Lower(name)) != 0;
+  };
+  const std::string quote = "--" + option + " " + command;
+  // An unquoted token that stops at a blank inside a packed file's name.
+  if (!quoted) {
+    for (size_t blank = command.find_first_of(" \t", tokenStart); blank != std::string::npos;
+         blank = command.find_first_of(" \t", blank + 1)) {
+      size_t next = command.find_first_of(" \t", blank + 1);
+      std::string longer = command.substr(tokenStart, (next == std::string::npos ? command.size() : next) - tokenStart);
+      if (packed(longer) || (packed(longer + ".exe") && longer.find('.') == std::string::npos)) {
+        std::string after = next == std::string::npos ? "" : command.substr(next);
+        refusals.Add(quote + ": the package holds \"" + longer + "\", but unquoted the command starts \"" + token +
+                     "\"; quote it: --" + option + " '\"" + longer + "\"" + after + "'");
+        return;
+      }
+    }
+  }
+  size_t slash = token.find_last_of("\\/");
+  std::string file = slash == std::string::npos ? token : token.substr(slash + 1);
+  size_t dot = file.rfind('.');
+  std::string extension = dot == std::string::npos ? "" : Lower(file.substr(dot));
+  if (!extension.empty() && extension != ".exe" && extension != ".com" && extension != ".bat" && extension != ".cmd") {
+    std::string named = token.find(' ') != std::string::npos ? "\"" + token + "\"" : token;
+    std::string works = extension == ".msi"   ? "msiexec /i " + named + rest
+                        : extension == ".msp" ? "msiexec /p " + named + rest
+                        : extension == ".ps1" ? "powershell -ExecutionPolicy Bypass -File " + named + rest
+                        : extension == ".vbs" || extension == ".js" ? "wscript " + named + rest
+                                                                   : "";
+    refusals.Add(quote + ": \"" + token + "\" is not a program (" + extension +
+                 "), which the package starts directly" +
+                 (works.empty() ? std::string("; start the program that opens it") : "; write --" + option + " '" + works + "'"));
+    return;
+  }
+  bool rooted = token.size() >= 2 && (token[1] == ':' || token[0] == '\\' || token[0] == '%');
+  if (rooted) return;  // outside the package: nothing here can tell
+  std::string withExe = extension.empty() ? token + ".exe" : token;
+  bool bare = slash == std::string::npos;
+  if (packed(token) || packed(withExe) || (bare && IsSystemProgram(withExe))) return;
+  Warn(s, refusals, quote + ": \"" + token + "\" is neither in the package nor a program of the system: the package looks for a "
+                    "bare name only among the files it wrote, then in the system folder, the Windows folder "
+                    "and PATH, never beside the package, and would fail with \"file not found\" after "
+                    "unpacking");
+}
+
 // Settings that cannot work together are refused; some that are legal but
 // surprising get a warning.
 void CheckSettings(const Settings &s, Refusals &refusals) {
@@ -232,9 +331,9 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
       refusals.Add("--auto-start with --folder-mode unique-temp and the folder box shown: the box opens empty, "
                    "so the automatic Extract stops at \"No folder specified\" (add --no-ask-folder)");
     else
-      fprintf(stderr,
-              "sfxpack: warning: with --folder-mode unique-temp and the folder box shown, the box opens empty and "
-              "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)\n");
+      Warn(s, refusals,
+           "with --folder-mode unique-temp and the folder box shown, the box opens empty and "
+           "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)");
   }
   if (!s.waitFile.empty() && s.run.empty()) refusals.Add("--wait-file needs --run");
   if (!CodePageAvailable(s.codePage)) {
@@ -303,6 +402,8 @@ std::string FindStub(const Settings &s, const std::string &selfPath) {
     places.push_back(selfPath.substr(0, slash) + "/" + name);
     // An installed sfxpack: <prefix>/bin/sfxpack and <prefix>/share/sfxpack/.
     places.push_back(selfPath.substr(0, slash) + "/" SFXPACK_STUB_DIR_FROM_BIN "/" + name);
+    // Run from the build tree (build/native/sfxpack): the stubs built beside it.
+    places.push_back(selfPath.substr(0, slash) + (s.bits == 64 ? "/../win64/" : "/../win32/") + name);
   }
 #ifndef _WIN32
   places.push_back(std::string(SFXPACK_STUB_DIR) + "/" + name);
@@ -339,52 +440,6 @@ std::string LargestResourceInput(const Settings &s, const IconResources &icon) {
   return name;
 }
 
-// The warning for a command whose program the package will not find: the
-// stub looks for a bare name only among the files it wrote, then in the
-// system's folders and on PATH, never beside the package; a relative path
-// only in the destination. Empty when the program is a file of the package
-// (also with ".exe" added to a name without one, as the system adds it), a
-// program Windows carries in its system or Windows folder, or a rooted path.
-std::string CommandWarning(const std::string &run, const std::vector<std::string> &caseKeys) {
-  size_t start = run.find_first_not_of(" \t");
-  if (start == std::string::npos) return "";
-  std::string token;
-  if (run[start] == '"') {
-    size_t end = run.find('"', start + 1);
-    token = run.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-  } else {
-    token = run.substr(start, run.find_first_of(" \t", start) - start);
-  }
-  if (token.empty() || token[0] == '\\' || token[0] == '/' || (token.size() > 1 && token[1] == ':')) return "";
-  std::string name = token;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  bool bare = name.find('/') == std::string::npos;
-  size_t slash = name.rfind('/');
-  bool extension = name.find('.', slash == std::string::npos ? 0 : slash) != std::string::npos;
-  std::vector<std::string> candidates = {name};
-  if (!extension) candidates.push_back(name + ".exe");
-  for (const std::string &candidate : candidates) {
-    std::string key = CaseKey(candidate, kUtf8Names);
-    if (std::find(caseKeys.begin(), caseKeys.end(), key) != caseKeys.end()) return "";
-  }
-  // Programs every Windows since XP carries in its system or Windows folder.
-  static const char *const kSystemPrograms[] = {
-      "cmd", "msiexec", "rundll32", "regsvr32", "reg", "regedit", "powershell", "wscript", "cscript", "mshta",
-      "net", "netsh", "sc", "schtasks", "taskkill", "xcopy", "robocopy", "expand", "certutil", "notepad",
-      "explorer", "icacls", "takeown", "setx", "timeout", "pnputil", "dism", "wusa", "bcdedit", "control"};
-  if (bare) {
-    std::string lower = name;
-    for (char &c : lower) c = (char)std::tolower((unsigned char)c);
-    if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".exe") == 0) lower.resize(lower.size() - 4);
-    for (const char *program : kSystemPrograms)
-      if (lower == program) return "";
-  }
-  return "the command's program \"" + Printable(token) + "\" is not a file of the package" +
-         (bare ? " and not a program of Windows' own folders that sfxpack knows: the package looks for it only "
-                 "in the system folder, the Windows folder and PATH, never beside the package"
-               : ": the package looks for it only in the destination");
-}
-
 }  // namespace
 
 PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
@@ -418,7 +473,7 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
       throw PackError(largest + " is too large: the stub's resources would not fit below 2 GiB, what a "
                       "program's resource section can hold");
     }
-    for (const std::string &w : warnings) fprintf(stderr, "sfxpack: warning: %s\n", w.c_str());
+    for (const std::string &w : warnings) Warn(s, refusals, w);
   });
 
   // Every entry, converted and checked, before anything is written.
@@ -486,14 +541,11 @@ PackResult BuildPackage(const Settings &s, const std::string &selfPath) {
     refusals.Add("nothing to pack: the inputs hold no files or folders" +
                  std::string(s.excludes.empty() ? "" : " that --exclude leaves") +
                  ", and the package would find no archive");
+  std::vector<std::string> utf8Names;
+  for (const InputEntry &in : inputs) utf8Names.push_back(in.utf8Name);
+  if (!s.run.empty()) CheckCommand(s, "run", s.run, utf8Names, refusals);
+  if (!s.runSilent.empty()) CheckCommand(s, "run-silent", s.runSilent, utf8Names, refusals);
   refusals.Throw();
-  if (!s.run.empty()) {
-    std::vector<std::string> utf8Keys;
-    for (size_t i = 0; i < inputs.size(); i++)
-      if (!inputs[i].directory) utf8Keys.push_back(CaseKey(inputs[i].utf8Name, kUtf8Names));
-    std::string warning = CommandWarning(s.run, utf8Keys);
-    if (!warning.empty()) fprintf(stderr, "sfxpack: warning: %s\n", warning.c_str());
-  }
 
   OutputFile out(s.output);
   out.Write(stubPart.data(), stubPart.size());
@@ -625,6 +677,11 @@ std::string DescribePackage(const std::string &path, unsigned codePage) {
     text += "folder: " + PrintableFromCodePage(rec.defaultFolder, texts) +
             "\nrun: " + PrintableFromCodePage(rec.runCommand, texts) +
             "\nwait-file: " + PrintableFromCodePage(rec.waitFile, texts) + "\n";
+  }
+  if (const ResourceEntry *r = res.Find(CONFIG_RESOURCE_TYPE, SILENT_COMMAND_RESOURCE_NAME)) {
+    std::string silent(r->data.begin(), r->data.end());
+    silent = silent.substr(0, silent.find('\0'));
+    text += "run-silent: " + Printable(silent) + "\n";
   }
   if (const ResourceEntry *m = res.Find(RT_MANIFEST_ID, 1)) {
     std::string xml(m->data.begin(), m->data.end());

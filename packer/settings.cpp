@@ -150,7 +150,9 @@ const std::vector<Option> &Options() {
        nullptr},
       {"folder", Kind::Text, [](Settings &s, const std::string &v) { s.folder = v; }, nullptr},
       {"run", Kind::Text, [](Settings &s, const std::string &v) { s.run = v; }, nullptr},
+      {"run-silent", Kind::Text, [](Settings &s, const std::string &v) { s.runSilent = v; }, nullptr},
       {"wait-file", Kind::Text, [](Settings &s, const std::string &v) { s.waitFile = v; }, nullptr},
+      {"strict", Kind::Flag, nullptr, &Settings::strict},
       {"execution-level", Kind::Text,
        [](Settings &s, const std::string &v) {
          if (v != "asInvoker" && v != "requireAdministrator" && v != "highestAvailable")
@@ -316,14 +318,22 @@ Settings ParseArguments(const std::vector<std::string> &args) {
       return s;
     }
     if (a == "--version") {
-      // Followed by KEY=VALUE it is a version field; alone, sfxpack's version.
+      // Alone, sfxpack's version; otherwise a version field, KEY=VALUE. A
+      // run that asked for a package never ends with only the version.
+      if (expanded.size() == 1) {
+        s.command = Command::Version;
+        return s;
+      }
       if (i + 1 < expanded.size() && expanded[i + 1].find('=') != std::string::npos && expanded[i + 1][0] != '-') {
         const std::string pair = expanded[++i];
         refusals.Collect([&] { SetVersionPair(s, pair); });
-        continue;
+      } else {
+        refusals.Add("--version takes KEY=VALUE (a version field" +
+                     (i + 1 < expanded.size() ? ", not \"" + expanded[i + 1] + "\"" : std::string()) +
+                     "); alone, sfxpack --version prints sfxpack's version");
+        if (i + 1 < expanded.size() && expanded[i + 1][0] != '-') ++i;
       }
-      s.command = Command::Version;
-      return s;
+      continue;
     }
     if (a == "--") {
       for (i++; i < expanded.size(); i++) s.inputs.push_back(expanded[i]);
@@ -617,6 +627,7 @@ std::string HelpText() {
              "                           read UTF-8 names (default: UTF-8, marked with\n"
              "                           flag bit 11; 65001 is refused, leave the option out)\n"
              "  -q, --quiet              no progress bar and no summary (warnings are shown)\n"
+             "  --strict                 every warning is a refusal (for CI)\n"
              "  -h, --help               this text (also: sfxpack help, sfxpack list --help)\n"
              "  --exclude PATTERN        leave out what matches PATTERN, a glob on the path\n"
              "                           inside the package (a folder's without its \"/\");\n"
@@ -660,7 +671,8 @@ std::string HelpText() {
              "                           description, copyright, original-filename (default:\n"
              "                           the package's name), internal-name, comments,\n"
              "                           trademarks. In the package file: a [version] table.\n"
-             "                           --version alone prints sfxpack's version\n"
+             "                           --version alone prints sfxpack's version; with\n"
+             "                           anything but KEY=VALUE it is refused\n"
              "  A text wider than its control in the dialog's font (MS Sans Serif 8) gives\n"
              "  a warning; the description is one line of 249 pixels.\n"
              "\n"
@@ -683,7 +695,13 @@ std::string HelpText() {
              "                           (--folder-mode unique-temp and --no-ask-folder only)\n"
              "  --ctl3d                  use the 3-D controls library when it is present\n"
              "  --run COMMAND            command line started in the destination afterwards;\n"
-             "                           its program is a file of the package or Windows' own\n"
+             "                           its program is a file of the package or Windows' own.\n"
+             "                           Refused when its program is no program (product.msi:\n"
+             "                           write msiexec /i product.msi) or is a packed name\n"
+             "                           with spaces left unquoted; a warning when it is\n"
+             "                           neither packed nor a program of the system\n"
+             "  --run-silent COMMAND     the command line started instead under the\n"
+             "                           package's /S and /P switches (e.g. setup.exe /quiet)\n"
              "  --wait-file NAME         after the command ends, wait until this file\n"
              "                           (relative to the destination) is released;\n"
              "                           needs --run\n"

@@ -34,6 +34,8 @@ struct Settings {
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
   int folderMode = FOLDER_PROGRAM;
   std::string folder, run, waitFile;
+  std::string runSilent;  // the command under /S and /P; empty: --run's
+  bool strict = false;    // every warning is a refusal
   std::string executionLevel = "asInvoker";
   int level = 6;     // measured: below zip -9's size on documentation and binaries, several times faster
   unsigned jobs = 0;  // deflating threads; 0: one per processor

@@ -32,7 +32,7 @@ _sfxpack() {
                                          copyright= original-filename= internal-name= comments= trademarks=" \
                             -- "$cur")); compopt -o nospace; return ;;
     --level|--jobs|--exclude|--caption|--description|--link|--about|--greeting|--notice|--message|--folder|\
-    --run|--wait-file|--identifier|--folder-label|--overwrite-label|--extract-label|--cancel-label|--about-label)
+    --run|--run-silent|--wait-file|--identifier|--folder-label|--overwrite-label|--extract-label|--cancel-label|--about-label)
       return ;;
   esac
   if [[ $cur == -* ]]; then
@@ -40,8 +40,8 @@ _sfxpack() {
       --exclude --follow-links --no-follow-links --caption --description
       --link --about --greeting --notice --message --folder-label --overwrite-label --extract-label --cancel-label
       --about-label --icon --version --auto-start --no-auto-start --overwrite --no-overwrite --delete-temp
-      --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --folder-mode --folder --run --wait-file
-      --identifier --execution-level -h --help"
+      --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --folder-mode --folder --run --run-silent --wait-file
+      --strict --no-strict --identifier --execution-level -h --help"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
   fi

@@ -48,9 +48,12 @@ uint16_t VersionNeeded(const ZipEntryRecord &e) {
 
 
 // General-purpose flag bit 11: the name is UTF-8. Set where the stored name
-// is the author's UTF-8 and not plain ASCII (a name of a code page is not).
+// is the author's UTF-8 and not plain ASCII (a name of a code page is not),
+// and on an ASCII name of 260 bytes or more: a reader takes an unflagged
+// name for a code page's, which Windows holds to fewer than 260 bytes.
 uint16_t NameFlags(const ZipEntryRecord &e) {
   if (e.name != e.utf8Name) return 0;
+  if (e.name.size() >= 260) return 0x0800;
   for (unsigned char c : e.name)
     if (c >= 0x80) return 0x0800;
   return 0;

@@ -18,6 +18,9 @@
 // is extracted unchecked.
 #define ARCHIVE_CHECK_RESOURCE_NAME 2
 #define ARCHIVE_CHECK_SIZE 8
+// Beside the record, same type: the command line used instead of the
+// record's under /S and /P (UTF-8, NUL-terminated; optional).
+#define SILENT_COMMAND_RESOURCE_NAME 3
 
 #define CONFIG_IDENTIFIER_AT 16
 #define CONFIG_IDENTIFIER_SIZE 16

@@ -21,6 +21,7 @@
 #include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/extract_sequence.h"
+#include "workflow/run_log.h"
 
 // The program's own functions live in namespace sfx with every module; the
 // entry point and WinMain are the system's names and stay global.
@@ -63,7 +64,30 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   Utf8FromWide(wide, path, PATH_BYTES);
 
   MessageTitle = NoTitle;
-  HRESULT switches = ReadSwitches(commandLine, DestinationFolder);
+  static char logPath[PATH_BYTES];
+  HRESULT switches = ReadSwitches(commandLine, DestinationFolder, logPath);
+  // A value that cannot be used is empty: only a log file that cannot be
+  // made has a name to show.
+  const char *subject = nullptr;
+  if (!switches && logPath[0]) {
+    switches = OpenRunLog(logPath);
+    subject = logPath;
+  }
+  LogLine("package: ", path);
+  // What follows "--" goes to the setup program and may hold a password:
+  // the log says it was there, not what it was.
+  char *passed = const_cast<char *>(CommandArguments);
+  char kept = passed ? *passed : 0;
+  if (passed) *passed = 0;
+  LogLine("switches: ", commandLine);
+  if (passed) *passed = kept;
+  if (UnknownSwitch) {
+    // The word alone: the line has been read.
+    char *end = const_cast<char *>(UnknownSwitch);
+    while ((unsigned char)*end > ' ' && *end != '"') ++end;
+    *end = 0;
+    LogLine("unknown switch: ", UnknownSwitch);
+  }
 
   // Not tested: a file that failed to open fails the archive walk's first
   // seek, and the Extract command reports that.
@@ -72,18 +96,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   CutToFolder(path);
   ProgramFolder = path;
 
-  // Boxes before the dialog: a /D= folder that cannot be used, and the list
-  // of switches. Their caption is the program file's name, which follows the
-  // folder in the path buffer.
-  if (switches || HelpSwitch) {
+  // Boxes before the dialog: a /D= folder or /LOG= file that cannot be used,
+  // and the list of switches (an error after an unknown switch). Their
+  // caption is the program file's name, which follows the folder in the
+  // path buffer.
+  if (switches || HelpSwitch || UnknownSwitch) {
     MessageTitle = path + lstrlenA(path) + 1;
     if (switches) {
-      ReportStatus(switches);
-      return EXIT_FAILED;
+      ReportStatus(switches, subject);
+    } else {
+      PassiveRun = FALSE;  // asked for: shown under /P too
+      char *text = LoadMessageText(IDS_SWITCHES);
+      ShowMessageBox(text ? text : "", UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION);
+      if (!UnknownSwitch) return EXIT_DONE;
     }
-    char *text = LoadMessageText(IDS_SWITCHES);
-    ShowMessageBox(text ? text : "", MB_ICONINFORMATION);
-    return EXIT_DONE;
+    LogNumber("exit code: ", EXIT_FAILED);
+    return EXIT_FAILED;
   }
 
   PrepareDecoder();
@@ -95,20 +123,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   // Silent: no dialog; the folder from /D= or the folder mode.
   if (SilentRun) {
     RunExtractSequence(nullptr, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
-    return (int)ExitCode;
+  } else {
+    if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
+
+    if (DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), 0, MainDialogProc, 0) == -1) {
+      // No dialog, so nothing was extracted: a failure, with the system's text.
+      DWORD error = GetLastError();
+      ReportStatus(ResultFromWin32(error ? error : ERROR_INVALID_DATA));
+      ExitCode = EXIT_FAILED;
+    }
+
+    if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
   }
-
-  if (ConfigFlag(CFG_USE_CTL3D)) LoadCtl3d();
-
-  if (DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_MAIN), 0, MainDialogProc, 0) == -1) {
-    // No dialog, so nothing was extracted: a failure, with the system's text.
-    DWORD error = GetLastError();
-    ReportStatus(ResultFromWin32(error ? error : ERROR_INVALID_DATA));
-    ExitCode = EXIT_FAILED;
-  }
-
-  if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
-
+  LogNumber("exit code: ", ExitCode);
   return (int)ExitCode;
 }
 

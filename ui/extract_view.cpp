@@ -41,7 +41,8 @@ static ReplaceChoice ConfirmReplace(void *, const char *name) {
 }
 
 static void CrcMismatch(void *, const char *name, DWORD found, DWORD expected) {
-  ShowAndFree(CrcMismatchText(name, found, expected), name, MB_ICONWARNING);
+  // A failure: shown under /P too, which shows no warning.
+  ShowAndFree(CrcMismatchText(name, found, expected), name, PassiveRun ? MB_ICONERROR : MB_ICONWARNING);
 }
 
 static void WalkEnded(void *, HRESULT status, DWORD filesWritten) {

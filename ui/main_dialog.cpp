@@ -95,7 +95,8 @@ static void InitialiseDialog(HWND dialog) {
 
 static void Greet(HWND dialog) {
   ShowMessageId(IDS_GREETING, MB_OK, FALSE);
-  if (ConfigFlag(CFG_AUTO_START)) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
+  // /P asks nothing: it starts at once.
+  if (ConfigFlag(CFG_AUTO_START) || PassiveRun) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
 }
 
 // TRUE when `folder` names a drive (X:\...) whose root does not exist.
@@ -113,8 +114,8 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
 }
 
 static void ExtractCommand(HWND dialog) {
-  if (!ConfigFlag(CFG_ASK_FOLDER)) {
-    // The folder given by /D= wins over the folder mode.
+  if (!ConfigFlag(CFG_ASK_FOLDER) || PassiveRun) {
+    // The folder given by /D= wins over the folder mode; /P asks for none.
     RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return;
   }

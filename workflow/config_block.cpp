@@ -78,6 +78,16 @@ const char *ConfigString(UINT index) {
   return ConfigTexts[index];
 }
 
+const char *SilentCommand() {
+  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(SILENT_COMMAND_RESOURCE_NAME),
+                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
+  DWORD size = resource ? SizeofResource(ProgramInstance, resource) : 0;
+  HGLOBAL loaded = size ? LoadResource(ProgramInstance, resource) : nullptr;
+  const char *text = loaded ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+  if (!text || text[size - 1] != 0 || Utf16Length(text) < 0) return "";
+  return text;
+}
+
 // Copies `text` into a PATH_BYTES buffer, or fails when it does not fit.
 static HRESULT CopyFolder(char *folder, const char *text) {
   return AppendText(folder, 0, text) < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;

@@ -36,6 +36,11 @@ LONG ConfigFolderMode();
 // outside 0 to 2.
 const char *ConfigString(UINT index);
 
+// The package's command line for silent and passive runs (resource
+// SILENT_COMMAND_RESOURCE_NAME): a read-only UTF-8 text; "" when the package
+// has none, or one without its NUL or not UTF-8.
+const char *SilentCommand();
+
 // The destination chosen by the record when CFG_ASK_FOLDER is clear, written
 // into `folder` (a buffer of MAX_PATH bytes):
 //   FOLDER_TEMP        the system's temporary path;

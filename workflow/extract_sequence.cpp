@@ -5,32 +5,96 @@
 #include "base/path_text.h"
 #include "base/shared_values.h"
 #include "base/status.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "workflow/command_line.h"
 #include "workflow/config_block.h"
 #include "workflow/post_command.h"
+#include "workflow/run_log.h"
 #include "workflow/temp_folder.h"
 
 namespace sfx {
 
-void ReportStatus(HRESULT status) {
-  if (FacilityOf(status) == FACILITY_SFX) {
-    ShowAndFree(FormatMessageText(((DWORD)status & 0xFFFF) - 0x200), "", MB_ICONERROR);
-    return;
+// `first`, `separator` and `second` joined in a new block from MemAlloc
+// (null when none could be had). Not wsprintfA: it stops at 1024 bytes, and
+// paths and command lines run longer.
+static char *Join(const char *first, const char *separator, const char *second) {
+  const char *parts[3] = {first, separator, second};
+  DWORD size = 1;
+  for (const char *part : parts) size += (DWORD)lstrlenA(part);
+  char *text = static_cast<char *>(MemAlloc(size));
+  if (!text) return nullptr;
+  char *out = text;
+  for (const char *part : parts) {
+    while (*part) *out++ = *part++;
   }
+  *out = 0;
+  return text;
+}
+
+// The text for a failure status in a new block from MemAlloc: our own codes
+// by their message, every other code by the system's text for it ("Error
+// 0x%08X" when the system has none); `subject` and ": " before a system
+// text. Null when no block could be had.
+static char *StatusText(HRESULT status, const char *subject) {
+  if (FacilityOf(status) == FACILITY_SFX) return FormatMessageText(((DWORD)status & 0xFFFF) - 0x200);
   WCHAR *system = nullptr;
   DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, (DWORD)status,
                                 0, reinterpret_cast<LPWSTR>(&system), 0, nullptr);
   char *text = length && system ? NewUtf8Text(system) : nullptr;
-  if (text) {
-    ShowAndFree(text, "", MB_ICONERROR);
-  } else {
-    // The system has no text for this code: show the code itself.
-    char fallback[32];
-    wsprintfA(fallback, "Error 0x%08X", (unsigned)status);
-    ShowMessageBox(fallback, MB_ICONERROR);
-  }
   if (system) LocalFree(system);
+  if (!text) {
+    // The system has no text for this code: the code itself.
+    text = static_cast<char *>(MemAlloc(32));
+    if (text) wsprintfA(text, "Error 0x%08X", (unsigned)status);
+  }
+  if (!text || !subject || !subject[0]) return text;
+  char *named = Join(subject, ": ", text);
+  MemFree(text);
+  return named;
+}
+
+void ReportStatus(HRESULT status, const char *subject) {
+  char *text = StatusText(status, subject);
+  LogLine("error: ", text);
+  ShowAndFree(text, "", MB_ICONERROR);
+}
+
+// The log's view of the walk, around the caller's: each entry is logged as
+// written once the walk has gone past it, unless it was skipped or refused.
+static const ExtractView *CallerView;
+static char PendingEntry[PATH_BYTES];
+
+static void LogPending(const char *label) {
+  if (PendingEntry[0]) LogLine(label, PendingEntry);
+  PendingEntry[0] = 0;
+}
+
+static void LoggedEntryBegins(void *context, const char *name) {
+  LogPending("written: ");
+  AppendText(PendingEntry, 0, EntryPath);
+  CallerView->walk.entryBegins(context, name);
+}
+
+static ReplaceChoice LoggedConfirmReplace(void *context, const char *name) {
+  ReplaceChoice choice = CallerView->walk.confirmReplace(context, name);
+  if (choice == KEEP_FILE) LogPending("skipped, it exists: ");
+  return choice;
+}
+
+// The command to start: the package's silent one under /S and /P when it
+// has one, with the words given behind "--". A new block from MemAlloc
+// (null when none could be had), or null for a package without a command.
+static char *CommandToStart() {
+  const char *command = SilentCommand();
+  if (!(SilentRun || PassiveRun) || !command[0]) command = ConfigString(CONFIG_RUN_COMMAND);
+  if (!command[0]) return nullptr;
+  BOOL arguments = CommandArguments && CommandArguments[0];
+  // The log keeps the package's own line: what follows "--" may hold a
+  // password.
+  LogLine("command: ", command);
+  if (arguments) LogLine("command arguments: ", "given after --, not logged");
+  return Join(command, arguments ? " " : "", arguments ? CommandArguments : "");
 }
 
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view) {
@@ -49,16 +113,20 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   // The whole archive first: a damaged download changes nothing, not even
   // a folder.
   status = CheckWholeArchive();
-  if (!status && !folderChosen) {
-    status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
-    overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
+  const char *subject = nullptr;  // the archive's failures name no folder
+  if (!status) {
+    subject = folder;
+    if (!folderChosen) {
+      status = ResolveConfiguredFolder(folder, &uniqueFolderCreated);
+      overwrite = ConfigFlag(CFG_OVERWRITE) ? TRUE : FALSE;
+    }
   }
   // Absolute before anything uses it: the command runs in it, and its
   // program is looked for in it.
   if (!status) status = MakeFullPath(folder);
   if (status) {
     // No folder, nothing extracted, nothing to remove.
-    ReportStatus(status);
+    ReportStatus(status, subject);
     ExitCode = EXIT_FAILED;
     EndDialog(dialog, IDCANCEL);
     return status;
@@ -67,8 +135,20 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
+  LogLine("destination: ", folder);
   DWORD filesWritten;
-  status = ExtractArchive(folder, overwrite, &view->walk, &filesWritten);
+  CallerView = view;
+  // Filled here, not from a table: the stub keeps no initialised data.
+  WalkHooks hooks = view->walk;
+  hooks.entryBegins = LoggedEntryBegins;
+  hooks.confirmReplace = LoggedConfirmReplace;
+  PendingEntry[0] = 0;
+  status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
+  // What a failure of the walk concerned: the entry it was writing, or the
+  // folder when it had reached none (EntryPath is only the folder's then).
+  const char *subject = PendingEntry[0] ? EntryPath : folder;
+  // A CRC-32 mismatch ends the walk at its entry.
+  LogPending(status == SFX_E_CRC_MISMATCH ? "refused, its CRC-32 differs: " : status ? "refused: " : "written: ");
   view->walkEnded(view->walk.context, status, filesWritten);
   if (status == SFX_E_CANCELLED) {
     // The user said stop: nothing more is shown, run or removed; the files
@@ -77,14 +157,21 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     EndDialog(dialog, IDCANCEL);
     return status;
   }
-  if (status == 0) {
-    const char *command = ConfigString(CONFIG_RUN_COMMAND);
-    if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
+  // A failed command is named by its line.
+  char *command = nullptr;
+  if (ExtractOnlySwitch) {
+    // Extract only: no command, no wait, no removal.
+    removalDue = FALSE;
+  } else if (status == 0 && (command = CommandToStart()) != nullptr) {
+    subject = command;
+    status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
+    if (!status) LogNumber("command exit code: ", ExitCode);
   }
   if (status) {
     first = status;
-    if (status != SFX_E_CRC_MISMATCH) ReportStatus(status);
+    if (status != SFX_E_CRC_MISMATCH) ReportStatus(status, FacilityOf(status) == FACILITY_WIN32 ? subject : nullptr);
   }
+  MemFree(command);
 
   // The unique folder goes after success and after failure alike; a removal
   // that fails is reported once and not tried again.
@@ -96,7 +183,9 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     status = RemoveFolderTree(folder);
     if (status) {
       if (!first) first = status;
-      ReportStatus(status);
+      ReportStatus(status, folder);
+    } else {
+      LogLine("removed: ", folder);
     }
   }
 

@@ -28,15 +28,20 @@ struct ExtractView {
 // (unless the program ends first). Returns the first failure (0 on
 // success), after it has been shown to the user, and sets ExitCode to
 // EXIT_FAILED after a failure (the command's own exit code stays there after
-// a run without failures). When the user cancels the walk (SFX_E_CANCELLED)
+// a run without failures). Under /X no command starts and nothing is
+// removed; under /S and /P the package's silent command, when it has one,
+// replaces its command; the words behind "--" are added to either. Every
+// step goes to the run's log. When the user cancels the walk (SFX_E_CANCELLED)
 // nothing more is shown, neither the command nor the removal runs, and
 // ExitCode is EXIT_CANCELLED.
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view);
 
-// Shows one failure status in an MB_ICONERROR box owned by MainDialog: our
-// own codes by their message, every other code by the system's text for it
-// ("Error 0x%08X" when the system has none). Never called with
-// SFX_E_CRC_MISMATCH, which was shown where it was found.
-void ReportStatus(HRESULT status);
+// Shows one failure status in an MB_ICONERROR box owned by MainDialog (and
+// writes it to the run's log): our own codes by their message, every other
+// code by the system's text for it ("Error 0x%08X" when the system has
+// none), after `subject` (the file, folder or command it concerned) and ": "
+// when one is given. Never called with SFX_E_CRC_MISMATCH, which was shown
+// where it was found.
+void ReportStatus(HRESULT status, const char *subject = nullptr);
 
 }  // namespace sfx

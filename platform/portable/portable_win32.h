@@ -158,6 +158,7 @@ typedef struct _WIN32_FIND_DATAW {
 #define MB_YESNO 0x4
 #define MB_ICONERROR 0x10
 #define MB_ICONWARNING 0x30
+#define MB_ICONMASK 0xF0
 #define IDOK 1
 #define IDCANCEL 2
 #define IDYES 6

@@ -3,6 +3,8 @@
 //   quick [MARKER]
 //   quick --system-text CODE   prints the system's text for a status code
 //   quick --exit N             ends at once with exit code N
+//   quick --argv FILE ARGS...  writes each of ARGS on a line of FILE and ends
+//                              with their count as its exit code
 //   quick --resources FILE     reads FILE's version information and icon
 //                              through the system's own calls: the fixed
 //                              versions, each US English string, and the
@@ -78,6 +80,15 @@ int main(int argc, char **argv) {
   }
   if (argc > 2 && std::strcmp(argv[1], "--resources") == 0) return ShowResources(argv[2]);
   if (argc > 2 && std::strcmp(argv[1], "--exit") == 0) return std::atoi(argv[2]);
+  if (argc > 2 && std::strcmp(argv[1], "--argv") == 0) {
+    // Each argument behind the file, one a line, as the runtime split them;
+    // ends with the number of arguments (so "5" reads back the count).
+    std::FILE *out = std::fopen(argv[2], "wb");
+    if (!out) return 1;
+    for (int i = 3; i < argc; i++) std::fprintf(out, "%s\n", argv[i]);
+    std::fclose(out);
+    return argc - 3;
+  }
   if (argc > 1) {
     char folder[MAX_PATH] = "";
     DWORD length = GetCurrentDirectoryA(MAX_PATH, folder);

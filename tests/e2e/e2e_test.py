@@ -608,7 +608,7 @@ class PostExtractionCommand(PackageTest):
         summary, failure = h.boxes(lines)
         self.assertBox(summary, "2 file(s) unzipped successfully.", "warning")
         self.assertEqual(failure["icon"], "error")
-        self.assertEqual(failure["text"], system_text(0x80070002))
+        self.assertEqual(failure["text"], "no-such-program.exe: " + system_text(0x80070002))
         self.assertEqual(h.exit_code(lines), 2)
 
 
@@ -728,7 +728,8 @@ class UniqueTemporaryFolder(PackageTest):
         held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
         cases = [
             ("start fails: shown, then unpacked files removed", self.unique("no-such-program.exe"),
-             self.env, [("3 file(s) unzipped successfully.", "warning"), (system_text(0x80070002), "error")], []),
+             self.env, [("3 file(s) unzipped successfully.", "warning"),
+                        ("no-such-program.exe: " + system_text(0x80070002), "error")], []),
             ("crc mismatch: one message, then removed", self.unique(entries=crc), self.env,
              [("Couldn't verify two.txt. CRC is FFFFFFFF (should be FFFFFFFA).".replace(
                  "FFFFFFFF", f"{zlib.crc32(b'2') ^ 0xFFFFFFFF:08X}"), "warning")], []),
@@ -1007,6 +1008,151 @@ class Switches(PackageTest):
             self.assertIn(switch, box["text"])
         self.assertEqual(h.exit_code(lines), 0)
         self.assertEqual(sorted(os.listdir(os.path.dirname(package))), ["package.exe", "script.txt"])
+
+
+class CommandLineTable(PackageTest):
+    """Command lines as scripts and administrators write them, against one
+    package whose command (quick.exe --argv) writes back the arguments it was
+    given and ends with their count; its silent command adds /quiet. Each
+    row: the arguments, the exit code, where the files went, the arguments
+    the command read back (None: it did not run) and lines the log holds."""
+
+    def setUp(self):
+        super().setUp()
+        self.marker = os.path.join(self.folder, "argv.txt")
+        command = f'quick.exe --argv "{h.win_path(self.marker)}"'
+        config = h.config_record(h.CFG_AUTO_START, h.FOLDER_FIXED, h.win_path(os.path.join(self.folder, "default")),
+                                 command)
+        entries = [h.Entry("quick.exe", read(h.QUICK))] + TWO_FILES
+        self.pkg = self.package(entries, config, {1: ""}, options=["--run-silent", command + " /quiet"])
+
+    def run_row(self, args, script=("watch-exit",)):
+        if os.path.exists(self.marker):
+            os.remove(self.marker)
+        return self.drive(self.pkg, list(script), args=args)
+
+    def started(self):
+        if not os.path.exists(self.marker):
+            return None
+        return read(self.marker).decode().splitlines()
+
+    def test_switches_quoting_arguments_and_modes(self):
+        d = lambda name: os.path.join(self.folder, "dest dir", name)  # noqa: E731
+        w = lambda name: h.win_path(d(name))  # noqa: E731
+        rows = [
+            # /D= quoted as a whole, first or last; unquoted and last; /D="..." then more.
+            (f'/S "/D={w("q1")}"', 1, d("q1"), ["/quiet"]),
+            (f'"/D={w("q2")}" /S', 1, d("q2"), ["/quiet"]),
+            (f"/s /D={w('q3 two  spaces')}", 1, d("q3 two  spaces"), ["/quiet"]),
+            (f'/D="{w("q4")}" /S /X', 0, d("q4"), None),
+            # "--": the rest reaches the command as given, quotes and all.
+            (f'/S "/D={w("q5")}" -- "two words" "say \\"hi\\"" plain', 4, d("q5"),
+             ["/quiet", "two words", 'say "hi"', "plain"]),
+            # A line longer than a formatted text holds (1024 bytes) arrives whole.
+            (f'/S "/D={w("q8")}" -- ' + "L" * 1500, 2, d("q8"), ["/quiet", "L" * 1500]),
+            # Unknown switches: no window under /S, nothing written.
+            (f'/S -y "/D={w("q6")}"', 2, None, None),
+            (f'/S /quiet INSTALLDIR=C:\\X "/D={w("q7")}"', 2, None, None),
+        ]
+        for args, code, where, argv in rows:
+            with self.subTest(args):
+                lines = self.run_row(args)
+                self.assertEqual(h.windows(lines), [], "\n".join(lines))
+                self.assertEqual(h.exit_code(lines), code, "\n".join(lines))
+                self.assertEqual(self.started(), argv)
+                if where:
+                    self.assertEqual(read(os.path.join(where, "sub", "b.bin")), bytes(range(256)) * 300)
+        self.assertFalse(os.path.exists(d("q6")) or os.path.exists(d("q7")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "default")), "a row went to the default folder")
+
+    def test_unknown_switch_with_the_dialog_shows_the_list_and_fails(self):
+        lines = self.run_row("-y", ["expect-box", "answer OK", "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertEqual((box["icon"], box["buttons"]), ("error", "OK"))
+        self.assertIn("/LOG=FILE\t", box["text"])
+        self.assertEqual(h.exit_code(lines), 2)
+        self.assertIsNone(self.started())
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "default")))
+
+    def test_passive_shows_progress_asks_nothing_and_runs_the_silent_command(self):
+        out = os.path.join(self.folder, "passive")
+        os.makedirs(out)
+        with open(os.path.join(out, "a.txt"), "wb") as f:
+            f.write(b"old")  # no replace prompt: kept, as under /S
+        lines = self.run_row(f"/P /D={h.win_path(out)}", ["expect-dialog", "wait-exit"])
+        self.assertEqual(h.boxes(lines), [], "\n".join(lines))
+        self.assertEqual(h.exit_code(lines), 1, "\n".join(lines))
+        self.assertEqual(self.started(), ["/quiet"])
+        self.assertEqual(read(os.path.join(out, "a.txt")), b"old")
+        self.assertTrue(os.path.isfile(os.path.join(out, "sub", "b.bin")))
+        # Without /S or /P the package's own command line runs.
+        lines = self.run_row(f"/O /D={h.win_path(out)}", ["expect-box", "answer OK", "wait-exit"])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(self.started(), [])
+        self.assertEqual(read(os.path.join(out, "a.txt")), b"hello\r\n")
+
+    def test_log_in_a_folder_with_spaces_and_other_scripts(self):
+        logs = os.path.join(self.folder, "l\u00f6g dir \u65e5\u672c")
+        os.makedirs(logs)
+        log = os.path.join(logs, "run \u00fc.log")
+        out = os.path.join(self.folder, "logged")
+        lines = self.run_row(f'/S "/LOG={h.win_path(log)}" /D={h.win_path(out)} -- PASSWORD=hunter2')
+        self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
+        self.assertEqual(self.started(), ["/quiet", "PASSWORD=hunter2"])
+        text = read(log).decode("utf-8").splitlines()
+        # What follows "--" reaches the command but not the log.
+        self.assertNotIn("hunter2", "\n".join(text))
+        self.assertIn("command arguments: given after --, not logged", text)
+        self.assertTrue(text[0].startswith("package: ") and text[0].endswith("package.exe"), text)
+        self.assertIn("destination: " + h.win_path(out), text)
+        self.assertIn("written: " + h.win_path(os.path.join(out, "a.txt")), text)
+        self.assertIn("written: " + h.win_path(os.path.join(out, "sub", "b.bin")), text)
+        self.assertIn(f'command: quick.exe --argv "{h.win_path(self.marker)}" /quiet', text)
+        self.assertEqual(text[-2:], ["command exit code: 2", "exit code: 2"])
+        # An unknown switch is logged too.
+        lines = self.run_row(f'"/LOG={h.win_path(log)}" /S -y')
+        self.assertEqual(h.exit_code(lines), 2)
+        text = read(log).decode("utf-8").splitlines()
+        self.assertIn("unknown switch: -y", text)
+        self.assertEqual(text[-1], "exit code: 2")
+        # A log that cannot be made is a failure that names it, before anything is unpacked.
+        missing = os.path.join(self.folder, "no such folder", "run.log")
+        lines = self.run_row(f'"/LOG={h.win_path(missing)}" /D={h.win_path(out)}-2', ["expect-box", "answer OK",
+                                                                                     "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertEqual(box["icon"], "error")
+        self.assertTrue(box["text"].startswith(h.win_path(missing) + ": "), box["text"])
+        self.assertEqual(h.exit_code(lines), 2)
+        self.assertFalse(os.path.exists(out + "-2"))
+        self.assertIsNone(self.started())
+
+    def test_a_failure_in_the_middle_names_its_file_and_the_log_keeps_what_came_before(self):
+        out = os.path.join(self.folder, "blocked")
+        os.makedirs(out)
+        with open(os.path.join(out, "sub"), "wb") as f:
+            f.write(b"a file where the folder goes")
+        log = os.path.join(self.folder, "blocked.log")
+        blocked = h.win_path(os.path.join(out, "sub", "b.bin"))
+        lines = self.run_row(f'"/LOG={h.win_path(log)}" /D={h.win_path(out)}', ["expect-box", "answer OK",
+                                                                                 "wait-exit"])
+        (box,) = h.boxes(lines)
+        self.assertEqual(box["icon"], "error")
+        self.assertTrue(box["text"].startswith(blocked + ": "), box["text"])
+        self.assertEqual(h.exit_code(lines), 2)
+        self.assertIsNone(self.started())
+        text = read(log).decode("utf-8").splitlines()
+        self.assertIn("written: " + h.win_path(os.path.join(out, "a.txt")), text)
+        self.assertIn("refused: " + blocked, text)
+        self.assertIn("error: " + box["text"].replace("\\r", "").replace("\\n", "").rstrip(), text)
+        self.assertEqual(text[-1], "exit code: 2")
+        self.assertFalse(any(line.startswith("command:") for line in text), text)
+
+    def test_a_missing_command_is_named(self):
+        package = self.quiet([h.Entry("a.txt", b"a")], folder=h.win_path(self.out), command="absent.exe /x")
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-box", "answer OK", "wait-exit"])
+        summary, failure = h.boxes(lines)
+        self.assertEqual(failure["text"], "absent.exe /x: " + system_text(0x80070002))
+        self.assertEqual(h.exit_code(lines), 2)
 
 
 class DialogLooks(PackageTest):

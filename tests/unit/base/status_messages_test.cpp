@@ -100,7 +100,7 @@ TEST_F(Messages, StringTableTexts) {
 
 TEST_F(Messages, SwitchListNamesEverySwitchAndExitCode) {
   const std::string text = SWITCHES_TEXT;
-  for (const char *want : {"/S\t", "/D=FOLDER\t", "/O\t", "/?\t", "\n0\t", "\n1\t", "\n2\t", "own exit code"})
+  for (const char *want : {"/S\t", "/P\t", "/X\t", "/D=FOLDER\t", "/LOG=FILE\t", "/O\t", "/?\t", "\n--\t", "\n0\t", "\n1\t", "\n2\t", "own exit code"})
     EXPECT_NE(text.find(want), std::string::npos) << want;
 }
 
@@ -109,6 +109,17 @@ TEST_F(Messages, SilentRunShowsNoBox) {
   EXPECT_EQ(ShowMessageBox("a.txt exists. Replace?", MB_YESNOCANCEL), IDNO);  // the file is kept
   EXPECT_TRUE(portable::State().boxes.empty());
   EXPECT_EXIT(ExitWithMessageId(IDS_INSTALL_FAILED), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(Messages, PassiveRunShowsOnlyFailures) {
+  PassiveRun = TRUE;
+  EXPECT_EQ(ShowMessageBox("a.txt exists. Replace?", MB_YESNOCANCEL | MB_ICONWARNING), IDNO);
+  EXPECT_EQ(ShowMessageBox("2 file(s) unzipped successfully.", MB_ICONWARNING), IDNO);
+  EXPECT_EQ(ShowMessageBox("greeting", MB_OK), IDNO);
+  EXPECT_TRUE(portable::State().boxes.empty());
+  ShowMessageBox("C:\\Dest\\a.dll: Access denied.", MB_ICONERROR);
+  ASSERT_EQ(portable::State().boxes.size(), 1u);
+  PassiveRun = FALSE;
 }
 
 TEST_F(Messages, LongStringIsCutTo999) {

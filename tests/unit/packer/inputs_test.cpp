@@ -136,7 +136,7 @@ TEST_F(InputsTest, ACommandNamingNoFileOfThePackageIsWarnedAbout) {
   for (const Row &row : rows) {
     Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--run", row.run});
     ASSERT_EQ(r.exitCode, 0) << row.run << ": " << r.err;
-    EXPECT_EQ(r.err.find("the command's program") != std::string::npos, row.warned) << row.run << ": " << r.err;
+    EXPECT_EQ(r.err.find("is neither in the package") != std::string::npos, row.warned) << row.run << ": " << r.err;
   }
 }
 

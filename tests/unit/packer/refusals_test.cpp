@@ -366,3 +366,79 @@ TEST(Sfxpack, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package's command: a line the package could not start is refused
+// with the line that would work; nothing is written.
+TEST_F(RefusalTest, CommandsThePackageCouldNotStart) {
+  auto packed = [](const std::string &d) {
+    File(d + "/in/My Setup.exe");
+    File(d + "/in/product.msi");
+    File(d + "/in/bin/helper.dll");
+  };
+  Case cases[] = {
+      {"an installer database", packed, {"--run", "product.msi /qn"}, "write --run 'msiexec /i product.msi /qn'"},
+      {"a text", packed, {"--run", "readme.txt"}, "is not a program (.txt)"},
+      {"a library in a folder", packed, {"--run", "bin\\helper.dll"}, "is not a program (.dll)"},
+      {"the silent command too", packed, {"--run-silent", "product.msi"}, "write --run-silent 'msiexec /i"},
+      {"unquoted spaced name", packed, {"--run", "My Setup.exe /quiet"},
+       "quote it: --run '\"My Setup.exe\" /quiet'"},
+      {"unquoted spaced name without .exe", packed, {"--run", "My Setup /S"}, "quote it: --run '\"My Setup\" /S'"},
+      {"missing, under --strict", packed, {"--run", "setup.exe", "--strict"}, "--strict refuses it"},
+      {"--version with a bare value", nullptr, {"--version", "1.0"}, "--version takes KEY=VALUE"},
+      {"--version last", nullptr, {"--version"}, "--version takes KEY=VALUE"},
+  };
+  for (const Case &c : cases) Expect(c);
+}
+
+// Lines that would work are packed; a program found neither in the package
+// nor among the system's gets a warning (and the package).
+TEST_F(RefusalTest, CommandsThatWorkOrOnlyWarn) {
+  struct Line {
+    std::string command;
+    std::string warning;  // "" for none
+  } lines[] = {
+      {"\"My Setup.exe\" /quiet", ""},
+      {"setup", ""},                 // setup.exe in the package
+      {"bin\\tool.exe --x", ""},
+      {"msiexec /i product.msi", ""},  // a system program
+      {"C:\\Tools\\x.exe", ""},      // outside: nothing here can tell
+      {"setp.exe /S", "\"setp.exe\" is neither in the package nor a program of the system"},
+      {"other\\setup.exe", "is neither in the package"},
+  };
+  for (const Line &l : lines) {
+    SCOPED_TRACE(l.command);
+    std::string dir = Scratch();
+    File(dir + "/in/My Setup.exe");
+    File(dir + "/in/setup.exe");
+    File(dir + "/in/product.msi");
+    File(dir + "/in/bin/tool.exe");
+    Outcome r = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q", "--run", l.command});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir + "/p.exe"));
+    if (l.warning.empty())
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    else
+      EXPECT_NE(r.err.find("warning: --run " + l.command + ": " ), std::string::npos) << r.err;
+    if (!l.warning.empty()) EXPECT_NE(r.err.find(l.warning), std::string::npos) << r.err;
+  }
+}
+
+// Every package sfxpack writes passes its own verify: plain ASCII names of
+// 240 bytes and more, below folders, are read by the stub as they were
+// written.
+TEST_F(RefusalTest, LongAsciiNamesPassTheirOwnVerify) {
+  std::string dir = Scratch();
+  for (size_t length : {239, 240, 255, 259, 260, 300}) {
+    std::string folder = std::to_string(length) + "/" + std::string(120, 'd');
+    File(dir + "/in/" + folder + "/" + std::string(length - folder.size() - 1, 'f'));
+  }
+  Outcome made = packer_test::Sfxpack({"--stub", stub_, dir + "/in", "-o", dir + "/p.exe", "-q"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Outcome verified = packer_test::Sfxpack({"verify", dir + "/p.exe"});
+  EXPECT_EQ(verified.exitCode, 0) << verified.out;
+  EXPECT_NE(verified.out.find("verified: 6 file(s)"), std::string::npos) << verified.out;
+}
+
+}  // namespace

@@ -313,6 +313,9 @@ std::vector<std::string> BoxesShownBy(void (*call)(HRESULT), HRESULT status) {
   return texts;
 }
 
+void ReportPlain(HRESULT status) { ReportStatus(status); }
+void ReportNamed(HRESULT status) { ReportStatus(status, "C:\\Dest\\bin\\helper.dll"); }
+
 // A failure the system has a text for shows that text; one it has no text
 // for shows its code, never an empty box.
 TEST(ReportStatusTest, SystemTextOrTheCodeItself) {
@@ -323,12 +326,15 @@ TEST(ReportStatusTest, SystemTextOrTheCodeItself) {
             0u);
   std::string denied = system;
   LocalFree(system);
-  EXPECT_EQ(BoxesShownBy(ReportStatus, (HRESULT)0x80070005u), std::vector<std::string>{denied});
+  EXPECT_EQ(BoxesShownBy(ReportPlain, (HRESULT)0x80070005u), std::vector<std::string>{denied});
+  // The file or folder it concerned comes first.
+  EXPECT_EQ(BoxesShownBy(ReportNamed, (HRESULT)0x80070005u),
+            std::vector<std::string>{"C:\\Dest\\bin\\helper.dll: " + denied});
   ASSERT_EQ(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, 0x8007FFFFu, 0,
                            reinterpret_cast<LPSTR>(&system), 0, nullptr),
             0u)
       << "the system has a text for 0x8007FFFF here";
-  EXPECT_EQ(BoxesShownBy(ReportStatus, (HRESULT)0x8007FFFFu), std::vector<std::string>{"Error 0x8007FFFF"});
+  EXPECT_EQ(BoxesShownBy(ReportPlain, (HRESULT)0x8007FFFFu), std::vector<std::string>{"Error 0x8007FFFF"});
 }
 
 }  // namespace
