@@ -146,7 +146,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   status = ExtractArchive(folder, overwrite, &hooks, &filesWritten);
   // What a failure of the walk concerned: the entry it was writing, or the
   // folder when it had reached none (EntryPath is only the folder's then).
-  const char *subject = PendingEntry[0] ? EntryPath : folder;
+  subject = PendingEntry[0] ? EntryPath : folder;
   // A CRC-32 mismatch ends the walk at its entry.
   LogPending(status == SFX_E_CRC_MISMATCH ? "refused, its CRC-32 differs: " : status ? "refused: " : "written: ");
   view->walkEnded(view->walk.context, status, filesWritten);
