@@ -81,6 +81,8 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
   if (status == SFX_E_CRC_MISMATCH) hooks->crcMismatch(hooks->context, name, found, header->crc);
   if (status == 0) SetEntryTimes(output.file, header);
   CloseHandle(output.file);
+  // A cancelled entry leaves no partial file behind.
+  if (status == SFX_E_CANCELLED && (wide = WidePath(path)) != nullptr) DeleteFileW(wide);
   return status;
 }
 

@@ -12,6 +12,10 @@
 
 #define CONFIG_RESOURCE_TYPE 50
 #define CONFIG_RESOURCE_NAME 1
+// Beside the record, type 50 too: the licence the user must accept before
+// anything is written (UTF-8 ending in one NUL byte). A package without it
+// shows none.
+#define LICENCE_RESOURCE_NAME 4
 
 #define CONFIG_IDENTIFIER_AT 16
 #define CONFIG_IDENTIFIER_SIZE 16

@@ -63,36 +63,37 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   DWORD filesWritten;
   status = ExtractArchive(folder, overwrite, &view->walk, &filesWritten);
   view->walkEnded(view->walk.context, status, filesWritten);
-  if (status == SFX_E_CANCELLED) {
-    // The user said stop: nothing more is shown, run or removed; the files
-    // written so far stay.
-    ExitCode = EXIT_CANCELLED;
-    EndDialog(dialog, IDCANCEL);
-    return status;
-  }
+  BOOL cancelled = status == SFX_E_CANCELLED;
   if (status == 0) {
     const char *command = ConfigString(CONFIG_RUN_COMMAND);
     if (command[0]) status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
   }
-  if (status) {
+  // The user said stop: nothing more is shown or run; the files written so
+  // far stay, unless they are in the unique folder due for removal.
+  if (status && !cancelled) {
     first = status;
     if (status != SFX_E_CRC_MISMATCH) ReportStatus(status);
   }
 
-  // The unique folder goes after success and after failure alike; a removal
-  // that fails is reported once and not tried again.
+  // The unique folder goes after success, failure and cancel alike.
   if (removalDue) {
     // Leave the folder first: the command ran in it, and a folder that is the
     // current directory cannot be removed; its number would stay taken for
     // ever. The system's temporary folder is where it was made.
     SetTempFolderCurrent();
-    status = RemoveFolderTree(folder);
+    status = RemoveTempFolder(folder);
     if (status) {
       if (!first) first = status;
-      ReportStatus(status);
+      // Its path, so that the user can remove it.
+      ShowAndFree(FormatMessageText(IDS_TEMP_NOT_REMOVED, folder), folder, MB_ICONERROR);
     }
   }
 
+  if (cancelled && !first) {
+    ExitCode = EXIT_CANCELLED;
+    EndDialog(dialog, IDCANCEL);
+    return SFX_E_CANCELLED;
+  }
   if (first) ExitCode = EXIT_FAILED;
   EndDialog(dialog, IDCANCEL);
   return first;

@@ -29,8 +29,11 @@ struct ExtractView {
 // success), after it has been shown to the user, and sets ExitCode to
 // EXIT_FAILED after a failure (the command's own exit code stays there after
 // a run without failures). When the user cancels the walk (SFX_E_CANCELLED)
-// nothing more is shown, neither the command nor the removal runs, and
-// ExitCode is EXIT_CANCELLED.
+// nothing more is shown and the command does not run; the unique folder is
+// removed when due, and ExitCode is EXIT_CANCELLED (EXIT_FAILED when that
+// removal fails). The unique folder's removal is retried for a moment
+// (RemoveTempFolder); a folder that stays is reported with its path
+// (message 15) and ends the run with EXIT_FAILED.
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view);
 
 // Shows one failure status in an MB_ICONERROR box owned by MainDialog: our
