@@ -34,6 +34,15 @@ def read(path):
         return f.read()
 
 
+def unique_folder(tmp):
+    """The one PHnnnnn folder a run made in `tmp` (its number is drawn at
+    random), or a path that does not exist when there is none."""
+    import re
+    made = [name for name in os.listdir(tmp) if re.fullmatch(r"PH\d{5}", name)]
+    assert len(made) <= 1, made
+    return os.path.join(tmp, made[0] if made else "no-unique-folder")
+
+
 class PackageTest(unittest.TestCase):
     """A fresh folder per test; helpers to build and run its package."""
 
@@ -547,7 +556,7 @@ class UniqueTemporaryFolder(PackageTest):
                               h.Entry("docs/readme.txt", b"read me")]
         return self.quiet(entries, flags, h.FOLDER_UNIQUE_TEMP, command=command)
 
-    def test_the_folder_the_command_ran_in_is_removed_and_its_number_used_again(self):
+    def test_the_folder_the_command_ran_in_is_removed(self):
         marker = os.path.join(self.folder, "ran.txt")
         package = self.unique(f'quick.exe "{h.win_path(marker)}"')
         for run in (1, 2):
@@ -555,19 +564,19 @@ class UniqueTemporaryFolder(PackageTest):
                 lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
                 self.assertEqual(h.exit_code(lines), 0)
                 ran_in = h.linux_path(read(marker).decode().rstrip("\\"), WINE.prefix)
-                self.assertEqual(os.path.normcase(ran_in), os.path.join(self.tmp, "PH00001"))
+                self.assertEqual(os.path.dirname(ran_in), self.tmp)
+                self.assertRegex(os.path.basename(ran_in), r"^PH\d{5}$")
                 self.assertEqual(os.listdir(self.tmp), [], "the folder itself is removed too")
                 os.remove(marker)
 
     def test_without_delete_temp_the_folder_and_files_stay(self):
         package = self.unique(flags=0)
-        os.makedirs(os.path.join(self.tmp, "PH00001"))
         lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
         self.assertEqual(h.exit_code(lines), 0)
-        self.assertEqual(read(os.path.join(self.tmp, "PH00002", "docs", "readme.txt")), b"read me")
+        self.assertEqual(read(os.path.join(unique_folder(self.tmp), "docs", "readme.txt")), b"read me")
 
     def test_failure_table(self):
-        # (label, package, environment, boxes expected as (text or None, icon), what stays in PH00001)
+        # (label, package, environment, boxes expected as (text or None, icon), what stays in the unique folder)
         crc = [h.Entry("one.txt", b"1"), h.Entry("two.txt", b"2", crc=5), h.Entry("three.txt", b"3")]
         held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
         cases = [
@@ -599,7 +608,7 @@ class UniqueTemporaryFolder(PackageTest):
                     else:
                         self.assertBox(box, text, icon)
                 self.assertEqual(h.exit_code(lines), 2)  # every row is a failure
-                unique = os.path.join(self.tmp, "PH00001")
+                unique = unique_folder(self.tmp)
                 if remains == "none":
                     self.assertEqual(os.listdir(self.tmp), [])
                 elif remains is None:
@@ -945,7 +954,7 @@ class Switches(PackageTest):
                     lines = self.silent(package, "/S")
                     self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
                     where = {h.FOLDER_TEMP: self.tmp, h.FOLDER_PROGRAM: os.path.dirname(package),
-                             h.FOLDER_UNIQUE_TEMP: os.path.join(self.tmp, "PH00001"), h.FOLDER_FIXED: fixed}[mode]
+                             h.FOLDER_UNIQUE_TEMP: unique_folder(self.tmp), h.FOLDER_FIXED: fixed}[mode]
                     self.assertEqual(read(os.path.join(where, "sub", "b.bin")), bytes(range(256)) * 300)
 
     def test_existing_files_kept_unless_overwrite(self):
