@@ -701,10 +701,13 @@ class SetupFlow(PackageTest):
 
     def test_console_and_cmd_commands_leave_no_folder_over_five_runs(self):
         entries = [h.Entry("quick.exe", read(h.QUICK)), h.Entry("setup.cmd", b"@echo off\r\nquick.exe\r\n"),
-                   h.Entry("docs/readme.txt", b"read me")]
-        for command in ("quick.exe", "setup.cmd"):
+                   h.Entry("holdfile.exe", read(h.HOLDFILE)), h.Entry("docs/readme.txt", b"read me")]
+        # (command, runs): a console program, a command script, and a command
+        # whose child outlives it, holding a file in the folder for a second
+        # (as a console host may hold the folder a moment after its command).
+        for command, runs in (("quick.exe", 5), ("setup.cmd", 5), ("holdfile.exe --spawn docs\\held.dat 1000", 2)):
             package = self.quiet(entries, h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP, command=command)
-            for run in range(5):
+            for run in range(runs):
                 with self.subTest(command=command, run=run):
                     lines = self.drive(package, ["wait-exit"], env=self.env, args="/S")
                     self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
