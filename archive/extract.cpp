@@ -97,31 +97,35 @@ static BOOL PathExists(const char *path) {
 // The path of the current entry: the folder, then the entry's name.
 static char EntryPath[PATH_BYTES];
 
+// The pre-scan's findings, kept out of the stack: its name buffers take some
+// kilobytes.
+static ArchiveScan Scan;
+
 // The walk proper; EntryPath holds the folder with its trailing backslash,
 // `base` bytes long, `units` UTF-16 units. Entry paths are built behind it
-// and cut back after each entry.
-OUT_OF_LINE static HRESULT WalkEntries(DWORD base, DWORD units, BOOL overwrite, const WalkHooks *hooks,
-                                       DWORD *filesWritten) {
+// and cut back after each entry. `scan` (Scan) comes as an argument, so that
+// the walk reaches its fields through a register instead of an absolute
+// address (a base relocation in the i686 stub) at every use.
+OUT_OF_LINE static HRESULT WalkEntries(ArchiveScan *scan, DWORD base, DWORD units, BOOL overwrite,
+                                       const WalkHooks *hooks, DWORD *filesWritten) {
   char *folder = EntryPath;
   // The pre-scan comes first: an archive it refuses creates nothing at all.
-  // Kept out of the stack: its name buffers take some kilobytes.
-  static ArchiveScan scan;
-  HRESULT status = ScanArchive(ARCHIVE_FROM_END, units, &scan, nullptr);
+  HRESULT status = ScanArchive(ARCHIVE_FROM_END, units, scan, nullptr);
   if (status != 0) return status;
-  hooks->walkBegins(hooks->context, scan.total);
+  hooks->walkBegins(hooks->context, scan->total);
   status = CreateFolderPath(folder);
   if (status != 0) return status;
   // The scan's buffers serve the walk: it reads each record and header
   // again, exactly the entries the pre-scan matched with the directory.
-  LocalHeader &header = scan.local;
-  char *name = scan.localText;
-  DWORD record = scan.directoryStart;
-  DWORD next = scan.archiveStart;
-  for (DWORD index = 0; index < scan.entries; index++) {
+  LocalHeader &header = scan->local;
+  char *name = scan->localText;
+  DWORD record = scan->directoryStart;
+  DWORD next = scan->archiveStart;
+  for (DWORD index = 0; index < scan->entries; index++) {
     // Checked again here: nothing is created for an entry that fails.
-    status = ReadListedEntry(&scan, &record, &next, units);
+    status = ReadListedEntry(scan, &record, &next, units);
     if (status != 0) return status;
-    status = SeekArchive(scan.localOffset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
+    status = SeekArchive(scan->localOffset + LOCAL_HEADER_SIZE + header.nameLength + header.extraLength);
     if (status != 0) return status;
 
     // The entry path: the name behind the folder, "/" turned into "\".
@@ -168,7 +172,7 @@ HRESULT ExtractArchive(const char *folder, BOOL overwrite, const WalkHooks *hook
   if (base >= 0) base = EndWithBackslash(EntryPath);
   int units = base < 0 ? -1 : Utf16Length(EntryPath);
   if (units < 0 || units >= PATH_LIMIT - LONG_FORM_ROOM) return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
-  return WalkEntries((DWORD)base, (DWORD)units, overwrite, hooks, filesWritten);
+  return WalkEntries(&Scan, (DWORD)base, (DWORD)units, overwrite, hooks, filesWritten);
 }
 
 }  // namespace sfx

@@ -40,66 +40,32 @@ long NextCodePoint(const char **text) {
   return c;
 }
 
-// Writes `c` (a code point) as UTF-16 at `wide[at]` when it fits below
-// `capacity`; returns the units it takes.
-static int PutUtf16(long c, WCHAR *wide, int at, int capacity) {
-  if (c < 0x10000) {
-    if (at < capacity) wide[at] = (WCHAR)c;
-    return 1;
-  }
-  if (at + 1 < capacity) {
-    wide[at] = (WCHAR)(0xD800 + ((c - 0x10000) >> 10));
-    wide[at + 1] = (WCHAR)(0xDC00 + (c & 0x3FF));
-  }
-  return 2;
-}
-
-int Utf16Length(const char *text) { return WideFromUtf8(text, nullptr, 0); }
-
-int WideFromUtf8(const char *text, WCHAR *wide, int capacity) {
+int Utf16Length(const char *text) {
   int length = 0;
   while (*text) {
     long c = NextCodePoint(&text);
-    if (c < 0) length = -1;
-    if (length < 0) break;
-    length += PutUtf16(c, wide, length, capacity);
+    if (c < 0) return -1;
+    length += c > 0xFFFF ? 2 : 1;
   }
-  // Capacity 0 only counts.
-  if (capacity == 0) return length;
-  if (length >= capacity) length = -1;
-  wide[length < 0 ? 0 : length] = 0;
+  return length;
+}
+
+// The system converts, but only text that the strict reading above takes:
+// what is refused never depends on how lenient the system's reading is.
+int WideFromUtf8(const char *text, WCHAR *wide, int capacity) {
+  int length = Utf16Length(text);
+  if (length < 0 || length >= capacity) {
+    wide[0] = 0;
+    return -1;
+  }
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, capacity);
   return length;
 }
 
 int Utf8FromWide(const WCHAR *wide, char *text, int capacity) {
-  int length = 0;
-  for (; *wide; wide++) {
-    long c = *wide;
-    if (c >= 0xD800 && c <= 0xDBFF && wide[1] >= 0xDC00 && wide[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (*++wide - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    int bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (length + bytes >= capacity) {
-      text[0] = 0;
-      return -1;
-    }
-    if (bytes == 1) {
-      text[length++] = (char)c;
-      continue;
-    }
-    // The first byte: its length mark, then the top bits.
-    static const BYTE marks[] = {0, 0, 0xC0, 0xE0, 0xF0};
-    for (int i = bytes - 1; i > 0; i--) {
-      text[length + i] = (char)(0x80 | (c & 0x3F));
-      c >>= 6;
-    }
-    text[length] = (char)(marks[bytes] | c);
-    length += bytes;
-  }
-  text[length] = 0;
-  return length;
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, capacity, nullptr, nullptr);
+  if (bytes == 0) text[0] = 0;
+  return bytes - 1;
 }
 
 int Utf8FromAnsi(const char *ansi, int length, char *text, int capacity) {

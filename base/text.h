@@ -26,9 +26,9 @@ long NextCodePoint(const char **text);
 // The UTF-16 length of a terminated UTF-8 text; -1 when it is not UTF-8.
 int Utf16Length(const char *text);
 
-// UTF-8 to UTF-16, terminated, in `wide` of `capacity` units. Returns the
-// length without the terminator, or -1 (with `wide` empty when capacity
-// allows) when the text is not UTF-8 or does not fit.
+// UTF-8 to UTF-16, terminated, in `wide` of `capacity` units (at least 1).
+// Returns the length without the terminator, or -1 (with `wide` empty) when
+// the text is not UTF-8 or does not fit.
 int WideFromUtf8(const char *text, WCHAR *wide, int capacity);
 
 // UTF-16 to UTF-8, terminated, in `text` of `capacity` bytes. An unpaired

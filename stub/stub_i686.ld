@@ -1,20 +1,16 @@
-/* The i686 stub's sections: code; the import tables followed by the read-only
-   data in one section (named .idata so that the linker sets the import
-   directory; tighten_image.py makes it read-only and names it .rdata after the
-   link); zero-filled data; resources, then base relocations last (sfxpack
-   rebuilds the resources and moves only the relocations behind them). */
+/* The i686 stub's sections: one for the import tables, the read-only data
+   and the code (named .idata and beginning with the import descriptors, so
+   that the linker points the import directory at it; tighten_image.py makes
+   it the read-only code section .text after the link: one section's padding
+   less in the file); zero-filled data; resources, then base relocations last
+   (sfxpack rebuilds the resources and moves only the relocations behind
+   them). */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
   . = SIZEOF_HEADERS;
   . = ALIGN(__section_alignment__);
-  .text __image_base__ + __section_alignment__ :
-  {
-    *(.text)
-    *(SORT(.text$*))
-    *(.text.*)
-  }
-  .idata BLOCK(__section_alignment__) :
+  .idata __image_base__ + __section_alignment__ :
   {
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
@@ -28,6 +24,10 @@ SECTIONS
     . = ALIGN(4);
     *(.rdata)
     *(SORT(.rdata$*))
+    . = ALIGN(4);
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
   }
   .data BLOCK(__section_alignment__) :
   {

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Tightens the i686 stub after the link, in place:
 
-- the section that holds the import tables and the read-only data (stub.ld
-  links them into one, named .idata so that the linker fills in the import
-  directory) becomes read-only and is named .rdata: the loader makes the
-  import address table writable while it binds it, as it does for
-  programs whose import address table lies in .rdata;
+- the one section that holds the import tables, the read-only data and the
+  code (stub_i686.ld links them into one, named .idata and beginning with
+  the import descriptors, so that the linker points the import directory at
+  it) becomes the read-only code section .text: the loader makes the import
+  address table writable while it binds it, as it does for programs whose
+  import address table lies in .rdata or .text. The import directory's size
+  becomes that of the descriptors, and the header's code fields name the
+  section;
 - the DOS program (the linker's 64 bytes that print "This program cannot be
   run in DOS mode") goes: the PE header follows the 64-byte DOS header, and
   when the headers then fit in fewer file-alignment units, every section's
@@ -17,7 +20,9 @@ linked. Refuses (exit 1) any image it does not expect to see.
 import struct
 import sys
 
-IMAGE_SCN_MEM_WRITE = 0x80000000
+IMAGE_SCN_CODE = 0x00000020
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_READ = 0x40000000
 DOS_HEADER_SIZE = 0x40
 
 
@@ -60,12 +65,32 @@ def tighten(data):
             raise ValueError(f"data directory {d} is in use")
 
     out = bytearray(data)
+    entry = u32(data, opt + 16)
+    import_rva = u32(data, opt + 96 + 8)
+    merged = False
     for i in range(count):
         s = table + 40 * i
-        if out[s:s + 8].rstrip(b"\0") == b".idata":
-            out[s:s + 8] = b".rdata\0\0"
-            flags = u32(out, s + 36) & ~IMAGE_SCN_MEM_WRITE
-            struct.pack_into("<I", out, s + 36, flags)
+        if out[s:s + 8].rstrip(b"\0") != b".idata":
+            continue
+        virtual_size, rva, raw_size, raw_pointer = struct.unpack_from("<IIII", out, s + 8)
+        if not (rva <= entry < rva + virtual_size and import_rva == rva):
+            raise ValueError(".idata does not begin with the import descriptors and hold the entry point")
+        out[s:s + 8] = b".text\0\0\0"
+        struct.pack_into("<I", out, s + 36, IMAGE_SCN_CODE | IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_MEM_READ)
+        # The descriptors, up to and with the one of zeros that ends them.
+        at = raw_pointer
+        while any(out[at:at + 20]):
+            at += 20
+            if at + 20 > raw_pointer + raw_size:
+                raise ValueError("import descriptors without their end")
+        struct.pack_into("<I", out, opt + 96 + 12, at + 20 - raw_pointer)
+        struct.pack_into("<I", out, opt + 4, raw_size)  # SizeOfCode
+        struct.pack_into("<I", out, opt + 8, u32(out, opt + 8) - raw_size)  # SizeOfInitializedData
+        struct.pack_into("<I", out, opt + 20, rva)  # BaseOfCode
+        struct.pack_into("<I", out, opt + 24, rva + -(-virtual_size // u32(data, opt + 32)) * u32(data, opt + 32))
+        merged = True
+    if not merged:
+        raise ValueError("no .idata section")
 
     header_bytes = bytes(out[pe:table + 40 * count])
     new_pe = DOS_HEADER_SIZE

@@ -719,6 +719,30 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wi
   return count;
 }
 
+}  // extern "C"
+namespace {
+std::string Utf8FromUtf16(LPCWSTR wide, int length = -1);
+}
+extern "C" {
+
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int length, LPSTR text, int capacity, LPCSTR,
+                        BOOL *) {
+  if (codePage != CP_UTF8) {
+    lastError = 87;  // ERROR_INVALID_PARAMETER: only UTF-8 is needed
+    return 0;
+  }
+  std::string out = Utf8FromUtf16(wide, length);
+  if (length < 0) out += '\0';
+  int count = (int)out.size();
+  if (capacity == 0) return count;
+  if (count > capacity) {
+    lastError = 122;  // ERROR_INSUFFICIENT_BUFFER
+    return 0;
+  }
+  memcpy(text, out.data(), out.size());
+  return count;
+}
+
 LPSTR CharNextA(LPCSTR p) {
   if (!*p) return const_cast<LPSTR>(p);
   return const_cast<LPSTR>(IsDBCSLeadByteEx(CP_ACP, (BYTE)*p) && p[1] ? p + 2 : p + 1);
@@ -811,7 +835,7 @@ DWORD SizeofResource(HMODULE, HRSRC resource) {
 // every backslash becomes a slash.
 namespace {
 
-std::string Utf8FromUtf16(LPCWSTR wide, int length = -1) {
+std::string Utf8FromUtf16(LPCWSTR wide, int length) {
   std::string out;
   for (int i = 0; length < 0 ? wide[i] != 0 : i < length; i++) {
     uint32_t c = wide[i];

@@ -214,6 +214,11 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPST
 #define CP_ACP 0
 #define CP_UTF8 65001
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR wide, int capacity);
+// UTF-16 to UTF-8 only (CP_UTF8, no flags, no default character), as on
+// Windows: an unpaired surrogate becomes U+FFFD; returns the bytes written
+// (or needed, for a capacity of 0), 0 with ERROR_INSUFFICIENT_BUFFER.
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int length, LPSTR text, int capacity,
+                        LPCSTR defaultChar, BOOL *usedDefault);
 
 // Whether `byte` starts a two-byte character in `codePage` (CP_ACP: the
 // portable layer's ANSI code page): the double-byte code pages 932, 936, 949,

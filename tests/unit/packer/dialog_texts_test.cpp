@@ -33,7 +33,8 @@ class DialogTexts : public test::NativeTest {
     args.insert(args.end(), options.begin(), options.end());
     return packer_test::Sfxpack(args);
   }
-  // The package's resources as windres decompiles them.
+  // The package's resources as windres decompiles them (a control class by
+  // its atom: 130 is Static; a plain left-aligned one shows as LTEXT).
   std::string Rc(const std::string &name) {
     Outcome rc = packer_test::Shell("x86_64-w64-mingw32-windres -i " + packer_test::Quote(dir_ + "/" + name) +
                                     " -O rc");
@@ -48,8 +49,8 @@ TEST_F(DialogTexts, DefaultsShowNoPlaceholder) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");  // nothing too wide
   std::string rc = Rc("My Setup.EXE");
-  for (const char *want : {"CAPTION \"My Setup\"", "CONTROL \"\", 65535, \"STATIC\", 0x50020080, 7, 7, 166, 9",
-                           "CONTROL \"\", 1011, \"STATIC\", 0x50000181, 0, 82, 243, 8",
+  for (const char *want : {"CAPTION \"My Setup\"", "CONTROL \"\", 65535, 130, 0x50020080, 7, 7, 166, 9",
+                           "CONTROL \"\", 1011, 130, 0x50000181, 0, 82, 243, 8",
                            "\"&Unzip To Directory:\"", "\"&About\", 9,"})
     EXPECT_NE(rc.find(want), std::string::npos) << want << "\n" << rc;
   for (const char *placeholder : {"Brennor", "example.invalid", "This is text"})
@@ -66,8 +67,8 @@ TEST_F(DialogTexts, EveryTextCanBeSet) {
     const char *option, *text, *rc;
   } rows[] = {
       {"--caption", "Einrichtung", "CAPTION \"Einrichtung\""},
-      {"--description", "Entpackt das Beispiel.", "\"Entpackt das Beispiel.\", 65535, \"STATIC\", 0x50020080"},
-      {"--folder-label", "&Ordner:", "\"&Ordner:\", 65535, \"STATIC\", 0x50020000"},
+      {"--description", "Entpackt das Beispiel.", "\"Entpackt das Beispiel.\", 65535, 130, 0x50020080"},
+      {"--folder-label", "&Ordner:", "LTEXT \"&Ordner:\", 65535, 7, 21, 166, 9, 0x50020000"},
       {"--overwrite-label", "&Vorhandene ersetzen", "\"&Vorhandene ersetzen\", 1006,"},
       {"--extract-label", "&Entpacken", "\"&Entpacken\", 1,"},
       {"--cancel-label", "Abbrechen", "\"Abbrechen\", 2,"},

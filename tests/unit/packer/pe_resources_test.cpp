@@ -99,11 +99,11 @@ TEST_P(PeResourcesTest, PackageResourcesReadBackAsSet) {
   EXPECT_EQ(strings[8], u"%1 exists. Replace?");
   EXPECT_EQ(strings[11], u"%1 Datei(en) entpackt.");
 
-  // The dialog, as windres decompiles it.
+  // The dialog, as windres decompiles it (130: the Static atom).
   Outcome rc = Shell("x86_64-w64-mingw32-windres -i " + packer_test::Quote(pkg) + " -O rc");
   ASSERT_EQ(rc.exitCode, 0) << rc.err;
   EXPECT_NE(rc.out.find("CAPTION \"My Setup\""), std::string::npos) << rc.out;
-  EXPECT_NE(rc.out.find("\"https://example.test/x\", 1011, \"STATIC\", 0x50000181, 0, 82, 243, 8"),
+  EXPECT_NE(rc.out.find("\"https://example.test/x\", 1011, 130, 0x50000181, 0, 82, 243, 8"),
             std::string::npos);
   EXPECT_NE(rc.out.find("\"&Unzip To Directory:\""), std::string::npos);
   std::string dialog = packer_test::ExtractResource(pkg, 5, 1);
