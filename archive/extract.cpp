@@ -90,6 +90,8 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
 #endif
   }
   CloseHandle(output.file);
+  // A cancelled entry leaves no partial file behind.
+  if (status == SFX_E_CANCELLED && (wide = WidePath(path)) != nullptr) DeleteFileW(wide);
   return status;
 }
 

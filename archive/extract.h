@@ -30,7 +30,8 @@ struct WalkHooks {
   // `count` more bytes of the current entry go out: called for every flush
   // of the decoder's window, just before the bytes are written (the progress
   // shows them as they go out). A failure it returns ends the walk with that
-  // status, the entry's file as far as written.
+  // status, the entry's file as far as written; SFX_E_CANCELLED deletes the
+  // entry's file.
   HRESULT (*progress)(void *context, DWORD count);
   // The entry `name` (as stored) would replace an existing file.
   ReplaceChoice (*confirmReplace)(void *context, const char *name);

@@ -7,10 +7,18 @@
 namespace sfx {
 
 char *LoadMessageText(UINT id) {
-  WCHAR buffer[1000];
-  buffer[0] = 0;
-  LoadStringW(ProgramInstance, id, buffer, 1000);
-  return NewUtf8Text(buffer);
+  // With no buffer LoadStringW points at the text in the resource, whatever
+  // its length (it is not NUL-terminated there).
+  const WCHAR *text = nullptr;
+  int length = LoadStringW(ProgramInstance, id, reinterpret_cast<LPWSTR>(&text), 0);
+  if (length <= 0 || !text) length = 0;
+  WCHAR *copy = static_cast<WCHAR *>(MemAlloc(((DWORD)length + 1) * sizeof(WCHAR)));
+  if (!copy) return nullptr;
+  for (int i = 0; i < length; i++) copy[i] = text[i];
+  copy[length] = 0;
+  char *utf8 = NewUtf8Text(copy);
+  MemFree(copy);
+  return utf8;
 }
 
 // Whether every insert of `pattern` is %1, %2 or %3 without a format; other
@@ -55,6 +63,11 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
 
 int ShowMessageBox(const char *text, UINT style) {
   if (SilentRun || (PassiveRun && (style & MB_ICONMASK) != MB_ICONERROR)) return IDNO;
+  // Keys and clicks queued while the program was busy were meant for no box.
+  MSG queued;
+  while (PeekMessageW(&queued, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE) ||
+         PeekMessageW(&queued, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
   WCHAR *wide = NewWideText(text);
   // No title yet: the system's own caption, as before the dialog sets one.
   WCHAR *title = MessageTitle ? NewWideText(MessageTitle) : nullptr;

@@ -9,8 +9,8 @@
 
 namespace sfx {
 
-// String `id` of the program's string table in a new block from MemAlloc
-// (at most 999 characters). A missing ID gives an empty text; only a failed
+// String `id` of the program's string table in a new block from MemAlloc,
+// whole, whatever its length. A missing ID gives an empty text; only a failed
 // allocation gives null. The caller frees it with MemFree.
 char *LoadMessageText(UINT id);
 
@@ -24,6 +24,8 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
                         const char *third = nullptr);
 
 // Every message box of the program: owner MainDialog, caption MessageTitle.
+// Keys and clicks still queued from before the box are dropped first, so
+// none of them answers it.
 // In a silent run (SilentRun) nothing is shown and the answer is IDNO (a replace
 // prompt then keeps the existing file); in a passive run (PassiveRun) every
 // box but an MB_ICONERROR one gets that answer without being shown.

@@ -105,6 +105,34 @@ std::string DefaultCaption(const std::string &output) {
   return name;
 }
 
+// The licence box shows at most this many bytes of UTF-8 (a licence of
+// several hundred kilobytes is no licence a user reads).
+constexpr size_t kMaxLicenceBytes = 1 << 20;
+
+Bytes LicenceResource(const std::string &path) {
+  Bytes raw = ReadAll(path);
+  std::string text(raw.begin(), raw.end());
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // a byte order mark
+  std::string what = "the licence " + path;
+  if (text.find('\0') != std::string::npos) throw PackError(what + " holds a NUL byte: it is not a text file");
+  try {
+    Utf16FromUtf8(text);
+  } catch (const PackError &) {
+    throw PackError(what + " is not valid UTF-8");
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) throw PackError(what + " is empty");
+  Bytes out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r') continue;
+    if (text[i] == '\n') out.push_back('\r');
+    out.push_back(uint8_t(text[i]));
+  }
+  if (out.size() > kMaxLicenceBytes)
+    throw PackError(what + " is longer than " + std::to_string(kMaxLicenceBytes) + " bytes");
+  out.push_back(0);
+  return out;
+}
+
 ResourceTable PackageResources(const Settings &s, const IconResources &icon, const ResourceTable &stubResources,
                                std::vector<std::string> *warnings) {
   ResourceTable table = stubResources;
@@ -193,6 +221,11 @@ ResourceTable PackageResources(const Settings &s, const IconResources &icon, con
     if (row.kind == TextKind::kMessage && row.packageDefault != PackageDefault::kStubText)
       strings[unsigned(row.id)] = Utf16FromUtf8(PackageDefaultText(row, ""));
   for (const auto &m : s.messages) strings[m.first] = convert(m.second, "message " + std::to_string(m.first));
+  if (!s.summary) strings[IDS_DONE] = u"";  // no box after unpacking
+
+  // The licence: UTF-8 with CR LF line ends (a multi-line box breaks lines
+  // only there) and one NUL at its end, beside the record.
+  if (!s.licence.empty()) table.Replace(CONFIG_RESOURCE_TYPE, LICENCE_RESOURCE_NAME, 0, LicenceResource(s.licence));
   table.Replace(RT_STRING_ID, 1, language, BuildStringBlock(strings));
 
   // The icon: every image of the file, and its group as icon 1 (the one
@@ -336,6 +369,9 @@ void CheckSettings(const Settings &s, Refusals &refusals) {
            "the user must type a folder; no unique folder is made (add --no-ask-folder to make one)");
   }
   if (!s.waitFile.empty() && s.run.empty()) refusals.Add("--wait-file needs --run");
+  auto summary = s.messages.find(IDS_DONE);
+  if (!s.summary && summary != s.messages.end() && !summary->second.empty())
+    refusals.Add("--no-summary leaves message 11 empty, but --message 11 gives it a text");
   if (!CodePageAvailable(s.codePage)) {
     refusals.Add("code page " + std::to_string(s.codePage) + " is not known here");
     return;

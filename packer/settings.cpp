@@ -138,6 +138,8 @@ const std::vector<Option> &Options() {
       {"delete-temp", Kind::Flag, nullptr, &Settings::deleteTemp},
       {"ask-folder", Kind::Flag, nullptr, &Settings::askFolder},
       {"ctl3d", Kind::Flag, nullptr, &Settings::ctl3d},
+      {"summary", Kind::Flag, nullptr, &Settings::summary},
+      {"licence", Kind::Text, [](Settings &s, const std::string &v) { s.licence = v; }, nullptr},
       {"quiet", Kind::Flag, nullptr, &Settings::quiet},
       {"follow-links", Kind::Flag, nullptr, &Settings::followLinks},
       {"exclude", Kind::Text,
@@ -512,7 +514,7 @@ void ApplyPackageFile(const std::string &path, Settings &s, const std::vector<st
         v = std::to_string(node.as_integer()->get());
       else
         throw PackError(where(node, k) + ": a text is expected");
-      if (k == "output" || k == "stub" || k == "icon") v = Resolve(base, v);
+      if (k == "output" || k == "stub" || k == "icon" || k == "licence") v = Resolve(base, v);
       apply(node, k, [&] { o->set(s, v); });
     }
   };
@@ -650,6 +652,8 @@ std::string HelpText() {
              "  --greeting TEXT          message 1, shown at start (default empty: none)\n"
              "  --notice TEXT            message 2, shown before the dialog opens; default\n"
              "                           none\n"
+             "  --question TEXT          message 13, a Yes/No question asked before anything\n"
+             "                           is written (No ends the run, exit 1); default none\n"
              "  --folder-label TEXT      the folder box's label (default \"&Unzip To\n"
              "                           Directory:\")\n"
              "  --overwrite-label TEXT   the check box            (default \"&Overwrite Files\n"
@@ -686,15 +690,23 @@ std::string HelpText() {
              "                           --no-ask-folder it is where the files go, unasked:\n"
              "      temp                  the user's temporary folder\n"
              "      program (default)     the folder the package was started from\n"
-             "      unique-temp           a new folder PH00001, PH00002 ... under the\n"
+             "      unique-temp           a new folder PHnnnnn (a free number from a start\n"
+             "                            no one can guess) under the\n"
              "                            temporary folder (--no-ask-folder only: with the\n"
              "                            box shown, the box opens empty)\n"
              "      fixed                 the folder given by --folder\n"
-             "  --folder PATH            the destination for --folder-mode fixed\n"
+             "  --folder PATH            the destination for --folder-mode fixed; may name\n"
+             "                           environment variables (%ProgramFiles%\\Acme),\n"
+             "                           expanded when the package runs\n"
              "  --delete-temp            remove the unique temporary folder after the run\n"
              "                           (--folder-mode unique-temp and --no-ask-folder only)\n"
              "  --ctl3d                  use the 3-D controls library when it is present\n"
-             "  --run COMMAND            command line started in the destination afterwards;\n"
+             "  --summary                show \"N file(s) unzipped successfully.\" after\n"
+             "                           unpacking (default on); --no-summary: no box, for\n"
+             "                           auto-start packages that run a command\n"
+             "  --licence FILE           a UTF-8 text file shown in a scrolling box before\n"
+             "                           anything is written; Decline ends the run (exit 1)\n"
+                          "  --run COMMAND            command line started in the destination afterwards;\n"
              "                           its program is a file of the package or Windows' own.\n"
              "                           Refused when its program is no program (product.msi:\n"
              "                           write msiexec /i product.msi) or is a packed name\n"

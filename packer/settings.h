@@ -32,6 +32,8 @@ struct Settings {
   std::map<std::string, std::string> version;  // version resource fields by key (VersionKeys)
   std::map<unsigned, std::string> messages;  // string table texts by ID, UTF-8 (about, greeting, notice too)
   bool autoStart = false, overwrite = false, deleteTemp = false, askFolder = true, ctl3d = false;
+  bool summary = true;  // --no-summary: message 11 empty, no box after unpacking
+  std::string licence;  // a UTF-8 text file the user must accept; empty: none
   int folderMode = FOLDER_PROGRAM;
   std::string folder, run, waitFile;
   std::string runSilent;  // the command under /S and /P; empty: --run's

@@ -24,6 +24,7 @@ _sfxpack() {
     --stub) COMPREPLY=($(compgen -f -X '!*.[eE][xX][eE]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     -o|--output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     -c|--config) COMPREPLY=($(compgen -f -X '!*.toml' -- "$cur") $(compgen -d -- "$cur")); return ;;
+    --licence) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --icon) COMPREPLY=($(compgen -f -X '!*.[iI][cC][oO]' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --arch) COMPREPLY=($(compgen -W "32 64" -- "$cur")); return ;;
     --folder-mode) COMPREPLY=($(compgen -W "temp program unique-temp fixed" -- "$cur")); return ;;
@@ -31,16 +32,16 @@ _sfxpack() {
     --version) COMPREPLY=($(compgen -W "file-version= product-version= company= product= description=
                                          copyright= original-filename= internal-name= comments= trademarks=" \
                             -- "$cur")); compopt -o nospace; return ;;
-    --level|--jobs|--exclude|--caption|--description|--link|--about|--greeting|--notice|--message|--folder|\
+    --level|--jobs|--exclude|--caption|--description|--link|--about|--greeting|--notice|--question|--licence|--message|--folder|\
     --run|--run-silent|--wait-file|--identifier|--folder-label|--overwrite-label|--extract-label|--cancel-label|--about-label)
       return ;;
   esac
   if [[ $cur == -* ]]; then
     local options="-o --output -c --config --arch --stub --level --best --jobs --codepage -q --quiet --no-quiet
       --exclude --follow-links --no-follow-links --caption --description
-      --link --about --greeting --notice --message --folder-label --overwrite-label --extract-label --cancel-label
+      --link --about --greeting --notice --question --licence --message --folder-label --overwrite-label --extract-label --cancel-label
       --about-label --icon --version --auto-start --no-auto-start --overwrite --no-overwrite --delete-temp
-      --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --folder-mode --folder --run --run-silent --wait-file
+      --no-delete-temp --ask-folder --no-ask-folder --ctl3d --no-ctl3d --summary --no-summary --folder-mode --folder --run --run-silent --wait-file
       --strict --no-strict --identifier --execution-level -h --help"
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return

@@ -21,6 +21,10 @@
 // Beside the record, same type: the command line used instead of the
 // record's under /S and /P (UTF-8, NUL-terminated; optional).
 #define SILENT_COMMAND_RESOURCE_NAME 3
+// Beside the record, type 50 too: the licence the user must accept before
+// anything is written (UTF-8 ending in one NUL byte). A package without it
+// shows none.
+#define LICENCE_RESOURCE_NAME 4
 
 #define CONFIG_IDENTIFIER_AT 16
 #define CONFIG_IDENTIFIER_SIZE 16

@@ -22,5 +22,10 @@
 #define IDC_PROGRESS 1008
 #define IDC_LINK 1011
 
+// Dialog resource 2: the licence box, its text in a scrolling read-only
+// box; Accept is IDOK, Decline IDCANCEL.
+#define IDD_LICENCE 2
+#define IDC_LICENCE_TEXT 1100
+
 // Cursor resource 108: the link's pointing hand, hot spot at the fingertip.
 #define IDR_LINK_CURSOR 108

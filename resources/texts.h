@@ -71,7 +71,13 @@
     FORMATTED(1, "%1 the number of files written"), "the summary after unpacking") \
   /* Empty in the stub, which keeps it half a kilobyte smaller: sfxpack */ \
   /* writes the list into every package. */ \
-  X(MESSAGE, SWITCHES, "", 12, "", TEXT_OF(SWITCHES_TEXT), SHOWN_AS_WRITTEN, "the list that the /? switch shows")
+  X(MESSAGE, SWITCHES, "", 12, "", TEXT_OF(SWITCHES_TEXT), SHOWN_AS_WRITTEN, "the list that the /? switch shows") \
+  X(MESSAGE, QUESTION, "question", 13, "", EMPTY, SHOWN_AS_WRITTEN, \
+    "the question asked before anything is written (Yes/No; No ends the run)") \
+  X(MESSAGE, NEW_TEMP_FOLDER, "", 14, "(a new temporary folder)", STUB_TEXT, SHOWN_AS_WRITTEN, \
+    "the folder box's text when the package makes a unique temporary folder") \
+  X(MESSAGE, TEMP_NOT_REMOVED, "", 15, "The temporary folder %1 could not be removed.", STUB_TEXT, \
+    FORMATTED(1, "%1 the folder's path"), "the error when the temporary folder stays")
 // clang-format on
 
 // SFX_IF_MESSAGE(kind)(tokens) keeps the tokens for a string-table row,

@@ -1,7 +1,9 @@
 #include "ui/extract_view.h"
 
+#include "base/memory.h"
 #include "base/messages.h"
 #include "base/shared_values.h"
+#include "base/status.h"
 #include "ui/progress_state.h"
 
 namespace sfx {
@@ -26,10 +28,21 @@ static void WalkBegins(void *, DWORD bytesTotal) {
 
 static void EntryBegins(void *, const char *name) { ShowProgressName(name); }
 
+BOOL CancelRequested;
+
 static HRESULT Progress(void *, DWORD count) {
   BytesDone += count;
   RepaintProgress();
-  return 0;
+  // The dialog keeps answering while the entries unpack: Cancel, Escape and
+  // the close button reach it here, between two blocks of output.
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (!IsDialogMessageW(MainDialog, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  return CancelRequested ? SFX_E_CANCELLED : 0;
 }
 
 static ReplaceChoice ConfirmReplace(void *, const char *name) {
@@ -50,7 +63,13 @@ static void WalkEnded(void *, HRESULT status, DWORD filesWritten) {
   if (status != 0) return;
   HideProgress();
   char count[16];
-  ShowAndFree(SummaryText(filesWritten, count), count, MB_ICONWARNING);
+  char *text = SummaryText(filesWritten, count);
+  // An empty summary is the package's choice: no box, the run goes on.
+  if (text && !text[0]) {
+    MemFree(text);
+    return;
+  }
+  ShowAndFree(text, count, MB_ICONWARNING);
 }
 
 const ExtractView StubExtractView = {

@@ -13,15 +13,21 @@ namespace sfx {
 // The hooks (no context):
 //  - the walk begins: BytesTotal = the total, BytesDone = 0;
 //  - an entry begins: ShowProgressName;
-//  - progress: BytesDone grows, and the bar is repainted at once;
+//  - progress: BytesDone grows, the bar is repainted at once, and the
+//    messages waiting for the program are handled (the dialog's Cancel
+//    sets CancelRequested); SFX_E_CANCELLED once CancelRequested is set;
 //  - confirm replace: "<name> exists. Replace?" (message 8, Yes/No/Cancel,
 //    MB_ICONWARNING), then the dialog is repainted where the box was; No
 //    keeps the file, Cancel ends the walk; silent: No;
 //  - CRC mismatch: message 3 (CrcMismatchText, MB_ICONWARNING);
 //  - the walk ended: ProgressName = null whatever the status; after success
 //    the bar is hidden and the count of files shown (message 11,
-//    MB_ICONWARNING).
+//    MB_ICONWARNING); an empty message 11 shows no box.
 extern const ExtractView StubExtractView;
+
+// Set by the dialog when the user cancels during the walk; the next
+// progress hook then ends the walk.
+extern BOOL CancelRequested;
 
 // Message 3 for the entry `name` whose CRC-32 is `found` instead of
 // `expected`: the two registers (the complements of the CRC-32 values) as

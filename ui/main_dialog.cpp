@@ -3,6 +3,7 @@
 #include "base/memory.h"
 #include "base/messages.h"
 #include "base/shared_values.h"
+#include "base/status.h"
 #include "base/text.h"
 #include "resources/texts.h"
 #include "resources/resource_ids.h"
@@ -80,10 +81,28 @@ static void InitialiseDialog(HWND dialog) {
       if (ProgramFolder) SetItemText(dialog, IDC_FOLDER, ProgramFolder);
       break;
     case FOLDER_FIXED:
-      SetItemText(dialog, IDC_FOLDER, ConfigString(CONFIG_DEFAULT_FOLDER));
+      // Shown as it will be used, its variables expanded; as written when
+      // they cannot be (the Extract command then reports why). The buffer
+      // is filled again before any use.
+      SetItemText(dialog, IDC_FOLDER,
+                  ExpandFixedFolder(DestinationFolder) ? ConfigString(CONFIG_DEFAULT_FOLDER) : DestinationFolder);
+      break;
+    case FOLDER_UNIQUE_TEMP:
+      // Made only when the package decides the folder: a word for it then;
+      // with the folder box open the user must type one.
+      if (!ConfigFlag(CFG_ASK_FOLDER)) {
+        char *word = LoadMessageText(IDS_NEW_TEMP_FOLDER);
+        if (word) SetItemText(dialog, IDC_FOLDER, word);
+        MemFree(word);
+      }
       break;
     default:
-      break;  // FOLDER_UNIQUE_TEMP and unknown modes leave the box empty
+      break;  // unknown modes leave the box empty
+  }
+  if (!ConfigFlag(CFG_ASK_FOLDER)) {
+    // The package decides: nothing typed or ticked here could be used.
+    SendDlgItemMessageW(dialog, IDC_FOLDER, EM_SETREADONLY, TRUE, 0);
+    EnableWindow(GetDlgItem(dialog, IDC_OVERWRITE), FALSE);
   }
 
   InstallLinkControl(dialog);
@@ -93,9 +112,62 @@ static void InitialiseDialog(HWND dialog) {
   PostMessageW(dialog, WM_APP_GREET, 0, 0);
 }
 
+static INT_PTR CALLBACK LicenceProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    const WCHAR *title = WideText(MessageTitle);
+    if (title) SetWindowTextW(box, title);
+    HWND text = GetDlgItem(box, IDC_LICENCE_TEXT);
+    SetWindowTextW(text, reinterpret_cast<const WCHAR *>(lParam));
+    // Read from its start, nothing selected.
+    SetFocus(text);
+    SendMessageW(text, EM_SETSEL, 0, 0);
+    return FALSE;
+  }
+  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EndDialog(box, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// The package's licence (UTF-8 with a NUL at its end), when it has one, in
+// its scrolling box: TRUE when accepted or absent. A licence resource without
+// its NUL is a damaged package: reported, and not accepted.
+static BOOL LicenceAccepted(HWND dialog) {
+  HRSRC found = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(LICENCE_RESOURCE_NAME),
+                              MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
+  if (!found) return TRUE;
+  const char *text = static_cast<const char *>(LockResource(LoadResource(ProgramInstance, found)));
+  DWORD size = SizeofResource(ProgramInstance, found);
+  if (!text || size == 0 || text[size - 1] != 0) {
+    ReportStatus(SFX_E_BAD_DATA);
+    ExitCode = EXIT_FAILED;
+    return FALSE;
+  }
+  WCHAR *wide = NewWideText(text);
+  INT_PTR answer = wide ? DialogBoxParamW(ProgramInstance, MAKEINTRESOURCEW(IDD_LICENCE), dialog, LicenceProc,
+                                          reinterpret_cast<LPARAM>(wide))
+                        : IDCANCEL;
+  MemFree(wide);
+  return answer == IDOK;
+}
+
+// After the notice: the greeting, the licence and the question (each when
+// the package has one), then the automatic Extract. A declined licence or a
+// No ends the run before anything is written.
 static void Greet(HWND dialog) {
   ShowMessageId(IDS_GREETING, MB_OK, FALSE);
-  // /P asks nothing: it starts at once.
+  // /P asks nothing: the licence and the question count as accepted, as
+  // under /S, and the Extract starts at once.
+  char *question = PassiveRun ? nullptr : LoadMessageText(IDS_QUESTION);
+  BOOL declined = (!PassiveRun && !LicenceAccepted(dialog)) ||
+                  (question && question[0] && ShowMessageBox(question, MB_YESNO | MB_ICONQUESTION) != IDYES);
+  MemFree(question);
+  if (declined) {
+    if (ExitCode == EXIT_DONE) ExitCode = EXIT_CANCELLED;
+    EndDialog(dialog, IDCANCEL);
+    return;
+  }
   if (ConfigFlag(CFG_AUTO_START) || PassiveRun) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, 0), 0);
 }
 
@@ -113,8 +185,13 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
   SendMessageW(box, EM_SETSEL, 0, -1);
 }
 
+// Set once the Extract sequence runs; it ends the dialog, so it is never
+// cleared. Meanwhile Cancel stops the walk and the other buttons do nothing.
+static BOOL Extracting;
+
 static void ExtractCommand(HWND dialog) {
   if (!ConfigFlag(CFG_ASK_FOLDER) || PassiveRun) {
+    Extracting = TRUE;
     // The folder given by /D= wins over the folder mode; /P asks for none.
     RunExtractSequence(dialog, DestinationFolder, FolderSwitch, ConfigFlag(CFG_OVERWRITE) != 0, &StubExtractView);
     return;
@@ -134,6 +211,7 @@ static void ExtractCommand(HWND dialog) {
     return;
   }
   BOOL overwrite = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
+  Extracting = TRUE;
   RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite, &StubExtractView);
 }
 
@@ -148,14 +226,18 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK:
-          ExtractCommand(dialog);
+          if (!Extracting) ExtractCommand(dialog);
           return TRUE;
         case IDCANCEL:
+          if (Extracting) {
+            CancelRequested = TRUE;
+            return TRUE;
+          }
           ExitCode = EXIT_CANCELLED;
           EndDialog(dialog, IDCANCEL);
           return TRUE;
         case IDC_ABOUT:
-          ShowMessageId(IDS_ABOUT, MB_OK, TRUE);
+          if (!Extracting) ShowMessageId(IDS_ABOUT, MB_OK, TRUE);
           return TRUE;
         case IDC_LINK:
           if (HIWORD(wParam) == STN_CLICKED && ShellExecuteFn) LinkClicked((HWND)lParam);

@@ -88,9 +88,31 @@ const char *SilentCommand() {
   return text;
 }
 
+static BOOL StringHasPercent(const char *text) {
+  for (; *text; text++)
+    if (*text == '%') return TRUE;
+  return FALSE;
+}
+
 // Copies `text` into a PATH_BYTES buffer, or fails when it does not fit.
 static HRESULT CopyFolder(char *folder, const char *text) {
   return AppendText(folder, 0, text) < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;
+}
+
+HRESULT ExpandFixedFolder(char *folder) {
+  static WCHAR expanded[PATH_LIMIT + 1];
+  const char *text = ConfigString(CONFIG_DEFAULT_FOLDER);
+  const WCHAR *wide = WideText(text);
+  if (!wide) return ResultFromLastError();
+  DWORD units = ExpandEnvironmentStringsW(wide, expanded, PATH_LIMIT + 1);
+  if (units == 0) return ResultFromLastError();
+  if (units > PATH_LIMIT + 1 || Utf8FromWide(expanded, folder, PATH_BYTES) < 0)
+    return ResultFromWin32(ERROR_FILENAME_EXCED_RANGE);
+  // A variable this machine does not have stays as written, and the folder
+  // would be made below the current one: refused instead.
+  BOOL absolute = (folder[0] == '\\' && folder[1] == '\\') || (folder[0] && folder[1] == ':' && folder[2] == '\\');
+  if (StringHasPercent(text) && !absolute) return ResultFromWin32(ERROR_ENVVAR_NOT_FOUND);
+  return 0;
 }
 
 HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
@@ -106,7 +128,7 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
       return status;
     }
     case FOLDER_FIXED:
-      return CopyFolder(folder, ConfigString(CONFIG_DEFAULT_FOLDER));
+      return ExpandFixedFolder(folder);
     default:
       // The record names no folder: a package that was built wrong.
       return SFX_BAD_DATA("the configuration record's folder mode names no folder");

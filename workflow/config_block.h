@@ -47,7 +47,7 @@ const char *SilentCommand();
 //   FOLDER_PROGRAM     a copy of ProgramFolder;
 //   FOLDER_UNIQUE_TEMP a new folder from CreateUniqueTempFolder, and
 //                      *uniqueCreated set to TRUE (FALSE in every other case);
-//   FOLDER_FIXED       a copy of DefaultFolder.
+//   FOLDER_FIXED       DefaultFolder, expanded (ExpandFixedFolder).
 // Any other mode (or no record) names no folder: SFX_E_BAD_DATA, nothing
 // created. A folder that does not fit the buffer gives
 // HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE); a failing GetTempPathA or
@@ -59,5 +59,13 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated);
 // or when the package has no such resource (made without it, or by cat);
 // SFX_E_BAD_DATA for a mismatch or a resource cut short; a read's OS error.
 HRESULT CheckWholeArchive();
+
+// DefaultFolder with its environment variables (%ProgramFiles%, ...)
+// expanded by ExpandEnvironmentStringsW, into `folder` (PATH_BYTES). A
+// folder that named a variable and is not absolute once expanded (the
+// variable is not set on this machine) gives
+// HRESULT_FROM_WIN32(ERROR_ENVVAR_NOT_FOUND); one too long,
+// HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE).
+HRESULT ExpandFixedFolder(char *folder);
 
 }  // namespace sfx

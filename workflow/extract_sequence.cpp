@@ -150,13 +150,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   // A CRC-32 mismatch ends the walk at its entry.
   LogPending(status == SFX_E_CRC_MISMATCH ? "refused, its CRC-32 differs: " : status ? "refused: " : "written: ");
   view->walkEnded(view->walk.context, status, filesWritten);
-  if (status == SFX_E_CANCELLED) {
-    // The user said stop: nothing more is shown, run or removed; the files
-    // written so far stay.
-    ExitCode = EXIT_CANCELLED;
-    EndDialog(dialog, IDCANCEL);
-    return status;
-  }
+  BOOL cancelled = status == SFX_E_CANCELLED;
   // A failed command is named by its line.
   char *command = nullptr;
   if (ExtractOnlySwitch) {
@@ -167,28 +161,37 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
     status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
     if (!status) LogNumber("command exit code: ", ExitCode);
   }
-  if (status) {
+  // The user said stop: nothing more is shown or run; the files written so
+  // far stay, unless they are in the unique folder due for removal.
+  if (status && !cancelled) {
     first = status;
     if (status != SFX_E_CRC_MISMATCH) ReportStatus(status, FacilityOf(status) == FACILITY_WIN32 ? subject : nullptr);
   }
   MemFree(command);
 
-  // The unique folder goes after success and after failure alike; a removal
-  // that fails is reported once and not tried again.
+  // The unique folder goes after success, failure and cancel alike.
   if (removalDue) {
     // Leave the folder first: the command ran in it, and a folder that is the
     // current directory cannot be removed; its number would stay taken for
     // ever. The system's temporary folder is where it was made.
     SetTempFolderCurrent();
-    status = RemoveFolderTree(folder);
+    status = RemoveTempFolder(folder);
     if (status) {
       if (!first) first = status;
-      ReportStatus(status, folder);
+      // Its path, so that the user can remove it.
+      char *text = FormatMessageText(IDS_TEMP_NOT_REMOVED, folder);
+      LogLine("error: ", text);
+      ShowAndFree(text, folder, MB_ICONERROR);
     } else {
       LogLine("removed: ", folder);
     }
   }
 
+  if (cancelled && !first) {
+    ExitCode = EXIT_CANCELLED;
+    EndDialog(dialog, IDCANCEL);
+    return SFX_E_CANCELLED;
+  }
   if (first) ExitCode = EXIT_FAILED;
   EndDialog(dialog, IDCANCEL);
   return first;

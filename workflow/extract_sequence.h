@@ -32,8 +32,11 @@ struct ExtractView {
 // removed; under /S and /P the package's silent command, when it has one,
 // replaces its command; the words behind "--" are added to either. Every
 // step goes to the run's log. When the user cancels the walk (SFX_E_CANCELLED)
-// nothing more is shown, neither the command nor the removal runs, and
-// ExitCode is EXIT_CANCELLED.
+// nothing more is shown and the command does not run; the unique folder is
+// removed when due, and ExitCode is EXIT_CANCELLED (EXIT_FAILED when that
+// removal fails). The unique folder's removal is retried for a moment
+// (RemoveTempFolder); a folder that stays is reported with its path
+// (message 15) and ends the run with EXIT_FAILED.
 HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL overwrite, const ExtractView *view);
 
 // Shows one failure status in an MB_ICONERROR box owned by MainDialog (and

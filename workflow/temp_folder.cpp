@@ -25,16 +25,26 @@ HRESULT TempFolderPath(char *path) {
   return TempPath(path, &length);
 }
 
+// The one call that makes the unique folder: protected when the package
+// runs elevated or as SYSTEM.
+static BOOL MakeTempFolder(const WCHAR *wide) { return CreateDirectoryW(wide, TempFolderSecurity()); }
+
 HRESULT CreateUniqueTempFolder(char *path) {
   int base;
   HRESULT status = TempPath(path, &base);
   if (status != 0) return status;
-  for (UINT n = 1; n <= TEMP_FOLDER_LIMIT; n++) {
+  // The search starts at a number drawn from the clock and the process, so
+  // another package (or someone who wants to plant a folder) is unlikely to
+  // have been there, and names taken by earlier runs are passed over.
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  UINT n = (counter.LowPart ^ GetTickCount() ^ (GetCurrentProcessId() << 16)) * 2654435761u;
+  for (UINT tries = TEMP_FOLDER_LIMIT; tries; tries--) {
+    n = n % TEMP_FOLDER_LIMIT + 1;
     wsprintfA(path + base, TEMP_FOLDER_FORMAT, n);
     const WCHAR *wide = WidePath(path);
     if (!wide) return ResultFromLastError();
-    // Protected when the package runs elevated or as SYSTEM.
-    if (CreateDirectoryW(wide, TempFolderSecurity())) return 0;
+    if (MakeTempFolder(wide)) return 0;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return ResultFromLastError();
   }
   // Every name is taken. Reported as the error that the last attempt met:
@@ -109,11 +119,24 @@ static HRESULT RemoveLevel(char *path) {
     FindClose(search);
   }
   // Drop the trailing backslash; a folder that cannot be removed (not empty,
-  // in use, the current directory) stays without a report.
+  // in use, the current directory of a process) is a failure too.
   path[length - 1] = 0;
   wide = WidePath(path);
-  if (wide) RemoveDirectoryW(wide);
-  return 0;
+  if (wide && RemoveDirectoryW(wide)) return 0;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : ResultFromWin32(error);
+}
+
+HRESULT RemoveTempFolder(char *path) {
+  int length = lstrlenA(path);
+  for (UINT tries = TEMP_REMOVAL_TRIES;;) {
+    HRESULT status = RemoveFolderTree(path);
+    path[length] = 0;  // the folder again, wherever the removal stopped
+    if (status == 0 || --tries == 0) return status;
+    // A process that has just ended (the command's console, a child it
+    // started) may still hold the folder for a moment.
+    Sleep(TEMP_REMOVAL_PAUSE_MS);
+  }
 }
 
 HRESULT RemoveFolderTree(char *path) {

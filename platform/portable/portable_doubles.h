@@ -52,6 +52,14 @@ struct Doubles {
   bool sparseZeroWrites = false;        // a WriteFile of only zeros leaves a hole (tests that
                                         // write gigabytes of zeros: no disk time for them)
   std::vector<FileIo> fileIo;
+  std::deque<MSG> queue;       // messages PeekMessageW hands out, first first
+  DWORD tickCount = 0;         // GetTickCount
+  DWORD processId = 0;         // GetCurrentProcessId
+  DWORD counter = 0;           // QueryPerformanceCounter's low part
+  DWORD sleptMs = 0;           // the sum of every Sleep asked for
+  // Called on every Sleep (after it is counted), e.g. to release what a
+  // retry waits for; Reset() clears it.
+  std::function<void(DWORD ms)> onSleep;
   // Called on every RedrawWindow (after it is recorded), e.g. to see what the
   // window would paint at that moment; Reset() clears it.
   std::function<void(HWND window, UINT flags)> onRedraw;

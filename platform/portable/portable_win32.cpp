@@ -231,6 +231,9 @@ void Reset() {
   d.sparseZeroWrites = false;
   d.fileIo.clear();
   d.onRedraw = nullptr;
+  d.queue.clear();
+  d.tickCount = d.processId = d.counter = d.sleptMs = 0;
+  d.onSleep = nullptr;
   // The stub's own string table. A Windows string table drops empty
   // strings; so does ours.
 #define PORTABLE_STRING(kind, name, key, id, text, ...) SFX_IF_MESSAGE(kind)({id, text}, )
@@ -1012,15 +1015,23 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
   return RecordBox(owner, text ? Utf8FromUtf16(text) : "", caption ? Utf8FromUtf16(caption) : "", style);
 }
 
-// The string table holds UTF-8 texts.
+// The string table holds UTF-8 texts. With no capacity, as on Windows, the
+// buffer receives a pointer to the text itself (not NUL-terminated there:
+// the length tells where it ends); the texts so given stay for the run.
 int LoadStringW(HINSTANCE, UINT id, LPWSTR buffer, int capacity) {
   portable::Doubles &d = portable::State();
   auto it = d.strings.find(id);
-  if (it == d.strings.end() || capacity <= 0) {
+  if (it == d.strings.end() || capacity < 0) {
     if (capacity > 0) buffer[0] = 0;
     return 0;
   }
   std::u16string wide = Utf16FromUtf8(it->second);
+  if (capacity == 0) {
+    static std::deque<std::u16string> given;
+    given.push_back(wide + u"#");  // a unit behind the text that is not a NUL
+    *reinterpret_cast<const WCHAR **>(buffer) = reinterpret_cast<const WCHAR *>(given.back().data());
+    return (int)wide.size();
+  }
   int n = (int)wide.size();
   if (n > capacity - 1) n = capacity - 1;
   for (int i = 0; i < n; i++) buffer[i] = wide[i];
@@ -1047,4 +1058,53 @@ int LCMapStringW(DWORD locale, DWORD flags, LPCWSTR source, int length, LPWSTR t
     target[i] = upper <= 0xFFFF ? (WCHAR)upper : c;
   }
   return length;
+}
+
+BOOL PeekMessageW(LPMSG message, HWND, UINT first, UINT last, UINT remove) {
+  std::deque<MSG> &queue = portable::State().queue;
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if ((first || last) && (it->message < first || it->message > last)) continue;
+    *message = *it;
+    if (remove & PM_REMOVE) queue.erase(it);
+    return TRUE;
+  }
+  return FALSE;
+}
+BOOL IsDialogMessageW(HWND, LPMSG) { return FALSE; }
+BOOL TranslateMessage(const MSG *) { return FALSE; }
+LRESULT DispatchMessageW(const MSG *) { return 0; }
+
+DWORD GetTickCount(void) { return portable::State().tickCount; }
+DWORD GetCurrentProcessId(void) { return portable::State().processId; }
+BOOL QueryPerformanceCounter(LARGE_INTEGER *counter) {
+  counter->QuadPart = portable::State().counter;
+  return TRUE;
+}
+void Sleep(DWORD ms) {
+  portable::State().sleptMs += ms;
+  if (portable::State().onSleep) portable::State().onSleep(ms);
+}
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR target, DWORD size) {
+  std::u16string in;
+  for (const WCHAR *p = source; *p; p++) in += (char16_t)*p;
+  std::u16string out;
+  for (size_t i = 0; i < in.size();) {
+    size_t close = in[i] == u'%' ? in.find(u'%', i + 1) : std::u16string::npos;
+    if (close != std::u16string::npos && close > i + 1) {
+      std::u16string name = in.substr(i + 1, close - i - 1);
+      const char *value = getenv(Utf8FromUtf16(reinterpret_cast<LPCWSTR>(name.c_str())).c_str());
+      if (value) {
+        out += Utf16FromUtf8(value);
+        i = close + 1;
+        continue;
+      }
+    }
+    out += in[i++];
+  }
+  DWORD needed = (DWORD)out.size() + 1;
+  if (needed > size) return needed;
+  for (size_t i = 0; i < out.size(); i++) target[i] = out[i];
+  target[out.size()] = 0;
+  return needed;
 }

@@ -73,6 +73,7 @@ typedef uint64_t ULONGLONG;
 #define ERROR_DIR_NOT_EMPTY 145
 #define ERROR_BAD_PATHNAME 161
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_ENVVAR_NOT_FOUND 203
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_DIRECTORY 267
 
@@ -274,6 +275,46 @@ BOOL RedrawWindow(HWND window, const RECT *rect, HRGN region, UINT flags);
 BOOL ShowWindow(HWND window, int command);
 BOOL UpdateWindow(HWND window);
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int capacity);
+
+// The message queue: empty here, unless a test queues messages
+// (Doubles::queue); PeekMessageW hands them out and DispatchMessageW and
+// IsDialogMessageW record nothing.
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+} MSG, *LPMSG;
+#define PM_REMOVE 1
+#define WM_KEYFIRST 0x0100
+#define WM_KEYLAST 0x0109
+#define WM_MOUSEFIRST 0x0200
+#define WM_MOUSELAST 0x020E
+BOOL PeekMessageW(LPMSG message, HWND window, UINT first, UINT last, UINT remove);
+BOOL IsDialogMessageW(HWND dialog, LPMSG message);
+BOOL TranslateMessage(const MSG *message);
+LRESULT DispatchMessageW(const MSG *message);
+
+// Time and process: GetTickCount, GetCurrentProcessId and the performance
+// counter return the doubles' values; Sleep adds to Doubles::sleptMs and
+// returns at once.
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  };
+  long long QuadPart;
+} LARGE_INTEGER;
+DWORD GetTickCount(void);
+DWORD GetCurrentProcessId(void);
+BOOL QueryPerformanceCounter(LARGE_INTEGER *counter);
+void Sleep(DWORD ms);
+
+// %NAME% replaced by the variable's value from the process environment; a
+// name that is not set stays as written. Returns the units with the NUL,
+// also when `size` is too small (then nothing is written).
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR target, DWORD size);
+
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);

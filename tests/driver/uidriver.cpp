@@ -10,7 +10,8 @@
 // Commands (one per argument, or one per line of the script file):
 //   expect-dialog            wait for the visible main dialog; prints
 //                            dialog caption=".." folder=".." overwrite=0|1 rect=L,T,R,B
-//   expect-box               wait for a new message box; prints box caption=".."
+//   expect-box               wait for a new message box (or the licence box,
+//                            whose text is its edit box's); prints box caption=".."
 //                            text=".." buttons=A+B icon=KIND rect=L,T,R,B
 //                            (KIND: none, warning, error, information, unknown)
 //   expect-no-box MS         no message box for MS ms; prints no-box
@@ -24,7 +25,10 @@
 //   focus                    prints focus=folder|other sel=START,END
 //   progress                 prints progress rect=L,T,R,B visible=0|1
 //                            highlight=RRGGBB highlight-text=RRGGBB
-//   control ID               prints control ID rect=L,T,R,B visible=0|1 (a dialog control)
+//   control ID               prints control ID rect=L,T,R,B visible=0|1 enabled=0|1
+//                            readonly=0|1 (a dialog control; readonly: an edit's)
+//   type TEXT                types TEXT into the folder box (WM_CHAR), all of it
+//                            selected first
 //   sleep MS                 pause
 //   wait-exit                wait for the package to end; prints exit N
 //   watch-exit               wait for the package to end, printing
@@ -119,10 +123,10 @@ std::string WindowText(HWND window) {
 
 // WM_GETTEXT is marshalled across processes; a busy window gives "".
 std::string TextOf(HWND window) {
-  static wchar_t buffer[4096];
+  static wchar_t buffer[70000];  // the longest text a package carries, whole
   buffer[0] = 0;
   DWORD_PTR result = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, 4096, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, &result))
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, 70000, (LPARAM)buffer, SMTO_ABORTIFHUNG, 2000, &result))
     return "";
   return Utf8(buffer);
 }
@@ -224,6 +228,10 @@ BoxParts ReadBox(HWND box) {
     }
   }
   for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (ClassOf(child) == "Edit") {  // the licence box: its scrolling text
+      parts.text = TextOf(child);
+      break;
+    }
     if (ClassOf(child) != "Static") continue;
     LONG style = GetWindowLongA(child, GWL_STYLE);
     if ((style & SS_TYPEMASK) == SS_ICON) parts.icon = child;
@@ -451,7 +459,16 @@ void Run(const std::string &line) {
   else if (verb == "progress") Progress();
   else if (verb == "control") {
     HWND control = GetDlgItem(WaitDialog(), (int)std::strtol(arg.c_str(), nullptr, 10));
-    Say("control " + arg + " rect=" + RectOf(control) + " visible=" + std::to_string(IsWindowVisible(control) ? 1 : 0));
+    Say("control " + arg + " rect=" + RectOf(control) + " visible=" + std::to_string(IsWindowVisible(control) ? 1 : 0) +
+        " enabled=" + std::to_string(IsWindowEnabled(control) ? 1 : 0) +
+        " readonly=" + std::to_string((GetWindowLongA(control, GWL_STYLE) & ES_READONLY) && ClassOf(control) == "Edit"));
+  } else if (verb == "type") {
+    // Keys as the user types them, one WM_CHAR each, into the folder box.
+    HWND box = GetDlgItem(WaitDialog(), kFolderId);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(box, EM_SETSEL, 0, -1, SMTO_ABORTIFHUNG, 2000, &result);
+    for (wchar_t c : Wide(arg)) SendMessageTimeoutW(box, WM_CHAR, c, 1, SMTO_ABORTIFHUNG, 2000, &result);
+    Say("typed " + arg);
   }
   else if (verb == "sleep") Sleep(std::strtoul(arg.c_str(), nullptr, 10));
   else if (verb == "wait-exit") WaitExit();

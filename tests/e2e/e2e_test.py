@@ -34,6 +34,15 @@ def read(path):
         return f.read()
 
 
+def unique_folder(tmp):
+    """The one PHnnnnn folder a run made in `tmp` (its number is drawn at
+    random), or a path that does not exist when there is none."""
+    import re
+    made = [name for name in os.listdir(tmp) if re.fullmatch(r"PH\d{5}", name)]
+    assert len(made) <= 1, made
+    return os.path.join(tmp, made[0] if made else "no-unique-folder")
+
+
 class PackageTest(unittest.TestCase):
     """A fresh folder per test; helpers to build and run its package."""
 
@@ -703,7 +712,7 @@ class UniqueTemporaryFolder(PackageTest):
                               h.Entry("docs/readme.txt", b"read me")]
         return self.quiet(entries, flags, h.FOLDER_UNIQUE_TEMP, command=command)
 
-    def test_the_folder_the_command_ran_in_is_removed_and_its_number_used_again(self):
+    def test_the_folder_the_command_ran_in_is_removed(self):
         marker = os.path.join(self.folder, "ran.txt")
         package = self.unique(f'quick.exe "{h.win_path(marker)}"')
         for run in (1, 2):
@@ -711,19 +720,19 @@ class UniqueTemporaryFolder(PackageTest):
                 lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
                 self.assertEqual(h.exit_code(lines), 0)
                 ran_in = h.linux_path(read(marker).decode().rstrip("\\"), WINE.prefix)
-                self.assertEqual(os.path.normcase(ran_in), os.path.join(self.tmp, "PH00001"))
+                self.assertEqual(os.path.dirname(ran_in), self.tmp)
+                self.assertRegex(os.path.basename(ran_in), r"^PH\d{5}$")
                 self.assertEqual(os.listdir(self.tmp), [], "the folder itself is removed too")
                 os.remove(marker)
 
     def test_without_delete_temp_the_folder_and_files_stay(self):
         package = self.unique(flags=0)
-        os.makedirs(os.path.join(self.tmp, "PH00001"))
         lines = self.drive(package, ["expect-box", "answer OK", "wait-exit"], env=self.env)
         self.assertEqual(h.exit_code(lines), 0)
-        self.assertEqual(read(os.path.join(self.tmp, "PH00002", "docs", "readme.txt")), b"read me")
+        self.assertEqual(read(os.path.join(unique_folder(self.tmp), "docs", "readme.txt")), b"read me")
 
     def test_failure_table(self):
-        # (label, package, environment, boxes expected as (text or None, icon), what stays in PH00001)
+        # (label, package, environment, boxes expected as (text or None, icon), what stays in the unique folder)
         crc = [h.Entry("one.txt", b"1"), h.Entry("two.txt", b"2", crc=5), h.Entry("three.txt", b"3")]
         held_command = f'holdfile.exe --spawn docs\\held.dat 4000'
         cases = [
@@ -756,13 +765,185 @@ class UniqueTemporaryFolder(PackageTest):
                     else:
                         self.assertBox(box, text, icon)
                 self.assertEqual(h.exit_code(lines), 2)  # every row is a failure
-                unique = os.path.join(self.tmp, "PH00001")
+                unique = unique_folder(self.tmp)
                 if remains == "none":
                     self.assertEqual(os.listdir(self.tmp), [])
                 elif remains is None:
                     self.assertTrue(os.path.exists(os.path.join(unique, "docs", "held.dat")))
                 else:
                     self.assertEqual(sorted(os.listdir(unique)) if os.path.isdir(unique) else [], remains)
+
+
+class SetupFlow(PackageTest):
+    """What a publisher ships: no forced box, an honest folder box, Cancel
+    that cancels, a temporary folder that never stays, a question and a
+    licence, texts of any length, folders named by variables."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.makedirs(self.tmp)
+        self.env = {"TMP": h.win_path(self.tmp), "TEMP": h.win_path(self.tmp)}
+
+    def marked(self, name="ran.txt"):
+        return os.path.join(self.folder, name)
+
+    def test_no_summary_auto_start_runs_its_command_with_no_box(self):
+        marker = self.marked()
+        config = h.config_record(h.CFG_AUTO_START | h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP,
+                                 command=f'quick.exe "{h.win_path(marker)}"')
+        package = self.package([h.Entry("quick.exe", read(h.QUICK))], config, {1: ""}, options=["--no-summary"])
+        lines = self.drive(package, ["expect-no-box 1500", "wait-exit"], env=self.env)
+        self.assertIn("no-box", lines, "\n".join(lines))
+        self.assertEqual(h.boxes(lines), [])
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertTrue(os.path.exists(marker), "the command ran")
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_the_folder_box_cannot_be_changed_when_the_package_decides(self):
+        fixed = os.path.join(self.folder, "FixedDest")
+        package = self.package(TWO_FILES, h.config_record(0, h.FOLDER_FIXED, h.win_path(fixed)), {1: ""})
+        typed = h.win_path(os.path.join(self.folder, "UserTyped"))
+        lines = self.drive(package, ["expect-dialog", "control 1005", "control 1006", f"type {typed}",
+                                     "expect-dialog", "click Extract", "expect-box", "answer OK", "wait-exit"])
+        controls = {line.split()[1]: line for line in lines if line.startswith("control ")}
+        self.assertIn("readonly=1", controls["1005"])
+        self.assertIn("enabled=0", controls["1006"])
+        shown = [h.DIALOG.match(line).group("folder") for line in lines if h.DIALOG.match(line)]
+        self.assertEqual(shown, [h.win_path(fixed)] * 2, "the box shows the fixed folder, and keeps it")
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(fixed, "a.txt")), b"hello\r\n")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "UserTyped")))
+
+        # A unique temporary folder is named by a word, not an empty box.
+        package = self.package(TWO_FILES, h.config_record(0, h.FOLDER_UNIQUE_TEMP), {1: ""})
+        lines = self.drive(package, ["expect-dialog", "control 1005", "click Cancel", "wait-exit"], env=self.env)
+        dialog = [h.DIALOG.match(line) for line in lines if h.DIALOG.match(line)][0]
+        self.assertEqual(dialog.group("folder"), "(a new temporary folder)")
+        self.assertEqual(h.exit_code(lines), 1)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def large_entries(self):
+        import random
+        blob = random.Random(5).randbytes(1 << 20)
+        return [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(60)]
+
+    def test_cancel_midway_keeps_whole_files_removes_the_partial_one_and_starts_nothing(self):
+        entries = self.large_entries()
+        marker = self.marked()
+        cases = [
+            ("the folder box's folder", h.config_record(h.CFG_ASK_FOLDER, h.FOLDER_PROGRAM,
+                                                       command=f'quick.exe "{h.win_path(marker)}"'), False),
+            ("a unique folder due for removal", h.config_record(h.CFG_AUTO_START | h.CFG_DELETE_TEMP,
+                                                               h.FOLDER_UNIQUE_TEMP,
+                                                               command=f'quick.exe "{h.win_path(marker)}"'), True),
+        ]
+        for label, config, unique in cases:
+            with self.subTest(label):
+                package = self.package(entries + [h.Entry("quick.exe", read(h.QUICK))], config, {1: ""})
+                script = ([] if unique else ["expect-dialog", f"set-folder {h.win_path(self.out)}", "click Extract"])
+                script += ["expect-progress", "sleep 400", "click Cancel", "expect-no-box 1500", "wait-exit"]
+                lines = self.drive(package, script, env=self.env, timeout_ms=120000)
+                self.assertEqual(h.exit_code(lines), 1, "\n".join(lines))
+                self.assertIn("no-box", lines)
+                self.assertFalse(os.path.exists(marker), "nothing started")
+                if unique:
+                    self.assertEqual(os.listdir(self.tmp), [], "the unique folder is removed")
+                    continue
+                written = sorted(os.listdir(self.out))
+                self.assertLess(len(written), len(entries), "stopped before the end")
+                self.assertEqual(written, [e.name for e in entries[:len(written)]], "in order, none skipped")
+                for entry in entries[:len(written)]:
+                    self.assertEqual(read(os.path.join(self.out, entry.name)), entry.data, entry.name)
+
+    def test_console_and_cmd_commands_leave_no_folder_over_five_runs(self):
+        entries = [h.Entry("quick.exe", read(h.QUICK)), h.Entry("setup.cmd", b"@echo off\r\nquick.exe\r\n"),
+                   h.Entry("holdfile.exe", read(h.HOLDFILE)), h.Entry("docs/readme.txt", b"read me")]
+        # (command, runs): a console program, a command script, and a command
+        # whose child outlives it, holding a file in the folder for a second
+        # (as a console host may hold the folder a moment after its command).
+        for command, runs in (("quick.exe", 5), ("setup.cmd", 5), ("holdfile.exe --spawn docs\\held.dat 1000", 2)):
+            package = self.quiet(entries, h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP, command=command)
+            for run in range(runs):
+                with self.subTest(command=command, run=run):
+                    lines = self.drive(package, ["wait-exit"], env=self.env, args="/S")
+                    self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+                    self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_ninety_nine_leftovers_do_not_stop_a_package(self):
+        leftovers = sorted(f"PH{n:05}" for n in range(1, 100))
+        for name in leftovers:
+            os.makedirs(os.path.join(self.tmp, name))
+        marker = self.marked()
+        package = self.quiet([h.Entry("quick.exe", read(h.QUICK))], h.CFG_DELETE_TEMP, h.FOLDER_UNIQUE_TEMP,
+                             command=f'quick.exe "{h.win_path(marker)}"')
+        lines = self.drive(package, ["wait-exit"], env=self.env, args="/S")
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        ran_in = read(marker).decode().rstrip("\\").split("\\")[-1]
+        self.assertRegex(ran_in, r"^PH\d{5}$")
+        self.assertNotIn(ran_in, leftovers)
+        self.assertEqual(sorted(os.listdir(self.tmp)), leftovers)
+
+    def test_question_and_licence(self):
+        licence_text = "".join(f"Clause {i}: the software is provided as is.\n" for i in range(200))
+        licence = os.path.join(self.folder, "licence.txt")
+        with open(licence, "w") as f:
+            f.write(licence_text)
+        config = h.config_record(0, h.FOLDER_FIXED, h.win_path(self.out))
+        ask = self.package(TWO_FILES, config, {1: ""}, options=["--question", "Install Example now?"])
+        accept = self.package(TWO_FILES, config, {1: ""}, options=["--licence", licence])
+        shown_licence = licence_text.replace("\n", "\\n")
+        # (label, package, script, what the first box holds, exit code, files written)
+        cases = [
+            ("question answered No", ask, ["expect-box", "answer No", "expect-no-box 800", "wait-exit"],
+             ("Install Example now?", "Yes+No"), 1, False),
+            ("question answered Yes", ask, ["expect-box", "answer Yes", "expect-dialog", "click Extract",
+                                            "expect-box", "answer OK", "wait-exit"],
+             ("Install Example now?", "Yes+No"), 0, True),
+            ("licence declined", accept, ["expect-box", "answer Cancel", "expect-no-box 800", "wait-exit"],
+             (shown_licence, "OK+Cancel"), 1, False),
+            ("licence accepted", accept, ["expect-box", "answer OK", "expect-dialog", "click Extract",
+                                          "expect-box", "answer OK", "wait-exit"],
+             (shown_licence, "OK+Cancel"), 0, True),
+        ]
+        for label, package, script, (text, buttons), code, written in cases:
+            with self.subTest(label):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.drive(package, script)
+                first = h.boxes(lines)[0]
+                self.assertEqual((first["text"], first["buttons"]), (text, buttons))
+                self.assertEqual(h.exit_code(lines), code)
+                self.assertEqual(os.path.exists(os.path.join(self.out, "a.txt")), written)
+        for label, package in (("question", ask), ("licence", accept)):
+            with self.subTest(f"silent run takes the {label} as accepted"):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.drive(package, ["wait-exit"], args="/S")
+                self.assertEqual(h.exit_code(lines), 0)
+                self.assertTrue(os.path.exists(os.path.join(self.out, "a.txt")))
+
+    def test_a_six_thousand_character_notice_is_shown_whole(self):
+        notice = " ".join(f"word{i:04}" for i in range(670))[:6000]
+        self.assertEqual(len(notice), 6000)
+        package = self.package(TWO_FILES, strings={1: "", 2: notice})
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", "click Cancel", "wait-exit"])
+        self.assertEqual(h.boxes(lines)[0]["text"], notice)
+
+    def test_environment_variables_in_the_fixed_folder_are_expanded(self):
+        programs = [os.path.join(WINE.prefix, "drive_c", name, "AcmeE2E") for name in
+                    ("Program Files", "Program Files (x86)")]
+        for folder, places in (("%ProgramFiles%\\AcmeE2E", programs),
+                               ("%SFX_E2E_DEST%\\Acme", [os.path.join(self.out, "Acme")])):
+            with self.subTest(folder):
+                for place in places:
+                    shutil.rmtree(place, ignore_errors=True)
+                package = self.quiet([h.Entry("a.txt", b"expanded")], folder=folder)
+                lines = self.drive(package, ["wait-exit"], args="/S", env={"SFX_E2E_DEST": h.win_path(self.out)},
+                                   cwd=self.folder)
+                self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+                found = [p for p in places if os.path.exists(os.path.join(p, "a.txt"))]
+                self.assertEqual(len(found), 1, places)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, folder.split("\\")[0])),
+                                 "no folder named after the variable")
 
 
 class DialogCommands(PackageTest):
@@ -933,7 +1114,7 @@ class Switches(PackageTest):
                     lines = self.silent(package, "/S")
                     self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
                     where = {h.FOLDER_TEMP: self.tmp, h.FOLDER_PROGRAM: os.path.dirname(package),
-                             h.FOLDER_UNIQUE_TEMP: os.path.join(self.tmp, "PH00001"), h.FOLDER_FIXED: fixed}[mode]
+                             h.FOLDER_UNIQUE_TEMP: unique_folder(self.tmp), h.FOLDER_FIXED: fixed}[mode]
                     self.assertEqual(read(os.path.join(where, "sub", "b.bin")), bytes(range(256)) * 300)
 
     def test_existing_files_kept_unless_overwrite(self):

@@ -44,7 +44,7 @@ class Docs(unittest.TestCase):
             with self.subTest(option=option):
                 self.assertNotIn("unknown option", sfxpack("--" + option).stderr)
         self.assertEqual(sorted(self.flags), ["ask-folder", "auto-start", "ctl3d", "delete-temp", "follow-links",
-                                              "overwrite", "quiet", "strict"])
+                                              "overwrite", "quiet", "strict", "summary"])
 
     def test_man_page_names_the_same_options(self):
         man = read("packer", "sfxpack.1")

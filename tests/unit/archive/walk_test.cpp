@@ -274,6 +274,34 @@ TEST_F(Walk, StoredAndDeflatedEntriesAreWrittenBelowTheFolder) {
   EXPECT_EQ(BytesDone, BytesTotal);
 }
 
+// Cancel in the dialog, seen by the progress hook at the next block: the
+// messages waiting are handled first, the entries before stay, the partial
+// file goes, nothing later is written and no summary is shown.
+TEST_F(Walk, CancelDuringTheWalkStopsAtTheNextBlock) {
+  UseEntries({{"a.txt", "first"}, {"b.bin", std::string(100000, 'b')}, {"c.txt", "never"}});
+  portable::State().onRedraw = [&](HWND, UINT) {
+    if (BytesDone > 5 && !CancelRequested) {  // b.bin's first block
+      portable::State().queue.push_back({MainDialog, 0x0111 /* WM_COMMAND */, 2, 0});
+      CancelRequested = TRUE;
+    }
+  };
+  EXPECT_EQ(Extract(), SFX_E_CANCELLED);
+  CancelRequested = FALSE;
+  EXPECT_TRUE(portable::State().queue.empty());
+  EXPECT_EQ(Files(dest_), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+  EXPECT_EQ(written_, 1u);
+  EXPECT_TRUE(Boxes().empty());
+}
+
+// An empty summary is the package's choice: no box at all.
+TEST_F(Walk, AnEmptySummaryShowsNoBox) {
+  portable::State().strings.erase(11);  // the summary
+  UseEntries({{"a.txt", "one"}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_TRUE(ProgressHidden());
+}
+
 TEST_F(Walk, FolderTextForms) {
   // With or without a trailing backslash, a folder that does not exist yet,
   // and the empty folder (the current directory).
@@ -1682,8 +1710,9 @@ TEST_F(WalkHooksTest, EveryStepGoesThroughTheHooks) {
 }
 
 // A progress hook that fails ends the walk with its status before that
-// block is written (a Cancel button will stop the walk this way): the entry's
-// file holds what went out before, and no later entry is reached.
+// block is written (the Cancel button stops the walk this way): the entries
+// before stay, the cancelled entry's partial file is deleted, and no later
+// entry is reached.
 TEST_F(WalkHooksTest, AFailingProgressHookEndsTheWalk) {
   UseEntries({{"a.txt", "first"}, {"b.bin", std::string(70000, 'b')}, {"c.txt", "never"}});
   Recorder r;
@@ -1691,11 +1720,9 @@ TEST_F(WalkHooksTest, AFailingProgressHookEndsTheWalk) {
   EXPECT_EQ(Run(&r), SFX_E_CANCELLED);
   EXPECT_EQ(written_, 1u);
   EXPECT_EQ(ReadFileBytes(dest_ + "/a.txt"), "first");
-  EXPECT_EQ(ReadFileBytes(dest_ + "/b.bin"), std::string(32768, 'b'));
+  EXPECT_FALSE(Exists(dest_ + "/b.bin"));
   EXPECT_FALSE(Exists(dest_ + "/c.txt"));
   EXPECT_EQ(r.calls.back(), "progress 32768");
-  // The file was closed: it can be deleted.
-  EXPECT_TRUE(DeleteFileA((dest_ + "/b.bin").c_str()));
 }
 
 // Each answer of confirmReplace: replace, keep, or end the walk with

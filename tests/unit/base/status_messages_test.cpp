@@ -122,12 +122,24 @@ TEST_F(Messages, PassiveRunShowsOnlyFailures) {
   PassiveRun = FALSE;
 }
 
-TEST_F(Messages, LongStringIsCutTo999) {
-  portable::State().strings[0] = std::string(1500, 'a');
-  char *text = LoadMessageText(0);
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text), std::string(999, 'a'));
-  MemFree(text);
+// Every text is read whole, up to the longest a string table holds, and
+// ends where the table says (the resource's texts are not NUL-terminated).
+TEST_F(Messages, TextsOfAnyLengthAreReadWhole) {
+  for (size_t length : {size_t(999), size_t(1000), size_t(6000), size_t(65535)}) {
+    SCOPED_TRACE(length);
+    std::string wanted;
+    for (size_t i = 0; i < length; i++) wanted += char('a' + i % 26);
+    portable::State().strings[2] = wanted;
+    char *text = LoadMessageText(2);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), wanted);
+    MemFree(text);
+  }
+  portable::State().strings.erase(2);
+  char *none = LoadMessageText(2);
+  ASSERT_NE(none, nullptr);
+  EXPECT_STREQ(none, "");
+  MemFree(none);
 }
 
 TEST_F(Messages, LoadFailsOnlyWhenTheCopyCannotBeMade) {

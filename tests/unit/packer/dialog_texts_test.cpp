@@ -307,7 +307,7 @@ TEST(DialogTemplates, ExtendedTemplatesReadAndPatch) {
 }
 
 TEST_F(DialogTexts, UsageErrors) {
-  EXPECT_EQ(Pack("e.exe", {"--message", "13=x"}).exitCode, 2);
+  EXPECT_EQ(Pack("e.exe", {"--message", "16=x"}).exitCode, 2);
   EXPECT_EQ(Pack("e.exe", {"--cancel-label"}).exitCode, 2);
   // A text that is not UTF-8 is refused by the name of what holds it.
   struct {

@@ -40,7 +40,7 @@ TEST_F(SettingsTest, CommandLineOptions) {
 TEST_F(SettingsTest, UsageErrors) {
   const std::vector<std::vector<std::string>> bad = {
       {"--level", "13"},           {"--level", "x"},        {"--folder-mode", "home"}, {"--bogus"},
-      {"--auto-start=yes"},        {"--message", "5=x"},    {"--message", "13=x"},     {"--message", "x"},
+      {"--auto-start=yes"},        {"--message", "5=x"},    {"--message", "16=x"},     {"--message", "x"},
       {"--execution-level", "admin"}, {"--identifier", "xyz"}, {"--arch", "16"},       {"--caption"},
       {"list"},                    {"--jobs", "0"},         {"--best=yes"},
       {"list", "a", "b"},          {"verify", "--bogus", "a"}, {"--greeting", "hi %1"},

@@ -201,6 +201,37 @@ TEST_F(Destination, EachFolderMode) {
   EXPECT_TRUE(fs::is_directory(tmp_ + "/PH00001"));
 }
 
+// A fixed folder may name environment variables, expanded at run time; one
+// that this machine does not have refuses the folder rather than making a
+// folder named after it below the current one.
+TEST_F(Destination, FixedFolderVariablesAreExpanded) {
+  setenv("SFX_TEST_PROGRAMS", "C:\\Program Files", 1);
+  setenv("SFX_TEST_DATA", "\\\\server\\share\\\u00e9t\u00e9", 1);
+  unsetenv("SFX_TEST_NOT_SET");
+  struct {
+    const char *written;
+    HRESULT status;
+    const char *expanded;  // when the status is 0
+  } cases[] = {
+      {"%SFX_TEST_PROGRAMS%\\Acme", 0, "C:\\Program Files\\Acme"},
+      {"%SFX_TEST_DATA%\\Acme %SFX_TEST_PROGRAMS%", 0, "\\\\server\\share\\\u00e9t\u00e9\\Acme C:\\Program Files"},
+      {"D:\\100% sure\\%SFX_TEST_NOT_SET%", 0, "D:\\100% sure\\%SFX_TEST_NOT_SET%"},  // absolute: as written
+      {"%SFX_TEST_NOT_SET%\\Acme", ResultFromWin32(ERROR_ENVVAR_NOT_FOUND), nullptr},
+      {"D:\\plain", 0, "D:\\plain"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.written);
+    std::string folder;
+    BOOL unique;
+    EXPECT_EQ(Resolve(FOLDER_FIXED, c.written, &folder, &unique), c.status);
+    if (c.expanded) EXPECT_EQ(folder, c.expanded);
+    EXPECT_FALSE(unique);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_));
+  unsetenv("SFX_TEST_PROGRAMS");
+  unsetenv("SFX_TEST_DATA");
+}
+
 TEST_F(Destination, ModesThatNameNoFolderFail) {
   for (int mode : {4, -1, 0x7FFF}) {
     SCOPED_TRACE(mode);

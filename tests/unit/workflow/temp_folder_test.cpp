@@ -9,6 +9,7 @@
 
 #include "base/status.h"
 #include "base/text.h"
+#include "platform/portable/portable_doubles.h"
 #include "support/fixture.h"
 #include "workflow/temp_folder.h"
 
@@ -90,16 +91,43 @@ TEST_F(UniqueFolder, TempPathInAnyScriptWorks) {
   }
 }
 
-TEST_F(UniqueFolder, AllNinetyNineTakenFailsWithoutCreatingAnything) {
+// The performance counter's value that makes the search start at `first`
+// (the tick count and the process id are 0 in the doubles): the inverse of
+// the mixing multiplier.
+DWORD CounterStartingAt(UINT first) {
+  DWORD inverse = 2654435761u;
+  for (int i = 0; i < 5; i++) inverse *= 2 - 2654435761u * inverse;
+  return (first - 1) * inverse;
+}
+
+// Where the search starts follows the counter, the clock and the process;
+// leftovers of other runs are passed over, past 99 and round from the
+// highest number to the lowest.
+TEST_F(UniqueFolder, StartsWhereTheClockSaysAndPassesOverLeftovers) {
   char name[16];
   for (int n = 1; n <= 99; n++) {
     snprintf(name, sizeof name, "PH%05d", n);
     fs::create_directory(tmp_ + "/" + name);
   }
   std::string path;
-  EXPECT_EQ(Create(&path), ResultFromWin32(ERROR_ALREADY_EXISTS));
-  EXPECT_FALSE(Exists(tmp_ + "/PH00100"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_), fs::directory_iterator()), 99);
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH00100");
+
+  portable::State().counter = CounterStartingAt(31416);
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH31416");
+  portable::State().counter = 0;
+  portable::State().tickCount = CounterStartingAt(31416) ^ (7u << 16);
+  portable::State().processId = 7;
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH31417");
+
+  portable::State().tickCount = portable::State().processId = 0;
+  portable::State().counter = CounterStartingAt(99999);
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH99999");
+  ASSERT_EQ(Create(&path), 0);
+  EXPECT_EQ(path, tmp_ + "\\PH00101");  // round to the lowest free number
 }
 
 TEST_F(UniqueFolder, OtherErrorsStopAtOnce) {
@@ -206,6 +234,42 @@ TEST_F(RemoveTree, ReadOnlyFileAloneInTheTreeKeepsEverythingAboveIt) {
   chmod((top_ + "/sub/locked").c_str(), 0444);
   EXPECT_EQ(Remove(top_), ResultFromWin32(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(Exists(top_ + "/sub/locked"));
+}
+
+// The unique folder's removal is tried again for a moment: what held it
+// (here a read-only file, released during the first pause) may let go.
+TEST_F(RemoveTree, TheTemporaryFolderIsTriedAgainForABoundedTime) {
+  struct {
+    const char *label;
+    int releaseAfterPauses;  // -1: never
+    HRESULT status;
+    DWORD slept;
+  } cases[] = {
+      {"released during the first pause", 1, 0, TEMP_REMOVAL_PAUSE_MS},
+      {"released during the last pause", TEMP_REMOVAL_TRIES - 1, 0, (TEMP_REMOVAL_TRIES - 1) * TEMP_REMOVAL_PAUSE_MS},
+      {"never released", -1, ResultFromWin32(ERROR_ACCESS_DENIED), (TEMP_REMOVAL_TRIES - 1) * TEMP_REMOVAL_PAUSE_MS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    portable::State().sleptMs = 0;
+    fs::create_directories(top_ + "/sub");
+    std::string locked = top_ + "/sub/locked";
+    WriteFileBytes(locked, "x");
+    chmod(locked.c_str(), 0444);
+    int pauses = 0;
+    portable::State().onSleep = [&](DWORD) {
+      if (++pauses == c.releaseAfterPauses) chmod(locked.c_str(), 0644);
+    };
+    std::vector<char> buffer(PATH_BYTES);
+    snprintf(buffer.data(), buffer.size(), "%s", top_.c_str());
+    EXPECT_EQ(RemoveTempFolder(buffer.data()), c.status);
+    EXPECT_EQ(std::string(buffer.data()), top_);  // the folder, for the report
+    EXPECT_EQ(portable::State().sleptMs, c.slept);
+    EXPECT_EQ(Exists(top_), c.status != 0);
+    portable::State().onSleep = nullptr;
+    if (Exists(locked)) chmod(locked.c_str(), 0644);
+    fs::remove_all(top_);
+  }
 }
 
 TEST_F(RemoveTree, LinksAreRemovedAndTheirTargetsLeftAlone) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "base/status.h"
@@ -86,28 +87,30 @@ class WinTemp : public ::testing::Test {
 };
 unsigned long WinTemp::counter_ = 0;
 
-TEST_F(WinTemp, UniqueFolderTakesTheLowestFreeName) {
-  static char path[PATH_BYTES];
-  ASSERT_EQ(CreateUniqueTempFolder(path), 0);
-  EXPECT_EQ(std::string(path), root_ + "\\PH00001");  // GetTempPathA ends with one backslash
-  WriteFile(root_ + "\\PH00002", "a file in the way");
-  CreateDirectoryA((root_ + "\\PH00004").c_str(), nullptr);
-  ASSERT_EQ(CreateUniqueTempFolder(path), 0);
-  EXPECT_EQ(std::string(path), root_ + "\\PH00003");
-  ASSERT_EQ(CreateUniqueTempFolder(path), 0);
-  EXPECT_EQ(std::string(path), root_ + "\\PH00005");
-  EXPECT_TRUE(GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-TEST_F(WinTemp, AllNinetyNineTaken) {
+// A free PHnnnnn name below the temporary path (its number drawn from the
+// clock), never one that exists: 99 leftovers of other runs and the
+// folders of earlier calls are passed over.
+TEST_F(WinTemp, UniqueFolderTakesAFreeName) {
   char name[MAX_PATH];
   for (int n = 1; n <= 99; n++) {
     wsprintfA(name, "%s\\PH%05d", root_.c_str(), n);
     CreateDirectoryA(name, nullptr);
   }
   static char path[PATH_BYTES];
-  EXPECT_EQ(CreateUniqueTempFolder(path), ResultFromWin32(ERROR_ALREADY_EXISTS));
-  EXPECT_FALSE(Exists(root_ + "\\PH00100"));
+  std::string made[3];
+  for (std::string &folder : made) {
+    ASSERT_EQ(CreateUniqueTempFolder(path), 0);
+    folder = path;
+    ASSERT_EQ(folder.size(), root_.size() + 8);
+    EXPECT_EQ(folder.substr(0, root_.size() + 3), root_ + "\\PH");  // GetTempPathA ends with one backslash
+    int number = std::atoi(folder.c_str() + root_.size() + 3);
+    EXPECT_GT(number, 99);
+    EXPECT_LE(number, TEMP_FOLDER_LIMIT);
+    EXPECT_TRUE(GetFileAttributesA(path) & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  EXPECT_NE(made[0], made[1]);
+  EXPECT_NE(made[1], made[2]);
+  EXPECT_NE(made[0], made[2]);
 }
 
 TEST_F(WinTemp, RemovesATwoLevelTree) {
