@@ -1277,7 +1277,7 @@ class CommandLineTable(PackageTest):
         os.makedirs(logs)
         log = os.path.join(logs, "run \u00fc.log")
         out = os.path.join(self.folder, "logged")
-        lines = self.run_row(f'/S "/LOG={h.win_path(log)}" /D={h.win_path(out)} -- PASSWORD=hunter2')
+        lines = self.run_row(f'/S "/LOG={h.win_path(log)}" "/D={h.win_path(out)}" -- PASSWORD=hunter2')
         self.assertEqual(h.exit_code(lines), 2, "\n".join(lines))
         self.assertEqual(self.started(), ["/quiet", "PASSWORD=hunter2"])
         text = read(log).decode("utf-8").splitlines()
