@@ -223,14 +223,21 @@ class SfxpackPackageTest(unittest.TestCase):
         self.expect_tree(destination)
 
 
-    def stub_part(self, destination):
-        """A configured stub (auto-start into `destination`) without its archive."""
+    def stub_part(self, destination, archive=None):
+        """A configured stub (auto-start into `destination`) without its
+        archive; its archive check made for `archive` when one is given, as
+        a publisher who appends another archive has to."""
         package = self.pack("--auto-start", "--no-ask-folder", "--folder-mode", "fixed",
                             "--folder", h.win_path(destination), name="configured.exe")
         listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
         start = int(re.search(r"archive at (\d+)", listing.stdout).group(1))
         with open(package, "rb") as f:
-            return f.read()[:start]
+            data = f.read()
+        stub = bytearray(data[:start])
+        if archive is not None:
+            at = stub.index(h.archive_check(data[start:]))
+            stub[at:at + 8] = h.archive_check(archive)
+        return bytes(stub)
 
     def streamed_archives(self):
         """{writer: archive bytes} of the payload, each written to a pipe."""
@@ -293,7 +300,7 @@ func main() {
                 # A plain concatenation: the archive's offsets count from its own start.
                 package = os.path.join(self.folder, "streamed.exe")
                 with open(package, "wb") as f:
-                    f.write(self.stub_part(destination) + archive)
+                    f.write(self.stub_part(destination, archive) + archive)
                 listing = subprocess.run([SFXPACK, "list", package], capture_output=True, text=True)
                 self.assertIn("local headers and central directory agree", listing.stdout, listing.stdout)
                 verify = subprocess.run([SFXPACK, "verify", package], capture_output=True, text=True)
@@ -396,6 +403,8 @@ func main() {
         entry(b"zeros.bin", crc, len(zeros), unpacked, zeros, True)
         end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 2, 2, len(central), len(local), 0)
         package = os.path.join(self.folder, "large.exe")
+        # The same stub part, its archive check made for this archive.
+        stub = self.stub_part(destination, bytes(local) + bytes(central) + end)
         with open(package, "wb") as f:
             f.write(stub)
             f.seek(gap, os.SEEK_CUR)
