@@ -451,10 +451,10 @@ HRESULT CheckArchiveBytes(DWORD crc, DWORD size) {
   DWORD end = ArchiveEnd(fileSize);
   if (size > end) return SFX_BAD_DATA("an archive shorter than its recorded size");
   // A signing tool pads the file to 8 bytes before its certificate table:
-  // the archive may end up to 7 bytes before the table. It starts with a
+  // in a signed file the archive may end up to 7 bytes before the table. It starts with a
   // local header (or, empty, with its end record) `size` bytes earlier, a
   // signature that no shift of itself matches.
-  for (DWORD padding = 0; padding < 8 && end - padding >= size; padding++) {
+  for (DWORD padding = 0; end != fileSize && padding < 8 && end - padding >= size; padding++) {
     BYTE head[4];
     if (ReadArchiveAt(end - padding - size, head, sizeof head) != 0) break;
     if (IsLocalHeaderSignature(Read32(head)) || IsZipSignature(Read32(head), SIGNATURE_END)) {
