@@ -1,7 +1,7 @@
 // The portable layer: the Win32 subset used by the GUI-free modules, on Linux.
 // Semantics follow Windows where the modules depend on them: errno becomes the
 // Win32 error number, a read-only file cannot be opened for writing or deleted
-// (even by root), FindFirstFileA lists "." and "..", a symbolic link shows as a
+// (even by root), FindFirstFileW lists "." and "..", a symbolic link shows as a
 // reparse point. Paths: every backslash becomes a slash.
 #include "portable_win32.h"
 
@@ -420,7 +420,6 @@ static DWORD FileAttributesNative(const std::string &p) {
   return a ? a : FILE_ATTRIBUTE_NORMAL;
 }
 
-DWORD GetFileAttributesA(LPCSTR name) { return FileAttributesNative(NativePath(name)); }
 
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write) {
   FileHandle *f = AsFile(file);
@@ -480,7 +479,6 @@ static BOOL CreateDirectoryNative(const std::string &p) {
   return TRUE;
 }
 
-BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) { return CreateDirectoryNative(NativePath(name)); }
 
 static BOOL RemoveDirectoryNative(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -497,7 +495,6 @@ static BOOL RemoveDirectoryNative(std::string p) {
   return TRUE;
 }
 
-BOOL RemoveDirectoryA(LPCSTR name) { return RemoveDirectoryNative(NativePath(name)); }
 
 static BOOL DeleteFileNative(const std::string &p) {
   struct stat st;
@@ -514,23 +511,6 @@ static BOOL DeleteFileNative(const std::string &p) {
 }
 
 BOOL DeleteFileA(LPCSTR name) { return DeleteFileNative(NativePath(name)); }
-
-static BOOL FillFindData(FindHandle *f, LPWIN32_FIND_DATAA data) {
-  for (;;) {
-    errno = 0;
-    struct dirent *e = readdir(f->dir);
-    if (!e) {
-      lastError = errno ? ErrorFromErrno(errno) : ERROR_NO_MORE_FILES;
-      return FALSE;
-    }
-    if (strlen(e->d_name) >= MAX_PATH) continue;
-    memset(data, 0, sizeof *data);
-    strcpy(data->cFileName, e->d_name);
-    DWORD a = FileAttributesNative(f->folder + "/" + e->d_name);
-    data->dwFileAttributes = a == INVALID_FILE_ATTRIBUTES ? FILE_ATTRIBUTE_NORMAL : a;
-    return TRUE;
-  }
-}
 
 // Opens the listing of "folder/*.*" (the only pattern the modules use), or
 // sets the last error and gives null.
@@ -551,27 +531,6 @@ static FindHandle *OpenFindNative(const std::string &p) {
   return new FindHandle{kFindMagic, dir, folder};
 }
 
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
-  FindHandle *f = OpenFindNative(NativePath(pattern));
-  if (!f) return INVALID_HANDLE_VALUE;
-  if (!FillFindData(f, data)) {
-    closedir(f->dir);
-    delete f;
-    lastError = ERROR_FILE_NOT_FOUND;
-    return INVALID_HANDLE_VALUE;
-  }
-  return f;
-}
-
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data) {
-  FindHandle *f = static_cast<FindHandle *>(find);
-  if (!f || find == INVALID_HANDLE_VALUE || f->magic != kFindMagic) {
-    lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
-  }
-  return FillFindData(f, data);
-}
-
 BOOL FindClose(HANDLE find) {
   FindHandle *f = static_cast<FindHandle *>(find);
   if (!f || find == INVALID_HANDLE_VALUE || f->magic != kFindMagic) {
@@ -584,16 +543,16 @@ BOOL FindClose(HANDLE find) {
   return TRUE;
 }
 
-DWORD GetTempPathA(DWORD size, LPSTR buffer) {
+// The temporary folder: TMP, TEMP or TMPDIR, else /tmp, with a separator
+// at its end.
+static std::string TempPathNative() {
   const char *t = getenv("TMP");
   if (!t || !*t) t = getenv("TEMP");
   if (!t || !*t) t = getenv("TMPDIR");
   if (!t || !*t) t = "/tmp";
   std::string p = t;
   if (p.back() != '/' && p.back() != '\\') p += '/';
-  if (p.size() + 1 > size) return (DWORD)(p.size() + 1);
-  memcpy(buffer, p.c_str(), p.size() + 1);
-  return (DWORD)p.size();
+  return p;
 }
 
 HANDLE HeapCreate(DWORD, SIZE_T, SIZE_T) {
@@ -967,10 +926,7 @@ BOOL FindNextFileW(HANDLE find, LPWIN32_FIND_DATAW data) {
 }
 
 DWORD GetTempPathW(DWORD size, LPWSTR buffer) {
-  char narrow[4 * MAX_PATH];
-  DWORD length = GetTempPathA(sizeof narrow, narrow);
-  if (length == 0 || length >= sizeof narrow) return 0;
-  std::u16string wide = Utf16FromUtf8(narrow);
+  std::u16string wide = Utf16FromUtf8(TempPathNative());
   if (wide.size() + 1 > size) return (DWORD)(wide.size() + 1);
   for (size_t i = 0; i <= wide.size(); i++) buffer[i] = i < wide.size() ? wide[i] : 0;
   return (DWORD)wide.size();

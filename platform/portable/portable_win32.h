@@ -188,18 +188,12 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED ov);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 BOOL CloseHandle(HANDLE h);
-DWORD GetFileAttributesA(LPCSTR name);
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access, const FILETIME *write);
 BOOL DosDateTimeToFileTime(WORD date, WORD time, LPFILETIME ft);
 BOOL LocalFileTimeToFileTime(const FILETIME *local, LPFILETIME utc);
 
-BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES sa);
-BOOL RemoveDirectoryA(LPCSTR name);
 BOOL DeleteFileA(LPCSTR name);
-HANDLE FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data);
-BOOL FindNextFileA(HANDLE find, LPWIN32_FIND_DATAA data);
 BOOL FindClose(HANDLE find);
-DWORD GetTempPathA(DWORD size, LPSTR buffer);
 
 HANDLE HeapCreate(DWORD options, SIZE_T initial, SIZE_T maximum);
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T size);
