@@ -30,8 +30,17 @@ static void EntryBegins(void *, const char *name) { ShowProgressName(name); }
 
 BOOL CancelRequested;
 
+static DWORD LastPaint;
+
 static HRESULT Progress(void *, DWORD count) {
   BytesDone += count;
+  // A block of output takes microseconds: painting the bar and asking for
+  // messages after each would cost more than the unpacking itself (a
+  // gigabyte is 32,768 blocks). Both happen at most every 40 ms, which the
+  // eye and the Cancel button cannot tell from every block.
+  DWORD now = GetTickCount();
+  if (now - LastPaint < 40) return CancelRequested ? SFX_E_CANCELLED : 0;
+  LastPaint = now;
   RepaintProgress();
   // The dialog keeps answering while the entries unpack: Cancel, Escape and
   // the close button reach it here, between two blocks of output.

@@ -824,9 +824,11 @@ class SetupFlow(PackageTest):
         self.assertEqual(os.listdir(self.tmp), [])
 
     def large_entries(self):
+        """Whole files, then one that unpacks for seconds (Cancel lands in it)."""
         import random
         blob = random.Random(5).randbytes(1 << 20)
-        return [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(60)]
+        return [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(6)] + [
+            h.long_entry("long.bin", 2 << 30)]
 
     def test_cancel_midway_keeps_whole_files_removes_the_partial_one_and_starts_nothing(self):
         entries = self.large_entries()
@@ -1414,8 +1416,8 @@ class DialogLooks(PackageTest):
     def test_dialog_is_on_screen_while_an_automatic_start_extracts(self):
         import random
         blob = random.Random(5).randbytes(1 << 20)
-        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(30)]
-        package = self.quiet(entries, folder=h.win_path(self.out))
+        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(29)]
+        package = self.quiet(entries + [h.long_entry("long.bin")], folder=h.win_path(self.out))
         shot = os.path.join(self.folder, "extracting.png")
 
         def on_line(line):
@@ -1447,9 +1449,10 @@ class ProgressBar(PackageTest):
     def test_bar_pixels_while_a_large_package_extracts(self):
         import random
         rng = random.Random(7)
-        # Poorly compressible data, so that decoding and writing take a while.
+        # Poorly compressible data, then an entry that unpacks for a while.
         blob = rng.randbytes(1 << 20)
-        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(60)]
+        entries = [h.Entry(f"big{i:02}.bin", blob[i:] + blob[:i], method=0) for i in range(59)]
+        entries.append(h.long_entry("long.bin"))
         package = self.package(entries, strings={1: ""})
         shots = []
         state = {}

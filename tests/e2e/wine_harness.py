@@ -118,9 +118,54 @@ class Entry:
     `method` and `level` left as None are the packer's choice."""
 
     def __init__(self, name, data=b"", method=None, when=(2021, 6, 15, 10, 20, 30), crc=None, data_override=None,
-                 level=None):
+                 level=None, size=None):
         self.name, self.data, self.method, self.when, self.level = name, data, method, when, level
         self.crc, self.data_override = crc, data_override
+        self.size = len(data) if size is None else size  # an entry of zeros gives its size, not its bytes
+
+
+def deflated_zeros(periods):
+    """(stream, size, crc) of a raw deflate stream of 1 + 2064 * periods
+    zeros, made in no time whatever its size: a literal, then matches of 258
+    at distance 1 (13 bits each), whose bytes repeat every 13 (8 matches)
+    from the third byte on; more periods repeated there add matches."""
+    def encode(matches):
+        bits, count, out = 0b011, 3, bytearray()  # the last block, fixed codes
+
+        def code(value, n):
+            nonlocal bits, count
+            bits |= int(format(value, "0%db" % n)[::-1], 2) << count
+            count += n
+            while count >= 8:
+                out.append(bits & 0xFF)
+                bits >>= 8
+                count -= 8
+        code(0x30, 8)
+        for _ in range(matches):
+            code(0xC5, 8)
+            code(0, 5)
+        code(0, 7)
+        if count:
+            out.append(bits & 0xFF)
+        return bytes(out)
+    few = 10
+    small = encode(8 * few)
+    stream = small[:2] + small[2:15] * (periods - few) + small[2:]
+    size = 1 + 258 * 8 * periods
+    crc, left, chunk = 0, size, bytes(1 << 20)
+    while left:
+        n = min(left, len(chunk))
+        crc = zlib.crc32(chunk if n == len(chunk) else chunk[:n], crc)
+        left -= n
+    return stream, size, crc
+
+
+def long_entry(name, size=1 << 30):
+    """An entry of zeros that takes a while to unpack, whatever the stub's
+    speed, in a package of about 1/1000 of its size: tests that act while
+    the walk runs (Cancel, screenshots of the bar) wait on it."""
+    stream, size, crc = deflated_zeros(max(size // 2064, 10))
+    return Entry(name, method=8, crc=crc, data_override=stream, size=size)
 
 
 def zip_bytes(entries):
@@ -140,10 +185,10 @@ def zip_bytes(entries):
         crc = zlib.crc32(e.data) if e.crc is None else e.crc
         date, tod = dos_datetime(*e.when)
         offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, tod, date, crc, len(packed), len(e.data),
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, tod, date, crc, len(packed), e.size,
                            len(name), 0) + name + packed
         central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, tod, date, crc, len(packed),
-                               len(e.data), len(name), 0, 0, 0, 0, 0, offset) + name
+                               e.size, len(name), 0, 0, 0, 0, 0, offset) + name
     start = len(out)
     out += central
     out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), start, 0)

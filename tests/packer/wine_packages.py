@@ -331,13 +331,11 @@ func main() {
     def test_headers_past_2_gib_and_an_entry_past_4_gib(self):
         """Once, on the x86_64 stub: a program part of 2.5 GiB (a hole) puts
         every header past 2 GiB, and a ZIP64 entry unpacks to more than
-        4 GiB of zeros, written to memory (/dev/shm) and removed. Wine takes
-        about two minutes for it, so it runs only with SFX_LARGE_TESTS=1;
-        the walk's native test of the same runs always."""
+        4 GiB of zeros, written to memory (/dev/shm) and removed: about
+        15 seconds in the prefix the other tests share; the walk's native
+        test of the same runs on every tier."""
         if h.pe_machine(STUB) != "x86_64":
             self.skipTest("run once, on the x86_64 stub")
-        if os.environ.get("SFX_LARGE_TESTS") != "1":
-            self.skipTest("gigabytes under Wine take minutes: set SFX_LARGE_TESTS=1")
         shm = "/dev/shm"
         if not os.path.isdir(shm) or shutil.disk_usage(shm).free < (6 << 30):
             self.skipTest("no 6 GiB free in /dev/shm for the unpacked entry")
@@ -345,45 +343,9 @@ func main() {
         shutil.rmtree(destination, ignore_errors=True)
         self.addCleanup(shutil.rmtree, destination, True)
         stub = self.stub_part(destination)
-        # A deflate stream of zeros: a literal, then matches of 258 at
-        # distance 1 (13 bits each), whose bytes repeat every 13 (8 matches)
-        # from the third byte on; more periods inserted there add matches.
-        def deflated_zeros(matches):
-            bits, count, out = 0, 0, bytearray()
-            def code(value, n):
-                nonlocal bits, count
-                bits |= int(format(value, "0%db" % n)[::-1], 2) << count
-                count += n
-            def flush():
-                nonlocal bits, count
-                while count >= 8:
-                    out.append(bits & 0xFF)
-                    bits >>= 8
-                    count -= 8
-            bits, count = 0b011, 3  # the last block, fixed codes
-            code(0x30, 8)
-            for _ in range(matches):
-                code(0xC5, 8)
-                code(0, 5)
-                flush()
-            code(0, 7)
-            flush()
-            if count:
-                out.append(bits & 0xFF)
-            return bytes(out)
-        small_periods = 10
-        small = deflated_zeros(8 * small_periods)
         periods = ((1 << 32) + 4096) // (8 * 258) + 1
-        zeros = small[:2] + small[2:15] * (periods - small_periods) + small[2:]
-        unpacked = 1 + 258 * 8 * periods
+        zeros, unpacked, crc = h.deflated_zeros(periods)
         self.assertGreater(unpacked, 1 << 32)
-        crc = 0
-        chunk = bytes(1 << 20)
-        left = unpacked
-        while left:
-            n = min(left, len(chunk))
-            crc = zlib.crc32(chunk[:n] if n < len(chunk) else chunk, crc)
-            left -= n
         gap = 5 << 29  # 2.5 GiB of program part, a hole in the file
         base = len(stub) + gap
         text = b"written past 2 GiB"
