@@ -8,6 +8,10 @@
 
 namespace sfx {
 
+// How often, at most, the bar is painted and the dialog's messages read
+// while the entries unpack.
+static const DWORD PAINT_INTERVAL_MS = 40;
+
 char *CrcMismatchText(const char *name, DWORD found, DWORD expected) {
   char foundText[16];
   char expectedText[16];
@@ -21,16 +25,18 @@ char *SummaryText(DWORD filesWritten, char *count) {
   return FormatMessageText(IDS_DONE, count);
 }
 
+// When the bar was last painted (GetTickCount).
+static DWORD LastPaint;
+
 static void WalkBegins(void *, DWORD bytesTotal) {
   BytesTotal = bytesTotal;
   BytesDone = 0;
+  LastPaint = GetTickCount() - PAINT_INTERVAL_MS;  // the first block paints
 }
 
 static void EntryBegins(void *, const char *name) { ShowProgressName(name); }
 
 BOOL CancelRequested;
-
-static DWORD LastPaint;
 
 static HRESULT Progress(void *, DWORD count) {
   BytesDone += count;
@@ -39,7 +45,7 @@ static HRESULT Progress(void *, DWORD count) {
   // gigabyte is 32,768 blocks). Both happen at most every 40 ms, which the
   // eye and the Cancel button cannot tell from every block.
   DWORD now = GetTickCount();
-  if (now - LastPaint < 40) return CancelRequested ? SFX_E_CANCELLED : 0;
+  if (now - LastPaint < PAINT_INTERVAL_MS) return CancelRequested ? SFX_E_CANCELLED : 0;
   LastPaint = now;
   RepaintProgress();
   // The dialog keeps answering while the entries unpack: Cancel, Escape and

@@ -101,6 +101,9 @@ class Walk : public test::NativeTest {
     root_ = Scratch();
     dest_ = root_ + "/dest";
     folder_ = root_ + "\\dest";
+    // Each block of output comes 40 ms after the one before, so that every
+    // block repaints the bar and reads the dialog's messages.
+    portable::State().tickStep = 40;
   }
   void TearDown() override {
     if (ArchiveFile && ArchiveFile != INVALID_HANDLE_VALUE) CloseHandle(ArchiveFile);
@@ -390,6 +393,25 @@ TEST_F(Walk, EveryFlushIsCountedThenRepainted) {
   ASSERT_EQ(Extract(), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "32768 0", "65536 32768", "65536 65536", "65536 65536",
                                             "65536 65536"}));
+}
+
+// Painting after every block would cost more than unpacking it: the bar is
+// repainted (and the dialog's messages read) once 40 ms have passed since the
+// last time, and the end of the walk shows the whole bar.
+TEST_F(Walk, TheBarIsRepaintedAtMostEvery40Ms) {
+  portable::State().tickStep = 10;  // four blocks of output to 40 ms
+  std::vector<DWORD> seen;          // BytesDone at each repaint
+  portable::State().onRedraw = [&](HWND, UINT) { seen.push_back(BytesDone); };
+  const DWORD block = 32768, total = 16 * block;
+  UseEntries({{"big.bin", std::string(total, 'x')}});
+  ASSERT_EQ(Extract(), 0);
+  std::vector<DWORD> during;  // repaints while big.bin unpacks, each block once
+  for (DWORD done : seen)
+    if (done > 0 && done < total && (during.empty() || during.back() != done)) during.push_back(done);
+  ASSERT_GE(during.size(), 3u) << "16 blocks at 10 ms each";
+  for (size_t i = 1; i < during.size(); i++) EXPECT_EQ(during[i] - during[i - 1], 4 * block);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), total);
 }
 
 TEST_F(Walk, UnknownMethodsAreSkippedButCountInTheTotal) {
