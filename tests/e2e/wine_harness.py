@@ -22,6 +22,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -448,21 +449,30 @@ class Wine:
         for name, value in (env or {}).items():
             args += ["--env", f"{name}={value}"]
         args += [win_path(package), "--script", win_path(script_path)]
-        process = subprocess.Popen(args, env=dict(self.env, **(unix_env or {})), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True)
-        lines = []
-        deadline = time.time() + 180
-        for line in process.stdout:
-            line = line.rstrip("\r\n")
-            lines.append(line)
-            if on_line:
-                on_line(line)
-            if time.time() > deadline:
-                process.kill()
-                break
-        process.stdout.close()
-        process.wait(timeout=60)
-        return lines
+        # The driver's first line comes before it starts the package: a run
+        # that printed nothing at all is Wine failing to start the driver
+        # (seen on a loaded machine), so nothing ran and it is tried again.
+        for attempt in range(3):
+            with tempfile.TemporaryFile("w+") as errors:
+                process = subprocess.Popen(args, env=dict(self.env, **(unix_env or {})), stdout=subprocess.PIPE,
+                                           stderr=errors, text=True)
+                lines = []
+                deadline = time.time() + 180
+                for line in process.stdout:
+                    line = line.rstrip("\r\n")
+                    lines.append(line)
+                    if on_line:
+                        on_line(line)
+                    if time.time() > deadline:
+                        process.kill()
+                        break
+                process.stdout.close()
+                process.wait(timeout=60)
+                if lines:
+                    return lines
+                errors.seek(0)
+                failure = f"the driver printed nothing (Wine's exit code {process.returncode}): " + errors.read()[-2000:]
+        raise RuntimeError(failure)
 
     def screenshot(self, path=None, crop=None):
         """The X screen (or a part: (left, top, right, bottom)) as PPM bytes,
