@@ -170,11 +170,16 @@ HRESULT CheckDescriptor(DWORD offset, const LocalHeader *header, DWORD *length) 
   // half zero in the 64-bit form), uncompressed size.
   DWORD wide[5] = {header->crc, header->compressedSize, 0, header->uncompressedSize, header->uncompressedHigh};
   DWORD narrow[3] = {header->crc, header->compressedSize, header->uncompressedSize};
-  DWORD first = got >= 4 && IsZipSignature(bytes[0], SIGNATURE_DESCRIPTOR) ? 1 : 0;
-  for (DWORD form = 0; form < 2; form++) {
+  // The signature is optional, and a descriptor without one whose CRC-32
+  // equals it reads the same way: where the first word is the signature,
+  // both readings are tried (with it first).
+  DWORD signed_ = got >= 4 && IsZipSignature(bytes[0], SIGNATURE_DESCRIPTOR) ? 1 : 0;
+  for (DWORD pass = 0; pass < 2 + 2 * signed_; pass++) {
+    DWORD form = pass & 1;
+    DWORD first = pass < 2 ? signed_ : 0;
     const DWORD *values = form == 0 ? wide : narrow;
     DWORD count = form == 0 ? 5 : 3;
-    if (form == 1 && header->uncompressedHigh != 0) break;
+    if (form == 1 && header->uncompressedHigh != 0) continue;
     if (got < (first + count) * 4) continue;
     DWORD i = 0;
     while (i < count && bytes[first + i] == values[i]) i++;

@@ -509,6 +509,10 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
   valuesInHeader.crc = test::Crc32(text);
   valuesInHeader.compressedSize = (int64_t)test::Deflate(text).size();
   valuesInHeader.uncompressedSize = (int64_t)text.size();
+  // Data whose CRC-32 is 0x08074B50, the descriptor's own signature: a
+  // descriptor without its signature begins with the same word.
+  const std::string signatureCrc =
+      std::string("a streamed entry whose CRC-32 reads as a descriptor's signature\n") + "\x44\x93\x0f\x46";
   ZipEntry headerCrcDiffers = streamed("b.txt", text, 16);
   headerCrcDiffers.crc = 0x1234;
   headerCrcDiffers.listedCrc = test::Crc32(text);
@@ -618,6 +622,10 @@ TEST_F(Walk, ExtractsExactlyWhatTheDirectoryListsOrNothing) {
       {"streamed and empty, 64-bit descriptors",
        {streamed("e20.txt", "", 20), streamed("e24.txt", "", 24, 0), streamed("e12.txt", "", 12)}, {}, none,
        SCAN_AGREES},
+      {"streamed, a CRC-32 equal to the descriptor's signature, each form",
+       {streamed("n12.txt", signatureCrc, 12), streamed("n16.txt", signatureCrc, 16),
+        streamed("n20.txt", signatureCrc, 20, 0), streamed("n24.txt", signatureCrc, 24, 0), c},
+       {}, none, SCAN_AGREES},
       {"streamed, the values in the local header as well", {a, valuesInHeader, c}, {}, none, SCAN_AGREES},
       {"streamed, with a local ZIP64 field of zeros", {a, wide, c}, {}, none, SCAN_AGREES},
       {"streamed, a local CRC-32 that differs", {a, headerCrcDiffers, c}, {}, none, SCAN_CRC},
