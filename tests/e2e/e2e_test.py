@@ -387,19 +387,20 @@ def compiled_locale(test, name):
 
 def archive_bytes(local, listed=None, comment=b""):
     """A ZIP archive of stored entries whose directory may disagree with its
-    local headers. `local`: (name, data, method, declared size) per local
-    entry, method and size None for stored and the true size; `listed`: the
-    indexes of the local entries the directory lists (all by default), each
-    with its own local header's fields."""
+    local headers. `local`: (name, data, method, declared size[, flags]) per
+    local entry, method and size None for stored and the true size, flags 0
+    unless given; a name given as bytes is written as it is, a text as
+    Latin-1; `listed`: the indexes of the local entries the directory lists
+    (all by default), each with its own local header's fields."""
     out = bytearray()
     records = []
-    for name, data, method, declared in local:
-        name = name.encode("latin-1")
+    for name, data, method, declared, *flags in local:
+        name = name if isinstance(name, bytes) else name.encode("latin-1")
         crc = zlib.crc32(data)
         if method == 8:
             packer = zlib.compressobj(9, zlib.DEFLATED, -15)
             data = packer.compress(data) + packer.flush()
-        fields = struct.pack("<HHHHIIIH", 0, method or 0, 0, 0x5A8F, crc, len(data),
+        fields = struct.pack("<HHHHIIIH", flags[0] if flags else 0, method or 0, 0, 0x5A8F, crc, len(data),
                              len(data) if declared is None else declared, len(name))
         records.append((fields, name, len(out)))
         out += struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + name + data
@@ -462,6 +463,21 @@ class ListedEntriesOnly(PackageTest):
                 verify = subprocess.run([h.SFXPACK, "verify", package], capture_output=True, text=True)
                 self.assertEqual(verify.returncode, 3, verify.stdout + verify.stderr)
                 self.assertIn("the stub refuses it", verify.stdout + verify.stderr)
+
+    def test_names_flagged_utf8_that_are_not_utf8_are_refused_before_anything_is_created(self):
+        # Flag bit 11 says the name is UTF-8: a name that is not is bad data,
+        # never read in the ANSI code page (C0 AF, an overlong "/", would
+        # climb out of the folder if it were decoded loosely).
+        for label, name in (("a cut sequence", b"\xc3(.txt"), ("an overlong slash", b"\xc0\xaf..\xc0\xafx.txt"),
+                            ("a surrogate", b"a/\xed\xa0\x80.txt")):
+            with self.subTest(label):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.run_package(archive_bytes([("first.txt", b"1", None, None, 0x0800),
+                                                        (name, b"x", None, None, 0x0800)]))
+                (box,) = h.boxes(lines)
+                self.assertBox(box, "Internal error. Bad download?", "error")
+                self.assertEqual(h.exit_code(lines), 2)
+                self.assertFalse(os.path.exists(self.out), "nothing is created, not even the folder")
 
     def test_comments_and_dot_components_extract_as_listed(self):
         archive = archive_bytes([("./a.txt", b"A", None, None), ("d/./b.txt", b"B", None, None)],
