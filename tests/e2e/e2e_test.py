@@ -1066,6 +1066,18 @@ class UnicodeEverywhere(PackageTest):
         self.assertTrue(os.path.exists(marker), "the command ran")
         self.assertEqual(os.listdir(self.tmp), [], "the unique folder and its deep tree are removed")
 
+    def test_a_folder_typed_in_any_script_receives_the_files(self):
+        # Typed key by key (WM_CHAR), as a user would, in no code page.
+        out = os.path.join(self.folder, "\u0426\u0435\u043b\u044c \u76ee\u6a19 \u2713")
+        package = self.package([h.Entry("a.txt", b"a"), h.Entry("sub/b.txt", b"b")], strings={1: ""})
+        typed = h.win_path(out)
+        lines = self.drive(package, ["expect-dialog", f"type {typed}", "expect-dialog", "click Extract", "expect-box",
+                                     "answer OK", "wait-exit"])
+        shown = [h.DIALOG.match(line).group("folder") for line in lines if h.DIALOG.match(line)]
+        self.assertEqual(shown[1], typed, "\n".join(lines))
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertEqual((read(os.path.join(out, "a.txt")), read(os.path.join(out, "sub", "b.txt"))), (b"a", b"b"))
+
     def test_one_package_gives_one_tree_under_two_locales(self):
         # The system's ANSI code page (1252 under en_US, 932 under ja_JP)
         # must not change what a package writes: UTF-8 names never pass
