@@ -1105,14 +1105,29 @@ class UnicodeEverywhere(PackageTest):
                     self.assertEqual(written, {name: name.encode() for name in names})
 
     def test_texts_in_japanese_and_russian_show_as_written(self):
+        # The caption, the greeting, the replace prompt (a Russian text
+        # naming a Japanese file) and the summary. (The progress bar's text
+        # is painted, not a window's: the driver cannot read it.)
         caption = "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"
         greeting = "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c"
-        package = self.package([h.Entry("\u65e5\u672c.txt", b"x")], options=("--caption", caption, "--greeting", greeting))
-        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", "click Cancel", "wait-exit"])
-        box = h.boxes(lines)[0]
-        self.assertEqual((box["caption"], box["text"]), (caption, greeting), "\n".join(lines))
+        replace = "%1 \u0443\u0436\u0435 \u0435\u0441\u0442\u044c. \u0417\u0430\u043c\u0435\u043d\u0438\u0442\u044c?"
+        summary = "%1 \u500b\u306e\u30d5\u30a1\u30a4\u30eb\u3092\u5c55\u958b\u3057\u307e\u3057\u305f\u3002"
+        name = "\u65e5\u672c.txt"
+        package = self.package([h.Entry(name, b"new"), h.Entry("b.txt", b"b")], strings={8: replace, 11: summary},
+                               options=("--caption", caption, "--greeting", greeting))
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, name), "wb") as f:
+            f.write(b"old")
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", f"set-folder {h.win_path(self.out)}",
+                                     "click Extract", "expect-box", "answer Yes", "expect-box", "answer OK",
+                                     "wait-exit"])
+        shown = [(box["caption"], box["text"], box["buttons"]) for box in h.boxes(lines)]
+        self.assertEqual(shown, [(caption, greeting, "OK"), (caption, replace.replace("%1", name), "Yes+No+Cancel"),
+                                 (caption, summary.replace("%1", "2"), "OK")], "\n".join(lines))
         dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
         self.assertEqual(dialog["caption"], caption)
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(self.out, name)), b"new")
 
 
 class Switches(PackageTest):
