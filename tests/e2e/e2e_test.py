@@ -1082,14 +1082,23 @@ class UnicodeEverywhere(PackageTest):
         # The system's ANSI code page (1252 under en_US, 932 under ja_JP)
         # must not change what a package writes: UTF-8 names never pass
         # through it, and a --codepage package names its entries in Unicode
-        # as well.
+        # as well. An old package's names (no flag bit 11, no Unicode Path
+        # field) are read in it, as ever: 82 A0 is "\u201a\u00a0" in 1252 and
+        # "\u3042" in 932.
         utf8 = ["R\u00e9sum\u00e9.txt", "\u65e5\u672c\u8a9e\u306e\u30ac\u30a4\u30c9.txt",
                 "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/\U0001F389 notes.txt", "plain.txt"]
         legacy = ["R\u00e9sum\u00e9.txt", "\u00c6r\u00f8/na\u00efve.txt", "plain.txt"]
-        packages = (("utf-8", self.package([h.Entry(n, n.encode()) for n in utf8], strings={1: ""}), utf8),
+        same = lambda names: {locale_name: {n: n.encode() for n in names} for locale_name in ("en_US", "ja_JP")}
+        old = archive_bytes([("plain.txt", b"plain", None, None), (b"\x82\xa0/x.txt", b"in a folder", None, None),
+                             (b"y\x82\xa0.txt", b"a file", None, None)])
+        packages = (("utf-8", self.package([h.Entry(n, n.encode()) for n in utf8], strings={1: ""}), same(utf8)),
                     ("code page 1252", self.package([h.Entry(n, n.encode()) for n in legacy], strings={1: ""},
-                                                    options=("--codepage", "1252")), legacy))
-        for label, package, names in packages:
+                                                    options=("--codepage", "1252")), same(legacy)),
+                    ("old, in the ANSI code page", self.package([h.Entry("unused.txt")], strings={1: ""}, archive=old),
+                     {"en_US": {"plain.txt": b"plain", "\u201a\u00a0/x.txt": b"in a folder",
+                                "y\u201a\u00a0.txt": b"a file"},
+                      "ja_JP": {"plain.txt": b"plain", "\u3042/x.txt": b"in a folder", "y\u3042.txt": b"a file"}}))
+        for label, package, expected in packages:
             for locale_name in ("en_US", "ja_JP"):
                 with self.subTest(package=label, locale=locale_name):
                     out = os.path.join(self.folder, f"out-{locale_name}")
@@ -1102,7 +1111,7 @@ class UnicodeEverywhere(PackageTest):
                         for name in files:
                             path = os.path.join(root, name)
                             written[os.path.relpath(path, out).replace(os.sep, "/")] = read(path)
-                    self.assertEqual(written, {name: name.encode() for name in names})
+                    self.assertEqual(written, expected[locale_name])
 
     def test_texts_in_japanese_and_russian_show_as_written(self):
         # The caption, the greeting, the replace prompt (a Russian text
