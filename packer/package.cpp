@@ -471,7 +471,11 @@ std::string LargestResourceInput(const Settings &s, const IconResources &icon) {
   };
   for (int t = 0; t < kDialogTextCount; t++)
     if (s.dialogTexts[size_t(t)]) consider("the text --" + std::string(DialogRow(t).key), *s.dialogTexts[size_t(t)]);
-  for (const auto &m : s.messages) consider("the text of message " + std::to_string(m.first), m.second);
+  for (const auto &m : s.messages) {
+    const TextRow *row = MessageRow(m.first);
+    consider(row && *row->key ? "the text --" + std::string(row->key) : "the text of message " + std::to_string(m.first),
+             m.second);
+  }
   for (const auto &v : s.version) consider("the version's " + v.first, v.second);
   return name;
 }

@@ -387,19 +387,20 @@ def compiled_locale(test, name):
 
 def archive_bytes(local, listed=None, comment=b""):
     """A ZIP archive of stored entries whose directory may disagree with its
-    local headers. `local`: (name, data, method, declared size) per local
-    entry, method and size None for stored and the true size; `listed`: the
-    indexes of the local entries the directory lists (all by default), each
-    with its own local header's fields."""
+    local headers. `local`: (name, data, method, declared size[, flags]) per
+    local entry, method and size None for stored and the true size, flags 0
+    unless given; a name given as bytes is written as it is, a text as
+    Latin-1; `listed`: the indexes of the local entries the directory lists
+    (all by default), each with its own local header's fields."""
     out = bytearray()
     records = []
-    for name, data, method, declared in local:
-        name = name.encode("latin-1")
+    for name, data, method, declared, *flags in local:
+        name = name if isinstance(name, bytes) else name.encode("latin-1")
         crc = zlib.crc32(data)
         if method == 8:
             packer = zlib.compressobj(9, zlib.DEFLATED, -15)
             data = packer.compress(data) + packer.flush()
-        fields = struct.pack("<HHHHIIIH", 0, method or 0, 0, 0x5A8F, crc, len(data),
+        fields = struct.pack("<HHHHIIIH", flags[0] if flags else 0, method or 0, 0, 0x5A8F, crc, len(data),
                              len(data) if declared is None else declared, len(name))
         records.append((fields, name, len(out)))
         out += struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + name + data
@@ -462,6 +463,21 @@ class ListedEntriesOnly(PackageTest):
                 verify = subprocess.run([h.SFXPACK, "verify", package], capture_output=True, text=True)
                 self.assertEqual(verify.returncode, 3, verify.stdout + verify.stderr)
                 self.assertIn("the stub refuses it", verify.stdout + verify.stderr)
+
+    def test_names_flagged_utf8_that_are_not_utf8_are_refused_before_anything_is_created(self):
+        # Flag bit 11 says the name is UTF-8: a name that is not is bad data,
+        # never read in the ANSI code page (C0 AF, an overlong "/", would
+        # climb out of the folder if it were decoded loosely).
+        for label, name in (("a cut sequence", b"\xc3(.txt"), ("an overlong slash", b"\xc0\xaf..\xc0\xafx.txt"),
+                            ("a surrogate", b"a/\xed\xa0\x80.txt")):
+            with self.subTest(label):
+                shutil.rmtree(self.out, ignore_errors=True)
+                lines = self.run_package(archive_bytes([("first.txt", b"1", None, None, 0x0800),
+                                                        (name, b"x", None, None, 0x0800)]))
+                (box,) = h.boxes(lines)
+                self.assertBox(box, "Internal error. Bad download?", "error")
+                self.assertEqual(h.exit_code(lines), 2)
+                self.assertFalse(os.path.exists(self.out), "nothing is created, not even the folder")
 
     def test_comments_and_dot_components_extract_as_listed(self):
         archive = archive_bytes([("./a.txt", b"A", None, None), ("d/./b.txt", b"B", None, None)],
@@ -1050,18 +1066,39 @@ class UnicodeEverywhere(PackageTest):
         self.assertTrue(os.path.exists(marker), "the command ran")
         self.assertEqual(os.listdir(self.tmp), [], "the unique folder and its deep tree are removed")
 
+    def test_a_folder_typed_in_any_script_receives_the_files(self):
+        # Typed key by key (WM_CHAR), as a user would, in no code page.
+        out = os.path.join(self.folder, "\u0426\u0435\u043b\u044c \u76ee\u6a19 \u2713")
+        package = self.package([h.Entry("a.txt", b"a"), h.Entry("sub/b.txt", b"b")], strings={1: ""})
+        typed = h.win_path(out)
+        lines = self.drive(package, ["expect-dialog", f"type {typed}", "expect-dialog", "click Extract", "expect-box",
+                                     "answer OK", "wait-exit"])
+        shown = [h.DIALOG.match(line).group("folder") for line in lines if h.DIALOG.match(line)]
+        self.assertEqual(shown[1], typed, "\n".join(lines))
+        self.assertEqual(h.exit_code(lines), 0, "\n".join(lines))
+        self.assertEqual((read(os.path.join(out, "a.txt")), read(os.path.join(out, "sub", "b.txt"))), (b"a", b"b"))
+
     def test_one_package_gives_one_tree_under_two_locales(self):
         # The system's ANSI code page (1252 under en_US, 932 under ja_JP)
         # must not change what a package writes: UTF-8 names never pass
         # through it, and a --codepage package names its entries in Unicode
-        # as well.
+        # as well. An old package's names (no flag bit 11, no Unicode Path
+        # field) are read in it, as ever: 82 A0 is "\u201a\u00a0" in 1252 and
+        # "\u3042" in 932.
         utf8 = ["R\u00e9sum\u00e9.txt", "\u65e5\u672c\u8a9e\u306e\u30ac\u30a4\u30c9.txt",
                 "\u0417\u0430\u0433\u0440\u0443\u0437\u043a\u0438/\U0001F389 notes.txt", "plain.txt"]
         legacy = ["R\u00e9sum\u00e9.txt", "\u00c6r\u00f8/na\u00efve.txt", "plain.txt"]
-        packages = (("utf-8", self.package([h.Entry(n, n.encode()) for n in utf8], strings={1: ""}), utf8),
+        same = lambda names: {locale_name: {n: n.encode() for n in names} for locale_name in ("en_US", "ja_JP")}
+        old = archive_bytes([("plain.txt", b"plain", None, None), (b"\x82\xa0/x.txt", b"in a folder", None, None),
+                             (b"y\x82\xa0.txt", b"a file", None, None)])
+        packages = (("utf-8", self.package([h.Entry(n, n.encode()) for n in utf8], strings={1: ""}), same(utf8)),
                     ("code page 1252", self.package([h.Entry(n, n.encode()) for n in legacy], strings={1: ""},
-                                                    options=("--codepage", "1252")), legacy))
-        for label, package, names in packages:
+                                                    options=("--codepage", "1252")), same(legacy)),
+                    ("old, in the ANSI code page", self.package([h.Entry("unused.txt")], strings={1: ""}, archive=old),
+                     {"en_US": {"plain.txt": b"plain", "\u201a\u00a0/x.txt": b"in a folder",
+                                "y\u201a\u00a0.txt": b"a file"},
+                      "ja_JP": {"plain.txt": b"plain", "\u3042/x.txt": b"in a folder", "y\u3042.txt": b"a file"}}))
+        for label, package, expected in packages:
             for locale_name in ("en_US", "ja_JP"):
                 with self.subTest(package=label, locale=locale_name):
                     out = os.path.join(self.folder, f"out-{locale_name}")
@@ -1074,17 +1111,32 @@ class UnicodeEverywhere(PackageTest):
                         for name in files:
                             path = os.path.join(root, name)
                             written[os.path.relpath(path, out).replace(os.sep, "/")] = read(path)
-                    self.assertEqual(written, {name: name.encode() for name in names})
+                    self.assertEqual(written, expected[locale_name])
 
     def test_texts_in_japanese_and_russian_show_as_written(self):
+        # The caption, the greeting, the replace prompt (a Russian text
+        # naming a Japanese file) and the summary. (The progress bar's text
+        # is painted, not a window's: the driver cannot read it.)
         caption = "\u30bb\u30c3\u30c8\u30a2\u30c3\u30d7"
         greeting = "\u0414\u043e\u0431\u0440\u043e \u043f\u043e\u0436\u0430\u043b\u043e\u0432\u0430\u0442\u044c"
-        package = self.package([h.Entry("\u65e5\u672c.txt", b"x")], options=("--caption", caption, "--greeting", greeting))
-        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", "click Cancel", "wait-exit"])
-        box = h.boxes(lines)[0]
-        self.assertEqual((box["caption"], box["text"]), (caption, greeting), "\n".join(lines))
+        replace = "%1 \u0443\u0436\u0435 \u0435\u0441\u0442\u044c. \u0417\u0430\u043c\u0435\u043d\u0438\u0442\u044c?"
+        summary = "%1 \u500b\u306e\u30d5\u30a1\u30a4\u30eb\u3092\u5c55\u958b\u3057\u307e\u3057\u305f\u3002"
+        name = "\u65e5\u672c.txt"
+        package = self.package([h.Entry(name, b"new"), h.Entry("b.txt", b"b")], strings={8: replace, 11: summary},
+                               options=("--caption", caption, "--greeting", greeting))
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, name), "wb") as f:
+            f.write(b"old")
+        lines = self.drive(package, ["expect-box", "answer OK", "expect-dialog", f"set-folder {h.win_path(self.out)}",
+                                     "click Extract", "expect-box", "answer Yes", "expect-box", "answer OK",
+                                     "wait-exit"])
+        shown = [(box["caption"], box["text"], box["buttons"]) for box in h.boxes(lines)]
+        self.assertEqual(shown, [(caption, greeting, "OK"), (caption, replace.replace("%1", name), "Yes+No+Cancel"),
+                                 (caption, summary.replace("%1", "2"), "OK")], "\n".join(lines))
         dialog = h.DIALOG.match([line for line in lines if line.startswith("dialog ")][0])
         self.assertEqual(dialog["caption"], caption)
+        self.assertEqual(h.exit_code(lines), 0)
+        self.assertEqual(read(os.path.join(self.out, name)), b"new")
 
 
 class Switches(PackageTest):

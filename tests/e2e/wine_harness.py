@@ -438,7 +438,7 @@ class Wine:
         driver's Wine process, which the package's inherits (Wine takes the
         ANSI code page from the Unix locale there)."""
         script_path = os.path.join(os.path.dirname(package), "script.txt")
-        with open(script_path, "w") as out:
+        with open(script_path, "w", encoding="utf-8") as out:  # the driver reads its script as UTF-8
             out.write("\n".join(script) + "\n")
         package_args = args
         args = [WINE, DRIVER, "--timeout", str(timeout_ms)]
@@ -455,7 +455,7 @@ class Wine:
         for attempt in range(3):
             with tempfile.TemporaryFile("w+") as errors:
                 process = subprocess.Popen(args, env=dict(self.env, **(unix_env or {})), stdout=subprocess.PIPE,
-                                           stderr=errors, text=True)
+                                           stderr=errors, encoding="utf-8")
                 lines = []
                 deadline = time.time() + 180
                 for line in process.stdout:

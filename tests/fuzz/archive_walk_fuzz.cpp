@@ -115,9 +115,40 @@ std::string Normalise(const std::string &name) {
   return out;
 }
 
+uint32_t Crc32(const std::string &bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; k++) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// A record's name as ZIP tools show it: the name of an Info-ZIP Unicode Path
+// field (version 1) whose CRC-32 is the raw name's; else the raw name, UTF-8
+// with flag bit 11, else read in the ANSI code page (as Windows reads it).
+std::string ShownName(const std::string &raw, unsigned flags, const uint8_t *extra, size_t length) {
+  for (size_t at = 0; at + 4 <= length;) {
+    size_t id = extra[at] | extra[at + 1] << 8, n = extra[at + 2] | extra[at + 3] << 8;
+    if (at + 4 + n > length) break;
+    const uint8_t *field = extra + at + 4;
+    if (id == 0x7075 && n >= 5 && field[0] == 1 &&
+        (uint32_t(field[1]) | uint32_t(field[2]) << 8 | uint32_t(field[3]) << 16 | uint32_t(field[4]) << 24) ==
+            Crc32(raw))
+      return std::string(reinterpret_cast<const char *>(field + 5), n - 5);
+    at += 4 + n;
+  }
+  if (flags & 0x0800) return raw;
+  WCHAR wide[1024];
+  char text[4096];
+  int units = MultiByteToWideChar(CP_ACP, 0, raw.data(), int(raw.size()), wide, 1024);
+  int bytes = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, text, sizeof text, nullptr, nullptr) : 0;
+  return bytes > 0 ? std::string(text, size_t(bytes)) : raw;
+}
+
 // The central directory as every ZIP tool reads it: the last end record in
 // the file (with the ZIP64 end record before it, if any), then its records
-// in order. Name (normalised) -> the largest
+// in order. Name (normalised, as shown) -> the largest
 // declared uncompressed size among the records that carry it.
 std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
   std::map<std::string, uint64_t> listed;
@@ -145,7 +176,9 @@ std::map<std::string, uint64_t> Listing(const uint8_t *data, size_t size) {
   for (uint64_t k = 0; k < count && at + 46 <= end && le(at, 4) == 0x02014B50; k++) {
     size_t n = le(at + 28, 2), m = le(at + 30, 2), c = le(at + 32, 2);
     if (at + 46 + n > end) break;
-    std::string name = Normalise(std::string(reinterpret_cast<const char *>(data + at + 46), n));
+    std::string name = Normalise(ShownName(std::string(reinterpret_cast<const char *>(data + at + 46), n),
+                                           unsigned(le(at + 8, 2)), data + at + 46 + n,
+                                           std::min<size_t>(m, end - (at + 46 + n))));
     listed[name] = std::max(listed[name], le(at + 24, 4));
     at += 46 + n + m + c;
   }

@@ -1421,7 +1421,9 @@ TEST_F(Walk, NamesAndPathsThatDoNotFitAreRefused) {
   EXPECT_EQ(Prescan(room, &scan), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
 }
 
-TEST_F(Walk, EncryptedAndDescriptorEntriesAreRefusedBeforeAnythingIsWritten) {
+// Flag bit 3 (streamed) is refused only without its data descriptor behind
+// the data: these entries have none.
+TEST_F(Walk, EncryptedEntriesAndStreamedOnesWithoutADescriptorAreRefusedBeforeAnythingIsWritten) {
   for (uint16_t flags : {0x0001, 0x0008, 0x0009, 0x0041}) {
     SCOPED_TRACE(flags);
     portable::Reset();
@@ -1439,14 +1441,14 @@ TEST_F(Walk, EncryptedAndDescriptorEntriesAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Extract(), 0);
 }
 
-TEST_F(Walk, HeadersMustMoveForwardAndStayBelowTwoGigabytes) {
+TEST_F(Walk, HeadersMustMoveForwardAndStayInsideTheFile) {
   ZipEntry wrap{"b.txt", "b"};  // the step wraps to the same header
   wrap.method = 0;
   wrap.compressedSize = (int64_t)0x100000000LL - (30 + 5);
   ZipEntry back{"b.txt", "b"};  // the step wraps to an earlier header
   back.method = 0;
   back.compressedSize = (int64_t)0x100000000LL - 200;
-  ZipEntry far{"b.txt", "b"};   // beyond what a signed 32-bit seek reaches
+  ZipEntry far{"b.txt", "b"};   // 2 GiB past the end of the file
   far.method = 0;
   far.compressedSize = 0x7FFFFFFF;
   ZipEntry huge{"b.txt", "b"};

@@ -113,6 +113,17 @@ Bytes ResourceBomb(const Bytes &stub) {
   return p.b;
 }
 
+// The section behind the resources (.reloc) stretched until it ends 32 KiB
+// below 2 GiB: the resources may grow by a little, not by an icon or a text
+// of 100 KB.
+Bytes LittleRoomBelowTwoGigabytes(const Bytes &stub) {
+  Pe p(stub);
+  size_t last = p.table + pe::kSectionHeaderSize * (p.Sections() - 1u);
+  uint32_t va = GetU32(&p.b[last + pe::kVirtualAddressField]);
+  SetU32(&p.b[last + pe::kVirtualSizeField], 0x80000000u - 0x8000u - va);
+  return p.b;
+}
+
 Bytes Cut(Bytes b, size_t keep) {
   b.resize(keep);
   return b;
@@ -294,6 +305,28 @@ TEST_F(RefusalTest, SizesTheFormatOrTheStubCannotHold) {
             File(d + "/in/big2", ""), truncate((d + "/in/big2").c_str(), 2147483648LL);
           },
           {"--level", "0"}, "Windows does not start a program file that large"});
+
+  // What does not fit in the resources is named: the icon by its file, a
+  // text by its option.
+  Bytes roomy = LittleRoomBelowTwoGigabytes(StubBytes());
+  auto tightStub = [&](const std::string &d) { WriteStub(d, roomy); };
+  auto withIcon = [&](const std::string &d) {
+    WriteStub(d, roomy);
+    Outcome made = packer_test::Shell("cd " + packer_test::Quote(d) +
+                                      " && convert -size 256x256 xc: +noise Random -alpha on big.png && icotool -c -o big.ico big.png");
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  };
+  Case cases[] = {
+      {"a large icon", withIcon, {"--stub", "$D/stub.exe", "$D/in", "-o", "$D/out/p.exe", "--icon", "$D/big.ico"},
+       "big.ico (204860 bytes) is too large", false},
+      {"a long message", tightStub,
+       {"--stub", "$D/stub.exe", "$D/in", "-o", "$D/out/p.exe", "--message", "4=" + std::string(60000, 'm')},
+       "the text of message 4 (60000 bytes) is too large", false},
+      {"a long greeting", tightStub,
+       {"--stub", "$D/stub.exe", "$D/in", "-o", "$D/out/p.exe", "--greeting", std::string(50000, 'g')},
+       "the text --greeting (50000 bytes) is too large", false},
+  };
+  for (const Case &c : cases) Expect(c);
 }
 
 

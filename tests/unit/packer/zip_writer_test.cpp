@@ -8,7 +8,9 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
+#include <set>
 
 #include "packer/output_file.h"
 #include "packer/pack_error.h"
@@ -28,10 +30,27 @@ using packer_test::Shell;
 
 const std::string kStubPart(700, 'S');  // stands for the stub before the archive
 
+// The general-purpose flags of every local header and central record, by
+// name, as read from the package's bytes.
+std::map<std::string, std::pair<int, int>> NameFlags(const std::string &pkg) {
+  std::string b = test::ReadFileBytes(pkg);
+  auto u16 = [&](size_t at) { return (unsigned char)b[at] | (unsigned char)b[at + 1] << 8; };
+  std::map<std::string, std::pair<int, int>> flags;
+  for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; at += 2) {
+    if (b.compare(at + 2, 2, "\x03\x04") == 0 && at + 30 <= b.size())
+      flags[b.substr(at + 30, u16(at + 26))].first = u16(at + 6);
+    else if (b.compare(at + 2, 2, "\x01\x02") == 0 && at + 46 <= b.size())
+      flags[b.substr(at + 46, u16(at + 28))].second = u16(at + 8);
+  }
+  return flags;
+}
+
 // unzip and 7-Zip test every entry. In front of a real stub 7-Zip sees a
 // program with a ZIP behind it and has nothing to warn about; in front of the
-// placeholder bytes it warns that the archive starts at an offset.
-void ExpectZipToolsAccept(const std::string &pkg, bool realStub) {
+// placeholder bytes it warns that the archive starts at an offset. Given the
+// names packed (UTF-8), both tools must list them, each folder above a name
+// as an entry of its own, read in a UTF-8 locale.
+void ExpectZipToolsAccept(const std::string &pkg, bool realStub, const std::vector<std::string> &names = {}) {
   Outcome unzip = Shell("unzip -t " + Quote(pkg));
   EXPECT_EQ(unzip.exitCode, 0) << unzip.out << unzip.err;
   EXPECT_NE(unzip.out.find("No errors detected"), std::string::npos) << unzip.out;
@@ -40,6 +59,40 @@ void ExpectZipToolsAccept(const std::string &pkg, bool realStub) {
   EXPECT_EQ(sevenZip.exitCode, 0) << sevenZip.out << sevenZip.err;
   EXPECT_NE(sevenZip.out.find("Everything is Ok"), std::string::npos) << sevenZip.out;
   if (realStub) EXPECT_EQ(sevenZip.out.find("WARNING"), std::string::npos) << sevenZip.out;
+  if (names.empty()) return;
+
+  std::set<std::string> entries;  // folders with their slash
+  for (const std::string &n : names) {
+    entries.insert(n);
+    for (size_t at = n.find('/'); at != std::string::npos && at + 1 < n.size(); at = n.find('/', at + 1))
+      entries.insert(n.substr(0, at + 1));
+  }
+  // 7-Zip: a "Path = " line per entry below the line of dashes (the one
+  // above names the package), folders without their slash.
+  Outcome slt = Shell("LC_ALL=C.UTF-8 7z l -slt " + Quote(pkg));
+  std::set<std::string> listed, want;
+  for (const std::string &e : entries) want.insert(e.back() == '/' ? e.substr(0, e.size() - 1) : e);
+  size_t start = slt.out.find("\n----------\n");
+  ASSERT_NE(start, std::string::npos) << slt.out;
+  for (size_t at = start; (at = slt.out.find("\nPath = ", at)) != std::string::npos; at++) {
+    size_t from = at + 8;
+    listed.insert(slt.out.substr(from, slt.out.find('\n', from) - from));
+  }
+  EXPECT_EQ(listed, want) << slt.out;
+  // unzip: a line per entry. Debian's unzip 6.0 puts the name of an entry
+  // made on a FAT host through its OEM code page table even where flag bit
+  // 11 says it is UTF-8 (it honours only Info-ZIP's Unicode Path field), so
+  // such a name is counted, not compared.
+  Outcome z1 = Shell("LC_ALL=C.UTF-8 unzip -Z1 " + Quote(pkg));
+  EXPECT_EQ(z1.exitCode, 0) << z1.err;
+  std::map<std::string, std::pair<int, int>> flags = NameFlags(pkg);
+  std::set<std::string> lines;
+  size_t count = 0;
+  for (size_t from = 0, end; (end = z1.out.find('\n', from)) != std::string::npos; from = end + 1, count++)
+    lines.insert(z1.out.substr(from, end - from));
+  for (const std::string &e : entries)
+    if (!(flags.count(e) && (flags[e].second & 0x0800))) EXPECT_TRUE(lines.count(e)) << e << "\n" << z1.out;
+  EXPECT_EQ(count, entries.size()) << z1.out;
 }
 
 class ZipWriterTest : public test::NativeTest {
@@ -378,21 +431,6 @@ TEST_F(PackageTest, SameInputsAndSourceDateEpochGiveTheSameBytes) {
   EXPECT_EQ(ScanPackage(dir + "/three.exe").entries[0].date, ((2020 - 1980) << 9) | (9 << 5) | 13);
 }
 
-// The general-purpose flags of every local header and central record, by
-// name, as read from the package's bytes.
-std::map<std::string, std::pair<int, int>> NameFlags(const std::string &pkg) {
-  std::string b = test::ReadFileBytes(pkg);
-  auto u16 = [&](size_t at) { return (unsigned char)b[at] | (unsigned char)b[at + 1] << 8; };
-  std::map<std::string, std::pair<int, int>> flags;
-  for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; at += 2) {
-    if (b.compare(at + 2, 2, "\x03\x04") == 0 && at + 30 <= b.size())
-      flags[b.substr(at + 30, u16(at + 26))].first = u16(at + 6);
-    else if (b.compare(at + 2, 2, "\x01\x02") == 0 && at + 46 <= b.size())
-      flags[b.substr(at + 46, u16(at + 28))].second = u16(at + 8);
-  }
-  return flags;
-}
-
 // Names in every script pack as UTF-8 with flag bit 11 in both headers (plain
 // ASCII names without it); unzip, 7-Zip, Python's zipfile and sfxpack list
 // show them as packed, and verify passes, on these and on legacy packages in
@@ -401,7 +439,12 @@ TEST_F(PackageTest, Utf8NamesAreMarkedAndReadBackByEveryTool) {
   std::vector<std::string> names = {
       "plain.txt", "R\xC3\xA9sum\xC3\xA9.txt", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xAC\xE3\x82\xA4\xE3\x83\x89.txt",
       "\xF0\x9F\x8E\x89 release notes.txt", "\xD0\x97\xD0\xB0\xD0\xB3\xD1\x80\xD1\x83\xD0\xB7\xD0\xBA\xD0\xB8/\xED\x95\x9C.txt",
-      "a\xEF\xBC\x8F" "b\xE2\x88\x95" "c.txt"};
+      "a\xEF\xBC\x8F" "b\xE2\x88\x95" "c.txt",
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1/\xCE\xB1.txt",  // Ελλάδα/α.txt
+      "e\xCC\x81t\xCC\x88.txt",                                           // e and t with combining marks
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",                            // שלום.txt, right to left
+      // Best fit turns these into \ in some ANSI code pages: ＼ ∖ ¥ ₩
+      "a\xEF\xBC\xBC" "b\xE2\x88\x96" "c\xC2\xA5" "d\xE2\x82\xA9" "e.txt"};
   std::string dir = Scratch();
   for (const std::string &n : names) MakeFile(dir + "/in/" + n, "bytes of " + n);
   std::string pkg = dir + "/p.exe";
@@ -413,7 +456,7 @@ TEST_F(PackageTest, Utf8NamesAreMarkedAndReadBackByEveryTool) {
     int bit = ascii ? 0 : 0x0800;
     EXPECT_EQ(flags[n], std::make_pair(bit, bit)) << n;
   }
-  ExpectZipToolsAccept(pkg, true);
+  ExpectZipToolsAccept(pkg, true, names);
   // Each name with its bytes, as Python's zipfile reads them.
   Outcome python = packer_test::Shell(
       "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
@@ -434,6 +477,7 @@ TEST_F(PackageTest, Utf8NamesAreMarkedAndReadBackByEveryTool) {
     MakeFile(legacy + "/in/\xE8\xA1\xA8/\xE4\xB8\xAD.txt", "x");  // 表/中.txt
     Outcome old = packer_test::Sfxpack({"--stub", stub_, legacy + "/in", "-o", legacy + "/p.exe", "-q", "--codepage", codePage});
     ASSERT_EQ(old.exitCode, 0) << old.err;
+    ExpectZipToolsAccept(legacy + "/p.exe", true, {"\xE8\xA1\xA8/\xE4\xB8\xAD.txt"});  // the Unicode Path fields
     Outcome checked = packer_test::Sfxpack({"verify", "--codepage", codePage, legacy + "/p.exe"});
     EXPECT_EQ(checked.exitCode, 0) << checked.out;
     Outcome listed = packer_test::Sfxpack({"list", legacy + "/p.exe"});  // any code page: the Unicode Path field
