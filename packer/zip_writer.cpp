@@ -51,20 +51,26 @@ uint16_t VersionNeeded(const ZipEntryRecord &e) {
 // is the author's UTF-8 and not plain ASCII (a name of a code page is not),
 // and on an ASCII name of 260 bytes or more: a reader takes an unflagged
 // name for a code page's, which Windows holds to fewer than 260 bytes.
-uint16_t NameFlags(const ZipEntryRecord &e) {
-  if (e.name != e.utf8Name) return 0;
-  if (e.name.size() >= 260) return 0x0800;
-  for (unsigned char c : e.name)
-    if (c >= 0x80) return 0x0800;
-  return 0;
+bool IsAscii(const std::string &name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return false;
+  return true;
 }
 
-// A name stored in a code page carries the Info-ZIP Unicode Path field in
-// both headers: unzip, 7-Zip, bsdtar and the stub then read the author's
-// name whatever the reader's code page, and the two headers agree.
+uint16_t NameFlags(const ZipEntryRecord &e) {
+  if (e.name != e.utf8Name) return 0;
+  return e.name.size() >= 260 || !IsAscii(e.name) ? 0x0800 : 0;
+}
+
+// A name that is not plain ASCII carries the Info-ZIP Unicode Path field in
+// both headers. Stored in a code page, it gives the author's name to unzip,
+// 7-Zip, bsdtar and the stub whatever the reader's code page. Stored in
+// UTF-8, it repeats the name: unzip reads the name of an entry made on a
+// DOS or Windows host (as ours say) through the DOS code page even where
+// flag bit 11 says UTF-8, and takes this field's name instead.
 Bytes UnicodePathField(const ZipEntryRecord &e) {
   Bytes extra;
-  if (e.utf8Name != e.name) {
+  if (e.utf8Name != e.name || !IsAscii(e.name)) {
     PutU16(extra, 0x7075);
     PutU16(extra, uint16_t(5 + e.utf8Name.size()));
     PutU8(extra, 1);

@@ -79,19 +79,17 @@ void ExpectZipToolsAccept(const std::string &pkg, bool realStub, const std::vect
     listed.insert(slt.out.substr(from, slt.out.find('\n', from) - from));
   }
   EXPECT_EQ(listed, want) << slt.out;
-  // unzip: a line per entry. Debian's unzip 6.0 puts the name of an entry
-  // made on a FAT host through its OEM code page table even where flag bit
-  // 11 says it is UTF-8 (it honours only Info-ZIP's Unicode Path field), so
-  // such a name is counted, not compared.
+  // unzip: a line per entry. Debian's unzip 6.0 reads the name of an entry
+  // made on a DOS or Windows host through its OEM code page even where flag
+  // bit 11 says UTF-8, and takes the Unicode Path field's name instead: the
+  // field that sfxpack writes beside every name that is not plain ASCII.
   Outcome z1 = Shell("LC_ALL=C.UTF-8 unzip -Z1 " + Quote(pkg));
   EXPECT_EQ(z1.exitCode, 0) << z1.err;
-  std::map<std::string, std::pair<int, int>> flags = NameFlags(pkg);
   std::set<std::string> lines;
   size_t count = 0;
   for (size_t from = 0, end; (end = z1.out.find('\n', from)) != std::string::npos; from = end + 1, count++)
     lines.insert(z1.out.substr(from, end - from));
-  for (const std::string &e : entries)
-    if (!(flags.count(e) && (flags[e].second & 0x0800))) EXPECT_TRUE(lines.count(e)) << e << "\n" << z1.out;
+  EXPECT_EQ(lines, entries) << z1.out;
   EXPECT_EQ(count, entries.size()) << z1.out;
 }
 
