@@ -68,8 +68,10 @@ static BOOL RunsAtHighIntegrity() {
 }
 
 LPSECURITY_ATTRIBUTES TempFolderSecurity() {
-  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, (LPVOID)ProtectedDescriptor, FALSE};
-  return RunsAtHighIntegrity() ? &attributes : nullptr;
+  // Constant (CreateDirectoryW only reads it): among the read-only data, not
+  // in a writable data section of its own (512 bytes of the i686 stub).
+  static const SECURITY_ATTRIBUTES attributes = {sizeof attributes, (LPVOID)ProtectedDescriptor, FALSE};
+  return RunsAtHighIntegrity() ? const_cast<LPSECURITY_ATTRIBUTES>(&attributes) : nullptr;
 }
 
 typedef DWORD(WINAPI *GetTempPathCall)(DWORD, LPWSTR);

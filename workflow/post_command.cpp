@@ -70,7 +70,15 @@ static BOOL LacksExtension(const char *name) {
   return !dot;
 }
 
-HANDLE HeldProgram = INVALID_HANDLE_VALUE;
+// Zero-filled, not INVALID_HANDLE_VALUE: an initialised variable would take
+// the i686 stub a writable data section of its own (512 bytes).
+HANDLE HeldProgram;
+
+// Closes the held program, if any.
+static void ReleaseHeldProgram() {
+  if (HeldProgram) CloseHandle(HeldProgram);
+  HeldProgram = nullptr;
+}
 
 // How a candidate is taken (FindIn).
 enum Candidate {
@@ -207,8 +215,7 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
   // folders on PATH; never in the package's own folder, the current
   // directory or the rest of the destination, where a planted program would
   // wait (Downloads, %TEMP%).
-  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
-  HeldProgram = INVALID_HANDLE_VALUE;
+  ReleaseHeldProgram();
   ExcludedCount = 0;
   if (ProgramFolder) Exclude(WidePath(ProgramFolder));
   Exclude(L".");
@@ -285,8 +292,7 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
                                 &startup, &process);
   DWORD error = GetLastError();
   // Started (or not): the program's file need not be held any longer.
-  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
-  HeldProgram = INVALID_HANDLE_VALUE;
+  ReleaseHeldProgram();
   if (!started) {
     MemFree(line);
     EnableWindow(MainDialog, TRUE);
