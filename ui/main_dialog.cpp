@@ -134,11 +134,10 @@ static INT_PTR CALLBACK LicenceProc(HWND box, UINT message, WPARAM wParam, LPARA
 // its scrolling box: TRUE when accepted or absent. A licence resource without
 // its NUL is a damaged package: reported, and not accepted.
 static BOOL LicenceAccepted(HWND dialog) {
-  HRSRC found = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(LICENCE_RESOURCE_NAME),
-                              MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  if (!found) return TRUE;
-  const char *text = static_cast<const char *>(LockResource(LoadResource(ProgramInstance, found)));
-  DWORD size = SizeofResource(ProgramInstance, found);
+  const BYTE *data;
+  DWORD size;
+  if (!FindPackageResource(LICENCE_RESOURCE_NAME, &data, &size)) return TRUE;
+  const char *text = reinterpret_cast<const char *>(data);
   if (!text || size == 0 || text[size - 1] != 0) {
     ReportStatus(SFX_E_BAD_DATA);
     ExitCode = EXIT_FAILED;
