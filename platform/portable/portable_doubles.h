@@ -54,6 +54,7 @@ struct Doubles {
   std::vector<FileIo> fileIo;
   std::deque<MSG> queue;       // messages PeekMessageW hands out, first first
   DWORD tickCount = 0;         // GetTickCount
+  DWORD tickStep = 0;          // added to tickCount after each GetTickCount
   DWORD processId = 0;         // GetCurrentProcessId
   DWORD counter = 0;           // QueryPerformanceCounter's low part
   DWORD sleptMs = 0;           // the sum of every Sleep asked for

@@ -232,7 +232,7 @@ void Reset() {
   d.fileIo.clear();
   d.onRedraw = nullptr;
   d.queue.clear();
-  d.tickCount = d.processId = d.counter = d.sleptMs = 0;
+  d.tickCount = d.tickStep = d.processId = d.counter = d.sleptMs = 0;
   d.onSleep = nullptr;
   // The stub's own string table. A Windows string table drops empty
   // strings; so does ours.
@@ -1030,7 +1030,12 @@ BOOL IsDialogMessageW(HWND, LPMSG) { return FALSE; }
 BOOL TranslateMessage(const MSG *) { return FALSE; }
 LRESULT DispatchMessageW(const MSG *) { return 0; }
 
-DWORD GetTickCount(void) { return portable::State().tickCount; }
+DWORD GetTickCount(void) {
+  portable::Doubles &d = portable::State();
+  DWORD now = d.tickCount;
+  d.tickCount += d.tickStep;
+  return now;
+}
 DWORD GetCurrentProcessId(void) { return portable::State().processId; }
 BOOL QueryPerformanceCounter(LARGE_INTEGER *counter) {
   counter->QuadPart = portable::State().counter;

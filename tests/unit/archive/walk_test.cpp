@@ -96,6 +96,13 @@ class Walk : public test::NativeTest {
  protected:
   void SetUp() override {
     NativeTest::SetUp();
+    // 40 ms pass between two looks at the clock: every block of output is
+    // repainted (RepaintsAtMostEvery40Ms slows the clock down). Each test's
+    // clock starts far past the latest repaint of the tests before it.
+    static DWORD start = 0;
+    start += 0x100000;
+    portable::State().tickCount = start;
+    portable::State().tickStep = 40;
     PrepareDecoder();
     MessageTitle = kTitle;
     root_ = Scratch();
@@ -390,6 +397,19 @@ TEST_F(Walk, EveryFlushIsCountedThenRepainted) {
   ASSERT_EQ(Extract(), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 0", "32768 0", "65536 32768", "65536 65536", "65536 65536",
                                             "65536 65536"}));
+}
+
+// With 20 ms between two blocks of output, every other block is repainted
+// (and the dialog's messages read); all are counted.
+TEST_F(Walk, RepaintsAtMostEvery40Ms) {
+  portable::State().tickStep = 20;
+  std::vector<DWORD> seen;  // BytesDone at each repaint
+  portable::State().onRedraw = [&](HWND, UINT) { seen.push_back(BytesDone); };
+  UseEntries({{"big.bin", std::string(5 * 32768, 'x')}});
+  ASSERT_EQ(Extract(), 0);
+  // The name, then the first, third and fifth of six flushes (the last of none).
+  EXPECT_EQ(seen, (std::vector<DWORD>{0, 32768, 98304, 163840}));
+  EXPECT_EQ(BytesDone, 163840u);
 }
 
 TEST_F(Walk, UnknownMethodsAreSkippedButCountInTheTotal) {
