@@ -188,7 +188,7 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
 // cleared. Meanwhile Cancel stops the walk and the other buttons do nothing.
 static BOOL Extracting;
 
-static void ExtractCommand(HWND dialog) {
+OUT_OF_LINE static void ExtractCommand(HWND dialog) {
   if (!ConfigFlag(CFG_ASK_FOLDER) || PassiveRun) {
     Extracting = TRUE;
     // The folder given by /D= wins over the folder mode; /P asks for none.

@@ -43,7 +43,7 @@ typedef BOOL(WINAPI *GetTokenInformationCall)(HANDLE, int, void *, DWORD, DWORD 
 // Whether the process runs at high integrity or above: elevated, or as
 // SYSTEM. A system without integrity levels (or whose answer cannot be
 // had) runs unprotected, as before.
-static BOOL RunsAtHighIntegrity() {
+OUT_OF_LINE static BOOL RunsAtHighIntegrity() {
   HMODULE advapi = LoadSystemLibrary("advapi32.dll");
   if (!advapi) return FALSE;
   OpenProcessTokenCall openToken = (OpenProcessTokenCall)(void *)GetProcAddress(advapi, "OpenProcessToken");

@@ -257,7 +257,7 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
   return 0;
 }
 
-HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
+OUT_OF_LINE HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
   // The current directory the run began in: never searched either.
   StartFolderKnown = ReadPathIdentity(L".", &StartFolder);
   const WCHAR *wideFolder = WidePath(folder);
