@@ -39,7 +39,7 @@ BOOL WINAPI ThunkedShowWindow(HWND window, int show) __asm__("_ShowWindow@8");
 FARPROC WINAPI ThunkedGetProcAddress(HMODULE module, LPCSTR name) __asm__("_GetProcAddress@8");
 BOOL WINAPI ThunkedReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED overlapped)
     __asm__("_ReadFile@20");
-LRESULT WINAPI ThunkedSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) __asm__("_SendMessageA@16");
+LRESULT WINAPI ThunkedSendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) __asm__("_SendMessageW@16");
 int WINAPIV ThunkedWsprintfA(LPSTR out, LPCSTR format, ...) __asm__("_wsprintfA");
 }
 #define lstrlenA ThunkedLstrlenA
@@ -51,6 +51,6 @@ int WINAPIV ThunkedWsprintfA(LPSTR out, LPCSTR format, ...) __asm__("_wsprintfA"
 #define ShowWindow ThunkedShowWindow
 #define GetProcAddress ThunkedGetProcAddress
 #define ReadFile ThunkedReadFile
-#define SendMessageA ThunkedSendMessageA
+#define SendMessageW ThunkedSendMessageW
 #define wsprintfA ThunkedWsprintfA
 #endif

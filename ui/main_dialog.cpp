@@ -18,10 +18,19 @@ namespace sfx {
 
 char DestinationFolder[PATH_BYTES];
 
+// The controls' texts and states go through SendDlgItemMessageW, as
+// SetDlgItemTextW, GetDlgItemTextW, CheckDlgButton and IsDlgButtonChecked
+// send them: one import for five (about 25 bytes of import tables each).
+
+// Sets a control's text (WM_SETTEXT, as SetDlgItemTextW sends it).
+static void SetItemWideText(HWND dialog, int item, const WCHAR *text) {
+  SendDlgItemMessageW(dialog, item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
 // Sets a control's text from UTF-8.
 static void SetItemText(HWND dialog, int item, const char *text) {
   WCHAR *wide = NewWideText(text);
-  if (wide) SetDlgItemTextW(dialog, item, wide);
+  if (wide) SetItemWideText(dialog, item, wide);
   MemFree(wide);
 }
 
@@ -50,7 +59,7 @@ static void InitialiseDialog(HWND dialog) {
   // The package's icon (group icon 1, when sfxpack gave it one) in the title
   // bar and on the taskbar; without one the message sets none.
   SendMessageW(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(ProgramInstance, MAKEINTRESOURCEA(1)));
-  if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
+  if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_SETCHECK, BST_CHECKED, 0);
 
   // A package without an About text has no About button, and one without an
   // address no link; the dialog loses the link's strip at its bottom.
@@ -74,7 +83,7 @@ static void InitialiseDialog(HWND dialog) {
     case FOLDER_TEMP: {
       WCHAR temp[MAX_PATH + 1];
       DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
-      if (tempLength > 0 && tempLength <= MAX_PATH) SetDlgItemTextW(dialog, IDC_FOLDER, temp);
+      if (tempLength > 0 && tempLength <= MAX_PATH) SetItemWideText(dialog, IDC_FOLDER, temp);
       break;
     }
     case FOLDER_PROGRAM:
@@ -199,7 +208,7 @@ OUT_OF_LINE static void ExtractCommand(HWND dialog) {
   // walk as too long.
   static WCHAR typed[PATH_LIMIT + 1];
   typed[0] = 0;
-  GetDlgItemTextW(dialog, IDC_FOLDER, typed, PATH_LIMIT + 1);
+  SendDlgItemMessageW(dialog, IDC_FOLDER, WM_GETTEXT, PATH_LIMIT + 1, reinterpret_cast<LPARAM>(typed));
   Utf8FromWide(typed, DestinationFolder, PATH_BYTES);
   if (!DestinationFolder[0]) {
     WarnAboutFolder(dialog, IDS_NO_FOLDER);
@@ -209,7 +218,7 @@ OUT_OF_LINE static void ExtractCommand(HWND dialog) {
     WarnAboutFolder(dialog, IDS_BAD_DRIVE);
     return;
   }
-  BOOL overwrite = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
+  BOOL overwrite = SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   Extracting = TRUE;
   RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite, &StubExtractView);
 }

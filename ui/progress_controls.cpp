@@ -87,7 +87,7 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
     done = 0;
   }
 
-  HFONT font = (HFONT)SendMessageA(MainDialog, WM_GETFONT, 0, 0);
+  HFONT font = (HFONT)SendMessageW(MainDialog, WM_GETFONT, 0, 0);
   HGDIOBJ keptFont = font ? SelectObject(dc, font) : nullptr;
 
   COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
@@ -152,7 +152,7 @@ LRESULT CALLBACK LinkProc(HWND control, UINT message, WPARAM wParam, LPARAM lPar
 HBRUSH LinkCtlColor(HDC dc, HWND link) {
   if (!LinkFont) {
     LOGFONTA font;
-    HFONT base = (HFONT)SendMessageA(link, WM_GETFONT, 0, 0);
+    HFONT base = (HFONT)SendMessageW(link, WM_GETFONT, 0, 0);
     if (!base) base = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
     if (GetObjectA(base, sizeof font, &font)) {
       font.lfUnderline = TRUE;
