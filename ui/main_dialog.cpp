@@ -20,7 +20,10 @@ char DestinationFolder[PATH_BYTES];
 
 // The controls' texts and states go through SendDlgItemMessageW, as
 // SetDlgItemTextW, GetDlgItemTextW, CheckDlgButton and IsDlgButtonChecked
-// send them: one import for five (about 25 bytes of import tables each).
+// send them, and the windows' texts through SendMessageW, as
+// GetWindowTextW, GetWindowTextLengthW and SetWindowTextW send them for a
+// window of this process: two imports for ten (about 25 bytes of import
+// tables each).
 
 // Sets a control's text (WM_SETTEXT, as SetDlgItemTextW sends it).
 static void SetItemWideText(HWND dialog, int item, const WCHAR *text) {
@@ -45,11 +48,11 @@ static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
 static void InitialiseDialog(HWND dialog) {
   MainDialog = dialog;
 
-  int length = GetWindowTextLengthW(dialog);
+  int length = (int)SendMessageW(dialog, WM_GETTEXTLENGTH, 0, 0);
   WCHAR *wide = static_cast<WCHAR *>(MemAlloc(((DWORD)length + 1) * sizeof(WCHAR)));
   if (wide) {
     wide[0] = 0;
-    GetWindowTextW(dialog, wide, length + 1);
+    SendMessageW(dialog, WM_GETTEXT, (WPARAM)(length + 1), reinterpret_cast<LPARAM>(wide));
     char *title = NewUtf8Text(wide);
     if (title) MessageTitle = title;
     MemFree(wide);
@@ -67,7 +70,7 @@ static void InitialiseDialog(HWND dialog) {
   if (about && !about[0]) ShowWindow(GetDlgItem(dialog, IDC_ABOUT), SW_HIDE);
   MemFree(about);
   HWND link = GetDlgItem(dialog, IDC_LINK);
-  if (!GetWindowTextLengthW(link)) {
+  if (!SendMessageW(link, WM_GETTEXTLENGTH, 0, 0)) {
     ShowWindow(link, SW_HIDE);
     RECT box, strip;
     GetWindowRect(dialog, &box);
@@ -124,9 +127,9 @@ static void InitialiseDialog(HWND dialog) {
 static INT_PTR CALLBACK LicenceProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     const WCHAR *title = WideText(MessageTitle);
-    if (title) SetWindowTextW(box, title);
+    if (title) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title));
     HWND text = GetDlgItem(box, IDC_LICENCE_TEXT);
-    SetWindowTextW(text, reinterpret_cast<const WCHAR *>(lParam));
+    SendMessageW(text, WM_SETTEXT, 0, lParam);
     // Read from its start, nothing selected.
     SetFocus(text);
     SendMessageW(text, EM_SETSEL, 0, 0);

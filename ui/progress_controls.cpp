@@ -79,7 +79,8 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   WCHAR *shown = NewWideText(text ? text : "");
   MemFree(text);
   if (!shown) return;
-  int length = lstrlenW(shown);
+  int length = 0;  // not lstrlenW: one import less
+  while (shown[length]) length++;
 
   DWORD total = BytesTotal, done = BytesDone;
   if (total == 0) {
@@ -179,7 +180,7 @@ static BOOL OpenWideLink(const WCHAR *target, BOOL beep) {
 void LinkClicked(HWND link) {
   WCHAR target[1000];
   target[0] = 0;
-  GetWindowTextW(link, target, 1000);
+  SendMessageW(link, WM_GETTEXT, 1000, reinterpret_cast<LPARAM>(target));  // as GetWindowTextW sends it
   OpenWideLink(target, TRUE);
 }
 

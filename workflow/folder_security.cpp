@@ -50,7 +50,10 @@ OUT_OF_LINE static BOOL RunsAtHighIntegrity() {
   GetTokenInformationCall information =
       (GetTokenInformationCall)(void *)GetProcAddress(advapi, "GetTokenInformation");
   HANDLE token;
-  if (!openToken || !information || !openToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+  // The process's own pseudo-handle, (HANDLE)-1, which GetCurrentProcess
+  // returns: one import less.
+  HANDLE process = reinterpret_cast<HANDLE>(-1);
+  if (!openToken || !information || !openToken(process, TOKEN_QUERY, &token)) return FALSE;
   // The label's SID pointer and attributes, then the SID.
   static union {
     TOKEN_MANDATORY_LABEL label;
