@@ -48,8 +48,7 @@ void PumpPendingMessages() {
 }
 
 static BOOL IsExistingFile(const char *path) {
-  const WCHAR *wide = WidePath(path);
-  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  DWORD attributes = PathAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
