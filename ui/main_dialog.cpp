@@ -45,6 +45,15 @@ static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
   MemFree(text);
 }
 
+// The system's temporary folder in the folder box. Kept out of
+// InitialiseDialog: its buffer there would put the other locals beyond the
+// short displacements.
+OUT_OF_LINE static void ShowTempFolder(HWND dialog) {
+  WCHAR temp[MAX_PATH + 1];
+  DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+  if (tempLength > 0 && tempLength <= MAX_PATH) SetItemWideText(dialog, IDC_FOLDER, temp);
+}
+
 static void InitialiseDialog(HWND dialog) {
   MainDialog = dialog;
 
@@ -83,12 +92,9 @@ static void InitialiseDialog(HWND dialog) {
   int mode = FolderSwitch ? -1 : ConfigFolderMode();
   if (FolderSwitch) SetItemText(dialog, IDC_FOLDER, DestinationFolder);
   switch (mode) {
-    case FOLDER_TEMP: {
-      WCHAR temp[MAX_PATH + 1];
-      DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
-      if (tempLength > 0 && tempLength <= MAX_PATH) SetItemWideText(dialog, IDC_FOLDER, temp);
+    case FOLDER_TEMP:
+      ShowTempFolder(dialog);
       break;
-    }
     case FOLDER_PROGRAM:
       if (ProgramFolder) SetItemText(dialog, IDC_FOLDER, ProgramFolder);
       break;
