@@ -292,12 +292,11 @@ OUT_OF_LINE HRESULT RunPostExtractCommand(const char *command, const char *waitF
   DWORD error = GetLastError();
   // Started (or not): the program's file need not be held any longer.
   ReleaseHeldProgram();
+  MemFree(line);
   if (!started) {
-    MemFree(line);
     EnableWindow(MainDialog, TRUE);
     return ResultFromWin32(error);
   }
-  MemFree(line);
   CloseHandle(process.hThread);
 
   DWORD waited;
