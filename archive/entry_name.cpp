@@ -116,7 +116,7 @@ static BOOL IsSafeComponent(const char *component, int length, BOOL last) {
   return !IsDotsAndSpaces(component, length) && !IsDeviceName(component, length);
 }
 
-BOOL IsSafeEntryName(const char *name) {
+OUT_OF_LINE BOOL IsSafeEntryName(const char *name) {
   if (IsSeparator(name[0])) return FALSE;
   const char *component = name;
   const char *p = name;

@@ -97,8 +97,7 @@ static HRESULT WriteEntry(const char *path, const LocalHeader *header, const cha
 
 static BOOL PathExists(const char *path) {
   UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
-  const WCHAR *wide = WidePath(path);
-  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  DWORD attributes = PathAttributes(path);
   SetErrorMode(previous);
   return attributes != INVALID_FILE_ATTRIBUTES;
 }

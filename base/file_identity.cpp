@@ -33,7 +33,7 @@ static FileIdentity *Written;
 static DWORD WrittenCount;
 static DWORD WrittenRoom;
 
-void NoteWrittenFile(HANDLE file) {
+OUT_OF_LINE void NoteWrittenFile(HANDLE file) {
   if (WrittenCount == WrittenRoom) {
     DWORD room = WrittenRoom ? WrittenRoom * 2 : 64;
     FileIdentity *grown = static_cast<FileIdentity *>(MemAlloc(room * sizeof(FileIdentity)));

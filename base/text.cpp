@@ -129,6 +129,11 @@ const WCHAR *WidePath(const char *path) {
   return full;
 }
 
+DWORD PathAttributes(const char *path) {
+  const WCHAR *wide = WidePath(path);
+  return wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
+
 const WCHAR *WideText(const char *text) {
   if (WideFromUtf8(text, TextBuffer, PATH_LIMIT + 1) < 0) {
     SetLastError(ERROR_INVALID_NAME);

@@ -57,6 +57,10 @@ char *NewUtf8Text(const WCHAR *wide);
 // (not UTF-8), when the path cannot be given.
 const WCHAR *WidePath(const char *path);
 
+// GetFileAttributesW of WidePath(path); INVALID_FILE_ATTRIBUTES when the
+// path cannot be given.
+DWORD PathAttributes(const char *path);
+
 // A second buffer, for calls that take two texts at once (CreateProcessW's
 // command line beside its folder): otherwise as WidePath, without the long
 // form.

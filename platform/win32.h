@@ -31,23 +31,26 @@ extern "C" {
 int WINAPI ThunkedLstrlenA(LPCSTR text) __asm__("_lstrlenA@4");
 LPSTR WINAPI ThunkedCharNextA(LPCSTR text) __asm__("_CharNextA@4");
 DWORD WINAPI ThunkedGetLastError(void) __asm__("_GetLastError@0");
-DWORD WINAPI ThunkedGetFileAttributesA(LPCSTR path) __asm__("_GetFileAttributesA@4");
+DWORD WINAPI ThunkedGetFileAttributesW(LPCWSTR path) __asm__("_GetFileAttributesW@4");
+BOOL WINAPI ThunkedCloseHandle(HANDLE object) __asm__("_CloseHandle@4");
+HANDLE WINAPI ThunkedCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE pattern) __asm__("_CreateFileW@28");
 BOOL WINAPI ThunkedShowWindow(HWND window, int show) __asm__("_ShowWindow@8");
 FARPROC WINAPI ThunkedGetProcAddress(HMODULE module, LPCSTR name) __asm__("_GetProcAddress@8");
 BOOL WINAPI ThunkedReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD got, LPOVERLAPPED overlapped)
     __asm__("_ReadFile@20");
-DWORD WINAPI ThunkedGetTempPathA(DWORD size, LPSTR path) __asm__("_GetTempPathA@8");
-LRESULT WINAPI ThunkedSendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) __asm__("_SendMessageA@16");
+LRESULT WINAPI ThunkedSendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) __asm__("_SendMessageW@16");
 int WINAPIV ThunkedWsprintfA(LPSTR out, LPCSTR format, ...) __asm__("_wsprintfA");
 }
 #define lstrlenA ThunkedLstrlenA
 #define CharNextA ThunkedCharNextA
 #define GetLastError ThunkedGetLastError
-#define GetFileAttributesA ThunkedGetFileAttributesA
+#define GetFileAttributesW ThunkedGetFileAttributesW
+#define CloseHandle ThunkedCloseHandle
+#define CreateFileW ThunkedCreateFileW
 #define ShowWindow ThunkedShowWindow
 #define GetProcAddress ThunkedGetProcAddress
 #define ReadFile ThunkedReadFile
-#define GetTempPathA ThunkedGetTempPathA
-#define SendMessageA ThunkedSendMessageA
+#define SendMessageW ThunkedSendMessageW
 #define wsprintfA ThunkedWsprintfA
 #endif

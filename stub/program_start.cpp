@@ -145,13 +145,9 @@ extern "C" __attribute__((force_align_arg_pointer, noreturn)) void ProgramStart(
   using namespace sfx;
   CreateProgramHeap();
 
-  STARTUPINFOA startup;
-  startup.cb = sizeof startup;
-  GetStartupInfoA(&startup);
-  int show = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
-
+  // WinMain leaves its show argument unread: no GetStartupInfoA for it.
   // No exit handlers are registered, so the runtime's exit is ExitProcess.
-  ExitProcess((UINT)WinMain(GetModuleHandleA(0), 0, CommandTail(), show));
+  ExitProcess((UINT)WinMain(GetModuleHandleA(0), 0, CommandTail(), SW_SHOWDEFAULT));
   for (;;) {
   }
 }

@@ -4,7 +4,14 @@
    it the read-only code section .text after the link: one section's padding
    less in the file); zero-filled data; resources, then base relocations last
    (sfxpack rebuilds the resources and moves only the relocations behind
-   them). */
+   them).
+   No import lookup tables (.idata$4, discarded): each descriptor's lookup
+   table is 0, and the loader reads the names' addresses from the import
+   address table itself before it overwrites them, as it does for programs
+   of linkers that never wrote lookup tables (Windows' and Wine's loaders
+   take the address table when the lookup table is 0). 4 bytes per import
+   and per library less: 416 bytes of the i686 stub. Nothing binds the stub's imports ahead of
+   time, which is what the second copy would be kept for. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -15,7 +22,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
@@ -52,5 +58,6 @@ SECTIONS
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)
     *(.ctors) *(.dtors) *(.eh_frame*) *(.pdata*) *(.xdata*)
+    *(.idata$4)
   }
 }

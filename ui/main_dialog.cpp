@@ -18,10 +18,22 @@ namespace sfx {
 
 char DestinationFolder[PATH_BYTES];
 
+// The controls' texts and states go through SendDlgItemMessageW, as
+// SetDlgItemTextW, GetDlgItemTextW, CheckDlgButton and IsDlgButtonChecked
+// send them, and the windows' texts through SendMessageW, as
+// GetWindowTextW, GetWindowTextLengthW and SetWindowTextW send them for a
+// window of this process: two imports for ten (about 25 bytes of import
+// tables each).
+
+// Sets a control's text (WM_SETTEXT, as SetDlgItemTextW sends it).
+static void SetItemWideText(HWND dialog, int item, const WCHAR *text) {
+  SendDlgItemMessageW(dialog, item, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
 // Sets a control's text from UTF-8.
 static void SetItemText(HWND dialog, int item, const char *text) {
   WCHAR *wide = NewWideText(text);
-  if (wide) SetDlgItemTextW(dialog, item, wide);
+  if (wide) SetItemWideText(dialog, item, wide);
   MemFree(wide);
 }
 
@@ -33,14 +45,23 @@ static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
   MemFree(text);
 }
 
+// The system's temporary folder in the folder box. Kept out of
+// InitialiseDialog: its buffer there would put the other locals beyond the
+// short displacements.
+OUT_OF_LINE static void ShowTempFolder(HWND dialog) {
+  WCHAR temp[MAX_PATH + 1];
+  DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
+  if (tempLength > 0 && tempLength <= MAX_PATH) SetItemWideText(dialog, IDC_FOLDER, temp);
+}
+
 static void InitialiseDialog(HWND dialog) {
   MainDialog = dialog;
 
-  int length = GetWindowTextLengthW(dialog);
+  int length = (int)SendMessageW(dialog, WM_GETTEXTLENGTH, 0, 0);
   WCHAR *wide = static_cast<WCHAR *>(MemAlloc(((DWORD)length + 1) * sizeof(WCHAR)));
   if (wide) {
     wide[0] = 0;
-    GetWindowTextW(dialog, wide, length + 1);
+    SendMessageW(dialog, WM_GETTEXT, (WPARAM)(length + 1), reinterpret_cast<LPARAM>(wide));
     char *title = NewUtf8Text(wide);
     if (title) MessageTitle = title;
     MemFree(wide);
@@ -50,7 +71,7 @@ static void InitialiseDialog(HWND dialog) {
   // The package's icon (group icon 1, when sfxpack gave it one) in the title
   // bar and on the taskbar; without one the message sets none.
   SendMessageW(dialog, WM_SETICON, ICON_BIG, (LPARAM)LoadIconA(ProgramInstance, MAKEINTRESOURCEA(1)));
-  if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) CheckDlgButton(dialog, IDC_OVERWRITE, BST_CHECKED);
+  if (ConfigFlag(CFG_OVERWRITE) || OverwriteSwitch) SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_SETCHECK, BST_CHECKED, 0);
 
   // A package without an About text has no About button, and one without an
   // address no link; the dialog loses the link's strip at its bottom.
@@ -58,7 +79,7 @@ static void InitialiseDialog(HWND dialog) {
   if (about && !about[0]) ShowWindow(GetDlgItem(dialog, IDC_ABOUT), SW_HIDE);
   MemFree(about);
   HWND link = GetDlgItem(dialog, IDC_LINK);
-  if (!GetWindowTextLengthW(link)) {
+  if (!SendMessageW(link, WM_GETTEXTLENGTH, 0, 0)) {
     ShowWindow(link, SW_HIDE);
     RECT box, strip;
     GetWindowRect(dialog, &box);
@@ -71,12 +92,9 @@ static void InitialiseDialog(HWND dialog) {
   int mode = FolderSwitch ? -1 : ConfigFolderMode();
   if (FolderSwitch) SetItemText(dialog, IDC_FOLDER, DestinationFolder);
   switch (mode) {
-    case FOLDER_TEMP: {
-      WCHAR temp[MAX_PATH + 1];
-      DWORD tempLength = GetTempPathW(MAX_PATH + 1, temp);
-      if (tempLength > 0 && tempLength <= MAX_PATH) SetDlgItemTextW(dialog, IDC_FOLDER, temp);
+    case FOLDER_TEMP:
+      ShowTempFolder(dialog);
       break;
-    }
     case FOLDER_PROGRAM:
       if (ProgramFolder) SetItemText(dialog, IDC_FOLDER, ProgramFolder);
       break;
@@ -115,9 +133,9 @@ static void InitialiseDialog(HWND dialog) {
 static INT_PTR CALLBACK LicenceProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     const WCHAR *title = WideText(MessageTitle);
-    if (title) SetWindowTextW(box, title);
+    if (title) SendMessageW(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(title));
     HWND text = GetDlgItem(box, IDC_LICENCE_TEXT);
-    SetWindowTextW(text, reinterpret_cast<const WCHAR *>(lParam));
+    SendMessageW(text, WM_SETTEXT, 0, lParam);
     // Read from its start, nothing selected.
     SetFocus(text);
     SendMessageW(text, EM_SETSEL, 0, 0);
@@ -134,11 +152,10 @@ static INT_PTR CALLBACK LicenceProc(HWND box, UINT message, WPARAM wParam, LPARA
 // its scrolling box: TRUE when accepted or absent. A licence resource without
 // its NUL is a damaged package: reported, and not accepted.
 static BOOL LicenceAccepted(HWND dialog) {
-  HRSRC found = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(LICENCE_RESOURCE_NAME),
-                              MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  if (!found) return TRUE;
-  const char *text = static_cast<const char *>(LockResource(LoadResource(ProgramInstance, found)));
-  DWORD size = SizeofResource(ProgramInstance, found);
+  const BYTE *data;
+  DWORD size;
+  if (!FindPackageResource(LICENCE_RESOURCE_NAME, &data, &size)) return TRUE;
+  const char *text = reinterpret_cast<const char *>(data);
   if (!text || size == 0 || text[size - 1] != 0) {
     ReportStatus(SFX_E_BAD_DATA);
     ExitCode = EXIT_FAILED;
@@ -189,7 +206,7 @@ static void WarnAboutFolder(HWND dialog, UINT id) {
 // cleared. Meanwhile Cancel stops the walk and the other buttons do nothing.
 static BOOL Extracting;
 
-static void ExtractCommand(HWND dialog) {
+OUT_OF_LINE static void ExtractCommand(HWND dialog) {
   if (!ConfigFlag(CFG_ASK_FOLDER) || PassiveRun) {
     Extracting = TRUE;
     // The folder given by /D= wins over the folder mode; /P asks for none.
@@ -200,7 +217,7 @@ static void ExtractCommand(HWND dialog) {
   // walk as too long.
   static WCHAR typed[PATH_LIMIT + 1];
   typed[0] = 0;
-  GetDlgItemTextW(dialog, IDC_FOLDER, typed, PATH_LIMIT + 1);
+  SendDlgItemMessageW(dialog, IDC_FOLDER, WM_GETTEXT, PATH_LIMIT + 1, reinterpret_cast<LPARAM>(typed));
   Utf8FromWide(typed, DestinationFolder, PATH_BYTES);
   if (!DestinationFolder[0]) {
     WarnAboutFolder(dialog, IDS_NO_FOLDER);
@@ -210,7 +227,7 @@ static void ExtractCommand(HWND dialog) {
     WarnAboutFolder(dialog, IDS_BAD_DRIVE);
     return;
   }
-  BOOL overwrite = IsDlgButtonChecked(dialog, IDC_OVERWRITE) == BST_CHECKED;
+  BOOL overwrite = SendDlgItemMessageW(dialog, IDC_OVERWRITE, BM_GETCHECK, 0, 0) == BST_CHECKED;
   Extracting = TRUE;
   RunExtractSequence(dialog, DestinationFolder, TRUE, overwrite, &StubExtractView);
 }

@@ -17,9 +17,8 @@ static WNDPROC PreviousProgressProc;
 static WNDPROC PreviousLinkProc;
 
 static WNDPROC Subclass(HWND control, WNDPROC procedure) {
-  WNDPROC previous = (WNDPROC)GetWindowLongPtrW(control, GWLP_WNDPROC);
-  SetWindowLongPtrW(control, GWLP_WNDPROC, (LONG_PTR)procedure);
-  return previous;
+  // SetWindowLongPtrW gives the procedure it replaces: no GetWindowLongPtrW.
+  return (WNDPROC)SetWindowLongPtrW(control, GWLP_WNDPROC, (LONG_PTR)procedure);
 }
 
 void InstallProgressControl(HWND dialog) {
@@ -27,16 +26,17 @@ void InstallProgressControl(HWND dialog) {
   PreviousProgressProc = Subclass(ProgressControl, ProgressProc);
 }
 
+// Fills the box from (left, top) to (right, bottom) with `brush`.
+OUT_OF_LINE static void FillBox(HDC dc, LONG left, LONG top, LONG right, LONG bottom, HBRUSH brush) {
+  RECT box = {left, top, right, bottom};
+  FillRect(dc, &box, brush);
+}
+
 void DrawBevel(HDC dc, const RECT *rect, HBRUSH topLeft, HBRUSH bottomRight) {
-  RECT edge;
-  SetRect(&edge, rect->left, rect->top, rect->left + 1, rect->bottom);
-  FillRect(dc, &edge, topLeft);
-  SetRect(&edge, rect->left, rect->top, rect->right, rect->top + 1);
-  FillRect(dc, &edge, topLeft);
-  SetRect(&edge, rect->right - 1, rect->top + 1, rect->right, rect->bottom);
-  FillRect(dc, &edge, bottomRight);
-  SetRect(&edge, rect->left + 1, rect->bottom - 1, rect->right, rect->bottom);
-  FillRect(dc, &edge, bottomRight);
+  FillBox(dc, rect->left, rect->top, rect->left + 1, rect->bottom, topLeft);
+  FillBox(dc, rect->left, rect->top, rect->right, rect->top + 1, topLeft);
+  FillBox(dc, rect->right - 1, rect->top + 1, rect->right, rect->bottom, bottomRight);
+  FillBox(dc, rect->left + 1, rect->bottom - 1, rect->right, rect->bottom, bottomRight);
 }
 
 // The low 32 bits of the quotient high:low / d, in 32-bit steps: the
@@ -67,19 +67,28 @@ LONG ProgressFilledWidth(LONG width, DWORD done, DWORD total) {
   return (LONG)DivideWide((DWORD)(product >> 32), (DWORD)product, total);
 }
 
+// InflateRect(box, -1, -1), without its import.
+OUT_OF_LINE static void Shrink(RECT *box) {
+  box->left++;
+  box->top++;
+  box->right--;
+  box->bottom--;
+}
+
 OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
   RECT r;
   GetClientRect(control, &r);
   DrawBevel(dc, &r, (HBRUSH)GetStockObject(BLACK_BRUSH), (HBRUSH)GetStockObject(WHITE_BRUSH));
-  InflateRect(&r, -1, -1);
+  Shrink(&r);
   DrawBevel(dc, &r, (HBRUSH)GetStockObject(DKGRAY_BRUSH), (HBRUSH)GetStockObject(LTGRAY_BRUSH));
-  InflateRect(&r, -1, -1);
+  Shrink(&r);
 
   char *text = FormatMessageText(IDS_UNZIPPING, ProgressName);
   WCHAR *shown = NewWideText(text ? text : "");
   MemFree(text);
   if (!shown) return;
-  int length = lstrlenW(shown);
+  int length = 0;  // not lstrlenW: one import less
+  while (shown[length]) length++;
 
   DWORD total = BytesTotal, done = BytesDone;
   if (total == 0) {
@@ -87,7 +96,7 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
     done = 0;
   }
 
-  HFONT font = (HFONT)SendMessageA(MainDialog, WM_GETFONT, 0, 0);
+  HFONT font = (HFONT)SendMessageW(MainDialog, WM_GETFONT, 0, 0);
   HGDIOBJ keptFont = font ? SelectObject(dc, font) : nullptr;
 
   COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
@@ -103,12 +112,12 @@ OUT_OF_LINE static void PaintProgress(HWND control, HDC dc) {
 
   // The same text twice, each clipped to its part of the bar, so it changes
   // colour exactly where the highlighted part ends.
-  RECT part;
-  SetRect(&part, r.left, r.top, r.left + filled, r.bottom);
+  RECT part = {r.left, r.top, r.left + filled, r.bottom};
   SetBkColor(dc, highlight);
   SetTextColor(dc, highlightText);
   ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
-  SetRect(&part, r.left + filled, r.top, r.right, r.bottom);
+  part.left = r.left + filled;
+  part.right = r.right;
   SetBkColor(dc, highlightText);
   SetTextColor(dc, highlight);
   ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, shown, (UINT)length, nullptr);
@@ -152,7 +161,7 @@ LRESULT CALLBACK LinkProc(HWND control, UINT message, WPARAM wParam, LPARAM lPar
 HBRUSH LinkCtlColor(HDC dc, HWND link) {
   if (!LinkFont) {
     LOGFONTA font;
-    HFONT base = (HFONT)SendMessageA(link, WM_GETFONT, 0, 0);
+    HFONT base = (HFONT)SendMessageW(link, WM_GETFONT, 0, 0);
     if (!base) base = (HFONT)GetStockObject(DEFAULT_GUI_FONT);
     if (GetObjectA(base, sizeof font, &font)) {
       font.lfUnderline = TRUE;
@@ -179,7 +188,7 @@ static BOOL OpenWideLink(const WCHAR *target, BOOL beep) {
 void LinkClicked(HWND link) {
   WCHAR target[1000];
   target[0] = 0;
-  GetWindowTextW(link, target, 1000);
+  SendMessageW(link, WM_GETTEXT, 1000, reinterpret_cast<LPARAM>(target));  // as GetWindowTextW sends it
   OpenWideLink(target, TRUE);
 }
 

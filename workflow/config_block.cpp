@@ -23,18 +23,24 @@ static LONG Field16(const BYTE *record, DWORD at) {
   return (LONG)(short)(WORD)(record[at] | (record[at + 1] << 8));
 }
 
+BOOL FindPackageResource(WORD name, const BYTE **data, DWORD *size) {
+  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(name), MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
+  if (!resource) return FALSE;
+  *size = SizeofResource(ProgramInstance, resource);
+  HGLOBAL loaded = LoadResource(ProgramInstance, resource);
+  *data = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
+  return TRUE;
+}
+
 HRESULT LoadConfigBlock() {
   ConfigBlock = nullptr;
   for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
     if (ConfigCopies[index]) MemFree(ConfigCopies[index]);
     ConfigCopies[index] = nullptr;
   }
-  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(CONFIG_RESOURCE_NAME),
-                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  if (!resource) return SFX_BAD_DATA("no configuration record");
-  DWORD size = SizeofResource(ProgramInstance, resource);
-  HGLOBAL loaded = LoadResource(ProgramInstance, resource);
-  const BYTE *record = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
+  const BYTE *record;
+  DWORD size;
+  if (!FindPackageResource(CONFIG_RESOURCE_NAME, &record, &size)) return SFX_BAD_DATA("no configuration record");
   if (!record || size < CONFIG_HEAD_SIZE) return SFX_BAD_DATA("the configuration record is cut short");
   for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
     LONG offset = Field16(record, CONFIG_OFFSETS_AT + 2 * index);
@@ -79,12 +85,11 @@ const char *ConfigString(UINT index) {
 }
 
 const char *SilentCommand() {
-  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(SILENT_COMMAND_RESOURCE_NAME),
-                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  DWORD size = resource ? SizeofResource(ProgramInstance, resource) : 0;
-  HGLOBAL loaded = size ? LoadResource(ProgramInstance, resource) : nullptr;
-  const char *text = loaded ? static_cast<const char *>(LockResource(loaded)) : nullptr;
-  if (!text || text[size - 1] != 0 || Utf16Length(text) < 0) return "";
+  const BYTE *data;
+  DWORD size;
+  if (!FindPackageResource(SILENT_COMMAND_RESOURCE_NAME, &data, &size)) return "";
+  const char *text = reinterpret_cast<const char *>(data);
+  if (!text || size == 0 || text[size - 1] != 0 || Utf16Length(text) < 0) return "";
   return text;
 }
 
@@ -136,12 +141,10 @@ HRESULT ResolveConfiguredFolder(char *folder, BOOL *uniqueCreated) {
 }
 
 HRESULT CheckWholeArchive() {
-  HRSRC resource = FindResourceA(ProgramInstance, MAKEINTRESOURCEA(ARCHIVE_CHECK_RESOURCE_NAME),
-                                 MAKEINTRESOURCEA(CONFIG_RESOURCE_TYPE));
-  if (!resource) return 0;
-  HGLOBAL loaded = LoadResource(ProgramInstance, resource);
-  const BYTE *check = loaded ? static_cast<const BYTE *>(LockResource(loaded)) : nullptr;
-  if (!check || SizeofResource(ProgramInstance, resource) < ARCHIVE_CHECK_SIZE)
+  const BYTE *check;
+  DWORD size;
+  if (!FindPackageResource(ARCHIVE_CHECK_RESOURCE_NAME, &check, &size)) return 0;
+  if (!check || size < ARCHIVE_CHECK_SIZE)
     return SFX_BAD_DATA("the archive check is cut short");
   return CheckArchiveBytes(Read32(check), Read32(check + 4));
 }

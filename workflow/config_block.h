@@ -24,6 +24,11 @@ extern const BYTE *ConfigBlock;
 // leaves ConfigBlock null.
 HRESULT LoadConfigBlock();
 
+// The package's resource `name` of type CONFIG_RESOURCE_TYPE in
+// ProgramInstance: FALSE when there is none; else TRUE, with its bytes in
+// *data (null when they cannot be loaded) and their count in *size.
+BOOL FindPackageResource(WORD name, const BYTE **data, DWORD *size);
+
 // Flags read as signed 16 bits, ANDed with one mask: nonzero when set.
 // Always 0 without a record.
 LONG ConfigFlag(LONG mask);

@@ -43,14 +43,17 @@ typedef BOOL(WINAPI *GetTokenInformationCall)(HANDLE, int, void *, DWORD, DWORD 
 // Whether the process runs at high integrity or above: elevated, or as
 // SYSTEM. A system without integrity levels (or whose answer cannot be
 // had) runs unprotected, as before.
-static BOOL RunsAtHighIntegrity() {
+OUT_OF_LINE static BOOL RunsAtHighIntegrity() {
   HMODULE advapi = LoadSystemLibrary("advapi32.dll");
   if (!advapi) return FALSE;
   OpenProcessTokenCall openToken = (OpenProcessTokenCall)(void *)GetProcAddress(advapi, "OpenProcessToken");
   GetTokenInformationCall information =
       (GetTokenInformationCall)(void *)GetProcAddress(advapi, "GetTokenInformation");
   HANDLE token;
-  if (!openToken || !information || !openToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return FALSE;
+  // The process's own pseudo-handle, (HANDLE)-1, which GetCurrentProcess
+  // returns: one import less.
+  HANDLE process = reinterpret_cast<HANDLE>(-1);
+  if (!openToken || !information || !openToken(process, TOKEN_QUERY, &token)) return FALSE;
   // The label's SID pointer and attributes, then the SID.
   static union {
     TOKEN_MANDATORY_LABEL label;
@@ -68,8 +71,10 @@ static BOOL RunsAtHighIntegrity() {
 }
 
 LPSECURITY_ATTRIBUTES TempFolderSecurity() {
-  static SECURITY_ATTRIBUTES attributes = {sizeof attributes, (LPVOID)ProtectedDescriptor, FALSE};
-  return RunsAtHighIntegrity() ? &attributes : nullptr;
+  // Constant (CreateDirectoryW only reads it): among the read-only data, not
+  // in a writable data section of its own (512 bytes of the i686 stub).
+  static const SECURITY_ATTRIBUTES attributes = {sizeof attributes, (LPVOID)ProtectedDescriptor, FALSE};
+  return RunsAtHighIntegrity() ? const_cast<LPSECURITY_ATTRIBUTES>(&attributes) : nullptr;
 }
 
 typedef DWORD(WINAPI *GetTempPathCall)(DWORD, LPWSTR);

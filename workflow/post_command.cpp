@@ -48,8 +48,7 @@ void PumpPendingMessages() {
 }
 
 static BOOL IsExistingFile(const char *path) {
-  const WCHAR *wide = WidePath(path);
-  DWORD attributes = wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+  DWORD attributes = PathAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -70,7 +69,15 @@ static BOOL LacksExtension(const char *name) {
   return !dot;
 }
 
-HANDLE HeldProgram = INVALID_HANDLE_VALUE;
+// Zero-filled, not INVALID_HANDLE_VALUE: an initialised variable would take
+// the i686 stub a writable data section of its own (512 bytes).
+HANDLE HeldProgram;
+
+// Closes the held program, if any.
+static void ReleaseHeldProgram() {
+  if (HeldProgram) CloseHandle(HeldProgram);
+  HeldProgram = nullptr;
+}
 
 // How a candidate is taken (FindIn).
 enum Candidate {
@@ -207,8 +214,7 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
   // folders on PATH; never in the package's own folder, the current
   // directory or the rest of the destination, where a planted program would
   // wait (Downloads, %TEMP%).
-  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
-  HeldProgram = INVALID_HANDLE_VALUE;
+  ReleaseHeldProgram();
   ExcludedCount = 0;
   if (ProgramFolder) Exclude(WidePath(ProgramFolder));
   Exclude(L".");
@@ -250,7 +256,7 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
   return 0;
 }
 
-HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
+OUT_OF_LINE HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const char *folder) {
   // The current directory the run began in: never searched either.
   StartFolderKnown = ReadPathIdentity(L".", &StartFolder);
   const WCHAR *wideFolder = WidePath(folder);
@@ -285,14 +291,12 @@ HRESULT RunPostExtractCommand(const char *command, const char *waitFile, const c
                                 &startup, &process);
   DWORD error = GetLastError();
   // Started (or not): the program's file need not be held any longer.
-  if (HeldProgram != INVALID_HANDLE_VALUE) CloseHandle(HeldProgram);
-  HeldProgram = INVALID_HANDLE_VALUE;
+  ReleaseHeldProgram();
+  MemFree(line);
   if (!started) {
-    MemFree(line);
     EnableWindow(MainDialog, TRUE);
     return ResultFromWin32(error);
   }
-  MemFree(line);
   CloseHandle(process.hThread);
 
   DWORD waited;

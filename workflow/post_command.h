@@ -55,7 +55,7 @@ void PumpPendingMessages();
 HRESULT ResolveCommandLine(const char *command, const char *folder, char **line);
 
 // The program ResolveCommandLine found in the destination, held open; else
-// INVALID_HANDLE_VALUE.
+// null.
 extern HANDLE HeldProgram;
 
 }  // namespace sfx

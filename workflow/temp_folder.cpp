@@ -65,11 +65,6 @@ HRESULT SetTempFolderCurrent() {
 
 static BOOL IsDotEntry(const char *name) { return lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0; }
 
-static DWORD Attributes(const char *path) {
-  const WCHAR *wide = WidePath(path);
-  return wide ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
-}
-
 // Removes a link itself: a link to a folder with RemoveDirectoryW, a link to
 // a file with DeleteFileW. Neither follows the link.
 static HRESULT RemoveLink(const char *path, DWORD attributes) {
@@ -146,7 +141,7 @@ HRESULT RemoveFolderTree(char *path) {
   if (length == 0) return 0;  // names no folder
   BOOL trailing = length > 1 && path[length - 1] == '\\';
   if (trailing) path[length - 1] = 0;
-  DWORD attributes = Attributes(path);
+  DWORD attributes = PathAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: remove the link, never its target's files.
     return RemoveLink(path, attributes);

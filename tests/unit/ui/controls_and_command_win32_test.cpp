@@ -120,9 +120,9 @@ class CommandFiles : public ::testing::Test {
   std::string Resolve(const std::string &command) {
     char *line = nullptr;
     HRESULT status = ResolveCommandLine(command.c_str(), root_.c_str(), &line);
-    held_ = HeldProgram != INVALID_HANDLE_VALUE;
+    held_ = HeldProgram != nullptr;
     if (held_) CloseHandle(HeldProgram);
-    HeldProgram = INVALID_HANDLE_VALUE;
+    HeldProgram = nullptr;
     if (status) return status == ResultFromWin32(ERROR_FILE_NOT_FOUND) ? "(not found)" : "(failed)";
     std::string out = line;
     MemFree(line);
@@ -222,7 +222,7 @@ TEST_F(CommandFiles, TheHeldProgramCannotBeWrittenUntilReleased) {
   char *line = nullptr;
   ASSERT_EQ(ResolveCommandLine("setup.exe", root_.c_str(), &line), 0);
   MemFree(line);
-  ASSERT_NE(HeldProgram, INVALID_HANDLE_VALUE);
+  ASSERT_NE(HeldProgram, nullptr);
   HANDLE writer = CreateFileA(setup.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << "a writer got in while the program was held";
@@ -231,7 +231,7 @@ TEST_F(CommandFiles, TheHeldProgramCannotBeWrittenUntilReleased) {
   EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "readers (the loader) still get in";
   CloseHandle(reader);
   CloseHandle(HeldProgram);
-  HeldProgram = INVALID_HANDLE_VALUE;
+  HeldProgram = nullptr;
 }
 
 // Programs not unpacked are the system's: its folder, the Windows folder, then
