@@ -42,7 +42,7 @@ static inline HRESULT AppendByte(BYTE b) {
   if (WindowFill == WINDOW_SIZE) {
     HRESULT status = FlushWindow();
     if (status) return status;
-    WindowFill = 0;
+    StartNextLap();
   }
   return S_OK;
 }
@@ -58,7 +58,14 @@ void PrepareDecoder() {
   DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
 #endif
   // Allocated once for the whole run; a second call keeps what it has.
+#if LINEAR_WINDOW
+  if (!Window) {
+    BYTE *window = (BYTE *)MemAlloc(WINDOW_ALLOCATION);
+    if (window) Window = window + WINDOW_HISTORY;
+  }
+#else
   if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
+#endif
   if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
 }
 
@@ -96,7 +103,7 @@ static HRESULT CopyStoredBytes(DWORD count) {
       if (WindowFill == WINDOW_SIZE) {
         HRESULT status = FlushWindow();
         if (status) return status;
-        WindowFill = 0;
+        StartNextLap();
       }
       continue;
     }
@@ -148,11 +155,30 @@ typedef unsigned long long FastBits;
 #define FAST_BUFFER_BITS (8 * FAST_LOAD_BYTES)
 #define FAST_TOPUP_BYTES ((FAST_BUFFER_BITS - 1) / 8)  // whole bytes into the free bits, none held
 #define FAST_TOPPED_UP_BITS (FAST_BUFFER_BITS - 8)     // fewer than 8 bits stay free
-#define FAST_INPUT_MARGIN FAST_LOAD_BYTES
-#define FAST_BUDGET_MARGIN (FAST_TOPUP_BYTES + 1)
+// Top-ups between two tests of the limits: one per round, and with the
+// x86-64 layout a second one after a match's distance, so that the next
+// entry is looked up before the copy with enough bits held.
+#if HUFFMAN_FUSED_ENTRIES
+#define FAST_TOPUPS_PER_TEST 2
+#else
+#define FAST_TOPUPS_PER_TEST 1
+#endif
+#define FAST_INPUT_MARGIN ((FAST_TOPUPS_PER_TEST - 1) * FAST_TOPUP_BYTES + FAST_LOAD_BYTES)
+#define FAST_BUDGET_MARGIN (FAST_TOPUPS_PER_TEST * FAST_TOPUP_BYTES + 1)
 #define FAST_SYMBOL_BITS (2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS)
 #define FAST_EXTRA_LITERALS 2  // literals decoded after a literal without a top-up
+#if LINEAR_WINDOW
+// The fast loop starts rounds up to the window's end and writes past it into
+// the slack (a match, a literal and the extra literals, pieces past a
+// match's end); DecodeCodes then flushes the window and moves what lies past
+// it to the next lap.
+#define FAST_WINDOW_LIMIT WINDOW_SIZE
+#define FAST_PIECE_OVERRUN 32u  // bytes past a match's end its pieces may write (the first two pieces)
+static_assert(FAST_WINDOW_LIMIT - 1 + MAX_MATCH_LENGTH + FAST_PIECE_OVERRUN <= WINDOW_SIZE + WINDOW_SLACK,
+              "a round started below the window's end writes inside the slack");
+#else
 #define FAST_WINDOW_LIMIT (WINDOW_SIZE - MAX_MATCH_LENGTH)
+#endif
 #define FAST_END_OF_BLOCK ((HRESULT)1)
 
 static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS,
@@ -163,8 +189,9 @@ static_assert((FAST_BUFFER_BITS & (FAST_BUFFER_BITS - 1)) == 0,
 static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
               "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
               "after them");
-static_assert(FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH,
+static_assert(LINEAR_WINDOW || (FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH),
               "258 bytes of room: a longest match, or a literal and the extra literals, reach no flush");
+static_assert(LINEAR_WINDOW == HUFFMAN_FUSED_ENTRIES, "the x86-64 loop has both, the i686 loop neither");
 
 // The buffer's width of input at `p` (little-endian targets only: x86).
 static inline FastBits LoadFastBits(const BYTE *p) {
@@ -230,6 +257,218 @@ static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const B
   StorePiece(to + length - size, LoadPiece<P>(src + length - size));
 }
 
+// A match of `length` bytes written at window + fill, `distance` back. The
+// match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
+// source lies behind, in this lap of the window, or (reaching back past
+// index 0) ahead, in the older lap, where it may run past the window's
+// end and go on at index 0.
+static inline __attribute__((always_inline)) void CopyMatch(BYTE *window, unsigned fill, unsigned length,
+                                                            unsigned distance) {
+  unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
+  BYTE *to = window + fill;
+  const BYTE *src = window + from;
+  // Piece by piece when the source is at least a piece away, behind or
+  // ahead, and its pieces stay inside the window (a source behind always
+  // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
+#if WIDE_MATCH_COPY
+  if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
+    CopyByPieces<__m128i>(to, src, length);
+    return;
+  }
+#endif
+  if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
+    CopyByPieces<Piece>(to, src, length);
+    return;
+  }
+  if (length >= PIECE_BYTES && distance == 1) {
+    // A run of one byte, a piece at a time, the last piece as above.
+    Piece w = *src * (Piece)0x0101010101010101ull;
+    BYTE *lastTo = to + length - PIECE_BYTES;
+    for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
+    StorePiece(lastTo, w);
+    return;
+  }
+  // Closer than a piece, or near the window's end: byte by byte.
+  while (length--) {
+    *to++ = window[from];
+    from = (from + 1) & (WINDOW_SIZE - 1);
+  }
+}
+
+#if HUFFMAN_FUSED_ENTRIES
+// The fast loop over entries in the x86-64 layout (huffman.h). An entry's
+// low byte is all the bits its step consumes, extra bits included, so one
+// shift by the entry and one subtraction of the whole entry take a symbol
+// off: the count's bits above its low byte are left unclean in the loop
+// (a subtraction that borrows nothing from the low byte leaves it exact)
+// and only its low byte is read.
+static inline __attribute__((always_inline)) void Consume(DWORD entry, FastBits *bitBuffer, unsigned *bitCount) {
+  *bitBuffer >>= entry & 63;  // the low byte is at most 28
+  *bitCount -= entry;
+}
+
+// A length's or a distance's value: the entry's base plus the extra bits
+// behind its code in `saved`, the bit buffer before Consume.
+static inline __attribute__((always_inline)) unsigned FusedValue(DWORD entry, FastBits saved) {
+  FastBits all = saved & (((FastBits)1 << (entry & 63)) - 1);  // code and extra bits
+  return (entry >> 16) + (unsigned)(all >> ((entry >> 8) & 63));  // bits 12-15 are 0 in such an entry
+}
+
+// Follows links from `word` to the symbol's entry, consuming each link's
+// bits. An entry that stands for nothing consumes nothing, so the loop's
+// test after this one fails at the same symbol as DecodeSymbol.
+static inline __attribute__((always_inline)) void FollowLinks(const HuffmanEntry *table, DWORD *word,
+                                                              FastBits *bitBuffer, unsigned *bitCount) {
+  DWORD w = *word;
+  while (w & ENTRY_LINK) {
+    Consume(w, bitBuffer, bitCount);
+    w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((w >> 8) & 15)))]);
+  }
+  *word = w;
+}
+
+// Tops the buffer up to 56..63 bits without a branch: the load's bits above
+// the counted ones are the stream's next bits, so OR-ing them in again later
+// does no harm. The count's low byte is below 64.
+static inline __attribute__((always_inline)) void TopUp(const BYTE **in, FastBits *bitBuffer, unsigned *bitCount) {
+  *bitBuffer |= LoadFastBits(*in) << (*bitCount & 63);
+  *in += (~*bitCount >> 3) & 7;  // (63 - count) / 8
+  *bitCount |= FAST_TOPPED_UP_BITS;
+}
+
+// A match in the linear window: its source is the `distance` bytes before
+// `to` (in the history when it reaches back past index 0). Whole pieces,
+// past the match's end too (up to FAST_PIECE_OVERRUN bytes, or to the next
+// piece's boundary): nothing there is history, the ring's bytes from
+// WindowFill on are the older lap's. Each piece reads only bytes already
+// final: a source at least a piece behind.
+static inline __attribute__((always_inline)) void CopyLinearMatch(BYTE *to, unsigned length, unsigned distance) {
+  const BYTE *src = to - distance;
+  BYTE *end = to + length;
+  if (distance >= 16) {
+    StorePiece(to, LoadPiece<__m128i>(src));
+    StorePiece(to + 16, LoadPiece<__m128i>(src + 16));
+    for (to += 32, src += 32; to < end; to += 16, src += 16) StorePiece(to, LoadPiece<__m128i>(src));
+    return;
+  }
+  if (distance >= 8) {
+    do {
+      StorePiece(to, LoadPiece<unsigned long long>(src));
+      to += 8;
+      src += 8;
+    } while (to < end);
+    return;
+  }
+  if (distance == 1) {
+    __m128i run = _mm_set1_epi8((char)*src);
+    do {
+      StorePiece(to, run);
+      to += 16;
+    } while (to < end);
+    return;
+  }
+  do *to++ = *src++;  // 2 to 7 back: byte by byte
+  while (to < end);
+}
+
+static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
+                                                                    const HuffmanEntry *distanceTable,
+                                                                    WORD literalBits, WORD distanceBits) {
+  const BYTE *in = InputPos;
+  // From inEnd on, FAST_TOPUPS_PER_TEST top-ups stay within the buffered
+  // bytes and the budget.
+  DWORD room = InputAvail - FAST_INPUT_MARGIN;
+  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
+  const BYTE *inEnd = InputPos + room;
+  FastBits bitBuffer = BitBuffer;
+  unsigned bitCount = BitCount;
+  BYTE *window = Window;
+  unsigned fill = WindowFill;
+  const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
+  HRESULT status = S_OK;
+  DWORD entry;
+
+  // `entry` is looked up one step ahead, as soon as the bits of the symbol
+  // before it are consumed, and with at least the first-level bits held: a
+  // literal leaves more held, a match is followed by a top-up. A top-up only
+  // adds bits above the held ones, so the lookup stays right.
+  if (fill >= FAST_WINDOW_LIMIT || in > inEnd) goto done;
+  TopUp(&in, &bitBuffer, &bitCount);
+  entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+  for (;;) {
+    if (!(entry & ENTRY_LITERAL) && (entry & ENTRY_EXCEPTIONAL)) {
+      FollowLinks(literalTable, &entry, &bitBuffer, &bitCount);
+      if ((entry & (ENTRY_LITERAL | ENTRY_EXCEPTIONAL)) == ENTRY_EXCEPTIONAL) {
+        if (entry & ENTRY_END) {
+          Consume(entry, &bitBuffer, &bitCount);
+          status = FAST_END_OF_BLOCK;
+          break;
+        }
+        status = SFX_BAD_DATA("a code that no symbol has");
+        break;
+      }
+    }
+    if (entry & ENTRY_LITERAL) {
+      Consume(entry, &bitBuffer, &bitCount);
+      window[fill++] = (BYTE)(entry >> 16);
+      entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      // 56 bits were held and that literal used at most 15: two more
+      // literals whose codes end in the first-level table need no top-up,
+      // and leave the first-level bits held for the lookup after them.
+#pragma GCC unroll 2
+      for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
+        if (!(entry & ENTRY_LITERAL)) break;
+        Consume(entry, &bitBuffer, &bitCount);
+        window[fill++] = (BYTE)(entry >> 16);
+        entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      }
+      if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
+      TopUp(&in, &bitBuffer, &bitCount);
+    } else {
+      FastBits saved = bitBuffer;
+      Consume(entry, &bitBuffer, &bitCount);
+      unsigned length = FusedValue(entry, saved);
+
+      entry = HuffmanWord(&distanceTable[(DWORD)bitBuffer & distanceMask]);
+      if (entry & ENTRY_EXCEPTIONAL) {
+        FollowLinks(distanceTable, &entry, &bitBuffer, &bitCount);
+        if (entry & ENTRY_EXCEPTIONAL) {
+          status = SFX_BAD_DATA("a code that no symbol has");
+          break;
+        }
+      }
+      saved = bitBuffer;
+      Consume(entry, &bitBuffer, &bitCount);
+      unsigned distance = FusedValue(entry, saved);
+      TopUp(&in, &bitBuffer, &bitCount);
+      entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      CopyLinearMatch(window + fill, length, distance);
+      fill += length;
+      if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
+    }
+  }
+
+done:
+  bitCount &= 0xFF;
+  // Give back the whole bytes not consumed, as far as they came from this
+  // buffer; what stays was fetched by the careful path before.
+  {
+    DWORD back = bitCount >> 3;
+    DWORD inBuffer = (DWORD)(in - InputBuffer);
+    if (back > inBuffer) back = inBuffer;
+    in -= back;
+    bitCount -= back * 8;
+  }
+  InputAvail -= (DWORD)(in - InputPos);
+  InputBudget -= (DWORD)(in - InputPos);
+  InputPos = (BYTE *)in;
+  BitCount = (WORD)bitCount;
+  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+  WindowFill = (WORD)fill;
+  return status;
+}
+
+#else
 // Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
 // symbol's entry, dropping each link's bits; false for a code that stands for
 // nothing, before that entry's own bits are dropped (as DecodeSymbol does).
@@ -334,40 +573,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     bitCount -= (BYTE)entry;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
-    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
-    // source lies behind, in this lap of the window, or (reaching back past
-    // index 0) ahead, in the older lap, where it may run past the window's
-    // end and go on at index 0.
-    unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
-    BYTE *to = window + fill;
-    const BYTE *src = window + from;
+    CopyMatch(window, fill, length, distance);
     fill += length;
-    // Piece by piece when the source is at least a piece away, behind or
-    // ahead, and its pieces stay inside the window (a source behind always
-    // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
-#if WIDE_MATCH_COPY
-    if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
-      CopyByPieces<__m128i>(to, src, length);
-      continue;
-    }
-#endif
-    if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
-      CopyByPieces<Piece>(to, src, length);
-      continue;
-    }
-    if (length >= PIECE_BYTES && distance == 1) {
-      // A run of one byte, a piece at a time, the last piece as above.
-      Piece w = *src * (Piece)0x0101010101010101ull;
-      BYTE *lastTo = to + length - PIECE_BYTES;
-      for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
-      StorePiece(lastTo, w);
-      continue;
-    }
-    // Closer than a piece, or near the window's end: byte by byte.
-    while (length--) {
-      *to++ = window[from];
-      from = (from + 1) & (WINDOW_SIZE - 1);
-    }
   }
 
 done:
@@ -388,6 +595,8 @@ done:
   WindowFill = (WORD)fill;
   return status;
 }
+
+#endif
 
 // Out of line on x86-64, so that the loop keeps its values in registers,
 // apart from the careful path's. The i686 stub keeps it inline: its loads of
@@ -429,6 +638,19 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
       else
 #endif
         status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
+#if LINEAR_WINDOW
+      if (WindowFill >= WINDOW_SIZE) {
+        // The loop ran past the window's end: the full window is flushed as
+        // the careful path would have flushed it, before any symbol that
+        // could fail or end the block (the loop starts none at or past the
+        // end), and the bytes past it start the next lap.
+        WORD over = (WORD)(WindowFill - WINDOW_SIZE);
+        WindowFill = WINDOW_SIZE;
+        HRESULT flushed = FlushWindow();
+        if (flushed) return flushed;
+        MoveWindowLap(over);
+      }
+#endif
       if (status == FAST_END_OF_BLOCK) return S_OK;
       if (status) return status;
     }
@@ -437,23 +659,39 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
     const HuffmanEntry *e;
     status = DecodeSymbol(literalBits, literalTable, &e);
     if (status) return status;
-    if (e->Op == OP_LITERAL) {
-      status = AppendByte((BYTE)e->Value);
+    if (EntryOp(e) == OP_LITERAL) {
+      status = AppendByte((BYTE)EntryValue(e));
       if (status) return status;
       continue;
     }
-    if (e->Op == OP_END_OF_BLOCK) return S_OK;
+    if (EntryOp(e) == OP_END_OF_BLOCK) return S_OK;
 
     DWORD extra;
-    status = GetBits(e->Op, &extra);
+    status = GetBits((WORD)EntryOp(e), &extra);
     if (status) return status;
-    DWORD length = e->Value + extra;
+    DWORD length = EntryValue(e) + extra;
     status = DecodeSymbol(distanceBits, distanceTable, &e);
     if (status) return status;
-    status = GetBits(e->Op, &extra);
+    status = GetBits((WORD)EntryOp(e), &extra);
     if (status) return status;
-    DWORD distance = e->Value + extra;
+    DWORD distance = EntryValue(e) + extra;
 
+#if LINEAR_WINDOW
+    // The source is the `distance` bytes before, in one line (the history
+    // in front of the window); a flush moves the window into the history,
+    // the source with it. A distance beyond this entry's output copies what
+    // the window holds.
+    const BYTE *from = Window + WindowFill - distance;
+    while (length--) {
+      Window[WindowFill++] = *from++;
+      if (WindowFill == WINDOW_SIZE) {
+        status = FlushWindow();
+        if (status) return status;
+        StartNextLap();
+        from -= WINDOW_SIZE;
+      }
+    }
+#else
     // Copy in runs that end at the window's end or the match's end. A
     // distance beyond this entry's output copies what the window holds.
     WORD d = (WORD)(WindowFill - distance);
@@ -469,6 +707,7 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
         WindowFill = 0;
       }
     }
+#endif
   }
 }
 
@@ -590,8 +829,8 @@ static HRESULT DecodeDynamicBlock() {
     status = NeedBits(bits);
     if (status) break;
     const HuffmanEntry *e = &table[BitBuffer & BitMask(bits)];
-    DropBits(e->Bits);
-    WORD symbol = e->Value;
+    DropBits((WORD)EntryBits(e));
+    WORD symbol = (WORD)EntryValue(e);
     if (symbol < 16) {
       lengths[i++] = symbol;
       previous = symbol;

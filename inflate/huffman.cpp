@@ -85,7 +85,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
       // does not fit (8.1) leaves entries unwritten: those tables start as
       // OP_INVALID throughout.
       if (fillers || oddLayout) {
-        const DWORD invalid = OP_INVALID;
+        const DWORD invalid = MakeHuffmanWord(OP_INVALID, 0, 0);
         for (DWORD e = 0; e < total; e++) __builtin_memcpy(&base[e], &invalid, 4);
       }
     }
@@ -140,7 +140,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             // not fit in 16 bits (their entry stays invalid).
             int index = i >> (w - l);
             if (index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
-              DWORD link = (OP_LITERAL + j) | (DWORD)l << 8 | start << 16;
+              DWORD link = MakeHuffmanWord(OP_LITERAL + j, l, start);
               if (pass) __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
             } else {
               oddLayout = true;
@@ -162,7 +162,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
               value = baseValues[symbol - plainCount];
             }
           }
-          DWORD entry = op | (DWORD)(k - w) << 8 | value << 16;
+          DWORD entry = MakeHuffmanWord(op, k - w, value);
 
           // 8.3 Store it at every index whose low k - w bits are the code's
           // bits w to k - 1 (in the first-level table, of the first 2^k).

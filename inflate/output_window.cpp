@@ -8,6 +8,10 @@
 #include "base/status.h"
 #include "inflate/crc32.h"
 
+#if LINEAR_WINDOW
+#include <emmintrin.h>
+#endif
+
 namespace sfx {
 
 BYTE *Window;
@@ -22,5 +26,28 @@ HRESULT FlushWindow() {
   RunningCrc = UpdateCrc(RunningCrc, Window, WindowFill);
   return OutputSink.write(OutputSink.context, Window, WindowFill);
 }
+
+#if LINEAR_WINDOW
+// `count` bytes from `from` to `to` (the two do not overlap), 16 at a time,
+// the last piece overlapping the one before: never a byte past either end.
+// Kept a loop: the stub's own memcpy goes byte by byte.
+static __attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyWindowBytes(BYTE *to, const BYTE *from, DWORD count) {
+  if (count < 16) {
+    while (count--) *to++ = *from++;
+    return;
+  }
+  for (DWORD k = 0; k + 16 < count; k += 16)
+    _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(from + k)));
+  _mm_storeu_si128((__m128i *)(to + count - 16), _mm_loadu_si128((const __m128i *)(from + count - 16)));
+}
+
+void KeepWindowHistory() { CopyWindowBytes(Window - WINDOW_HISTORY, Window, WindowFill); }
+
+void MoveWindowLap(WORD over) {
+  CopyWindowBytes(Window - WINDOW_HISTORY, Window, WINDOW_SIZE);
+  CopyWindowBytes(Window, Window + WINDOW_SIZE, over);
+  WindowFill = over;
+}
+#endif
 
 }  // namespace sfx

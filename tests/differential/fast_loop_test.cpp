@@ -80,7 +80,10 @@ class FastLoop : public DecoderTest {
   // With `storedCount` >= 0 the input is a stored entry of that many bytes.
   Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast, long storedCount = -1) {
     portable::Reset();
-    for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
+    // The ring's bytes, where a linear window keeps them (output_window.h):
+    // all in the history, none below WindowFill.
+    WindowFill = 0;
+    for (DWORD k = 0; k < WINDOW_SIZE; k++) (Window - WINDOW_HISTORY)[k] = (BYTE)(k * 7 + (k >> 8));
     sink_.total = 0;
     DecoderFastLoopOff = !fast;
     OpenInput(file);

@@ -161,7 +161,7 @@ TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
   PrepareDecoder();
   EXPECT_NE(Window, nullptr);
   EXPECT_NE(InputBuffer, nullptr);
-  MemFree(Window);
+  MemFree(Window - WINDOW_HISTORY);  // the allocation's start
   MemFree(InputBuffer);
   Window = window;
   InputBuffer = buffer;
