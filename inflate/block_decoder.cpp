@@ -200,20 +200,7 @@ static inline FastBits LoadFastBits(const BYTE *p) {
   return v;
 }
 
-// The match copy's pieces: a register's width, 8 bytes on x86-64 (after
-// 16-byte SSE2 pieces) and 4 on i686 (where 8 bytes take two registers and
-// twice the code). A piece's source is read whole before the store.
-// SFX_I686_MATCH_COPY gives a native build the i686 copy, so that the
-// sameness tests check it too (tests/differential/CMakeLists.txt).
-#if defined(__x86_64__) && !defined(SFX_I686_MATCH_COPY)
-#define WIDE_MATCH_COPY 1
-typedef unsigned long long Piece;
-#else
-#define WIDE_MATCH_COPY 0
-typedef DWORD Piece;
-#endif
-#define PIECE_BYTES ((unsigned)sizeof(Piece))
-
+// The match copy's pieces, each read whole before it is stored.
 template <class P>
 static inline P LoadPiece(const BYTE *p) {
   P v;
@@ -224,77 +211,17 @@ template <class P>
 static inline void StorePiece(BYTE *p, P v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
-// The first `length` bytes of `from` and the rest of `keep` (`length` below
-// the piece's size).
-static inline Piece MergePiece(Piece from, Piece keep, unsigned length) {
-  Piece mask = ((Piece)1 << (length * 8)) - 1;
-  return (from & mask) | (keep & ~mask);
-}
-#if WIDE_MATCH_COPY
-static inline __m128i MergePiece(__m128i from, __m128i keep, unsigned length) {
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
-  return _mm_or_si128(_mm_and_si128(take, from), _mm_andnot_si128(take, keep));
-}
-#endif
 
-// A match's bytes by pieces of P, its source at least a piece away (behind
-// or ahead) and every piece of source and destination inside the window:
-// each piece reads only bytes already final. Nothing past the match is
-// changed (the window beyond it is history that later matches read): a
-// match shorter than a piece merges its bytes into the window's piece
-// (without a branch on its length), a longer one ends with a piece that may
-// overlap the one before.
-template <class P>
-static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const BYTE *src, unsigned length) {
-  const unsigned size = sizeof(P);
-  if (length < size) {
-    StorePiece(to, MergePiece(LoadPiece<P>(src), LoadPiece<P>(to), length));
-    return;
-  }
-  StorePiece(to, LoadPiece<P>(src));
-  for (unsigned k = size; k + size < length; k += size) StorePiece(to + k, LoadPiece<P>(src + k));
-  StorePiece(to + length - size, LoadPiece<P>(src + length - size));
-}
-
-// A match of `length` bytes written at window + fill, `distance` back. The
-// match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
-// source lies behind, in this lap of the window, or (reaching back past
-// index 0) ahead, in the older lap, where it may run past the window's
-// end and go on at index 0.
-static inline __attribute__((always_inline)) void CopyMatch(BYTE *window, unsigned fill, unsigned length,
-                                                            unsigned distance) {
-  unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
-  BYTE *to = window + fill;
-  const BYTE *src = window + from;
-  // Piece by piece when the source is at least a piece away, behind or
-  // ahead, and its pieces stay inside the window (a source behind always
-  // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
-#if WIDE_MATCH_COPY
-  if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
-    CopyByPieces<__m128i>(to, src, length);
-    return;
-  }
-#endif
-  if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
-    CopyByPieces<Piece>(to, src, length);
-    return;
-  }
-  if (length >= PIECE_BYTES && distance == 1) {
-    // A run of one byte, a piece at a time, the last piece as above.
-    Piece w = *src * (Piece)0x0101010101010101ull;
-    BYTE *lastTo = to + length - PIECE_BYTES;
-    for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
-    StorePiece(lastTo, w);
-    return;
-  }
-  // Closer than a piece, or near the window's end: byte by byte.
-  while (length--) {
-    *to++ = window[from];
-    from = (from + 1) & (WINDOW_SIZE - 1);
-  }
-}
-
+// Decodes symbols while the margins hold. Returns S_OK when they ran out (the
+// careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
+// stands for nothing, at the same symbol where the careful path would fail.
+// On return the bit input is back in the careful path's terms: the whole
+// bytes not consumed go back to InputBuffer and the budget, and BitBuffer
+// holds only the bits of a partly consumed byte (or the bytes held on entry
+// that came from an earlier refill), zero above BitCount.
+// Inlined into DecodeFast and, on x86-64, DecodeFastBmi2. Two loops: one
+// over the x86-64 entries and linear window, one over the i686 entries and
+// ring (which a native build compiled with SFX_I686_MATCH_COPY runs too).
 #if HUFFMAN_FUSED_ENTRIES
 // The fast loop over entries in the x86-64 layout (huffman.h). An entry's
 // low byte is all the bits its step consumes, extra bits included, so one
@@ -486,14 +413,69 @@ static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry
   return true;
 }
 
-// Decodes symbols while the margins hold. Returns S_OK when they ran out (the
-// careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
-// stands for nothing, at the same symbol where the careful path would fail.
-// On return the bit input is back in the careful path's terms: the whole
-// bytes not consumed go back to InputBuffer and the budget, and BitBuffer
-// holds only the bits of a partly consumed byte (or the bytes held on entry
-// that came from an earlier refill), zero above BitCount.
-// Inlined into DecodeFast and, on x86-64, DecodeFastBmi2.
+// The ring's pieces are 4 bytes (on i686, 8 bytes take two registers and
+// twice the code).
+typedef DWORD Piece;
+#define PIECE_BYTES ((unsigned)sizeof(Piece))
+
+// The first `length` bytes of `from` and the rest of `keep` (`length` below
+// the piece's size).
+static inline Piece MergePiece(Piece from, Piece keep, unsigned length) {
+  Piece mask = ((Piece)1 << (length * 8)) - 1;
+  return (from & mask) | (keep & ~mask);
+}
+
+// A match's bytes by pieces of P, its source at least a piece away (behind
+// or ahead) and every piece of source and destination inside the window:
+// each piece reads only bytes already final. Nothing past the match is
+// changed (the window beyond it is history that later matches read): a
+// match shorter than a piece merges its bytes into the window's piece
+// (without a branch on its length), a longer one ends with a piece that may
+// overlap the one before.
+template <class P>
+static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const BYTE *src, unsigned length) {
+  const unsigned size = sizeof(P);
+  if (length < size) {
+    StorePiece(to, MergePiece(LoadPiece<P>(src), LoadPiece<P>(to), length));
+    return;
+  }
+  StorePiece(to, LoadPiece<P>(src));
+  for (unsigned k = size; k + size < length; k += size) StorePiece(to + k, LoadPiece<P>(src + k));
+  StorePiece(to + length - size, LoadPiece<P>(src + length - size));
+}
+
+// A match of `length` bytes written at window + fill, `distance` back. The
+// match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
+// source lies behind, in this lap of the window, or (reaching back past
+// index 0) ahead, in the older lap, where it may run past the window's
+// end and go on at index 0.
+static inline __attribute__((always_inline)) void CopyMatch(BYTE *window, unsigned fill, unsigned length,
+                                                            unsigned distance) {
+  unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
+  BYTE *to = window + fill;
+  const BYTE *src = window + from;
+  // Piece by piece when the source is at least a piece away, behind or
+  // ahead, and its pieces stay inside the window (a source behind always
+  // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
+  if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
+    CopyByPieces<Piece>(to, src, length);
+    return;
+  }
+  if (length >= PIECE_BYTES && distance == 1) {
+    // A run of one byte, a piece at a time, the last piece as above.
+    Piece w = *src * (Piece)0x0101010101010101ull;
+    BYTE *lastTo = to + length - PIECE_BYTES;
+    for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
+    StorePiece(lastTo, w);
+    return;
+  }
+  // Closer than a piece, or near the window's end: byte by byte.
+  while (length--) {
+    *to++ = window[from];
+    from = (from + 1) & (WINDOW_SIZE - 1);
+  }
+}
+
 static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
