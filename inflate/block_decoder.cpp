@@ -236,8 +236,16 @@ static inline __attribute__((always_inline)) void Consume(DWORD entry, FastBits 
 
 // A length's or a distance's value: the entry's base plus the extra bits
 // behind its code in `saved`, the bit buffer before Consume.
+// With BMI2 one BZHI, which reads the count from the entry's low byte (an
+// instruction of its own: the compiler's BZHI would mask the count first,
+// and its intrinsic cannot go into a loop compiled for both targets).
+template <bool Bmi2>
 static inline __attribute__((always_inline)) unsigned FusedValue(DWORD entry, FastBits saved) {
-  FastBits all = saved & (((FastBits)1 << (entry & 63)) - 1);  // code and extra bits
+  FastBits all;  // code and extra bits
+  if constexpr (Bmi2)
+    __asm__("bzhi %q2, %1, %0" : "=r"(all) : "r"(saved), "r"(entry));
+  else
+    all = saved & (((FastBits)1 << (entry & 63)) - 1);
   return (entry >> 16) + (unsigned)(all >> ((entry >> 8) & 63));  // bits 12-15 are 0 in such an entry
 }
 
@@ -298,6 +306,7 @@ static inline __attribute__((always_inline)) void CopyLinearMatch(BYTE *to, unsi
   while (to < end);
 }
 
+template <bool Bmi2>
 static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
@@ -354,7 +363,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     } else {
       FastBits saved = bitBuffer;
       Consume(entry, &bitBuffer, &bitCount);
-      unsigned length = FusedValue(entry, saved);
+      unsigned length = FusedValue<Bmi2>(entry, saved);
 
       entry = HuffmanWord(&distanceTable[(DWORD)bitBuffer & distanceMask]);
       if (entry & ENTRY_EXCEPTIONAL) {
@@ -366,7 +375,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       }
       saved = bitBuffer;
       Consume(entry, &bitBuffer, &bitCount);
-      unsigned distance = FusedValue(entry, saved);
+      unsigned distance = FusedValue<Bmi2>(entry, saved);
       TopUp(&in, &bitBuffer, &bitCount);
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       CopyLinearMatch(window + fill, length, distance);
@@ -476,6 +485,7 @@ static inline __attribute__((always_inline)) void CopyMatch(BYTE *window, unsign
   }
 }
 
+template <bool Bmi2>
 static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
@@ -592,7 +602,7 @@ done:
 static inline __attribute__((FAST_LOOP_PLACEMENT)) HRESULT DecodeFast(const HuffmanEntry *literalTable,
                                                     const HuffmanEntry *distanceTable, WORD literalBits,
                                                     WORD distanceBits) {
-  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+  return DecodeFastLoop<false>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 #if defined(__x86_64__)
@@ -603,7 +613,7 @@ static inline __attribute__((FAST_LOOP_PLACEMENT)) HRESULT DecodeFast(const Huff
 static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(const HuffmanEntry *literalTable,
                                                                           const HuffmanEntry *distanceTable,
                                                                           WORD literalBits, WORD distanceBits) {
-  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+  return DecodeFastLoop<true>(literalTable, distanceTable, literalBits, distanceBits);
 }
 #endif
 
