@@ -155,16 +155,8 @@ typedef unsigned long long FastBits;
 #define FAST_BUFFER_BITS (8 * FAST_LOAD_BYTES)
 #define FAST_TOPUP_BYTES ((FAST_BUFFER_BITS - 1) / 8)  // whole bytes into the free bits, none held
 #define FAST_TOPPED_UP_BITS (FAST_BUFFER_BITS - 8)     // fewer than 8 bits stay free
-// Top-ups between two tests of the limits: one per round, and with the
-// x86-64 layout a second one after a match's distance, so that the next
-// entry is looked up before the copy with enough bits held.
-#if HUFFMAN_FUSED_ENTRIES
-#define FAST_TOPUPS_PER_TEST 2
-#else
-#define FAST_TOPUPS_PER_TEST 1
-#endif
-#define FAST_INPUT_MARGIN ((FAST_TOPUPS_PER_TEST - 1) * FAST_TOPUP_BYTES + FAST_LOAD_BYTES)
-#define FAST_BUDGET_MARGIN (FAST_TOPUPS_PER_TEST * FAST_TOPUP_BYTES + 1)
+#define FAST_INPUT_MARGIN FAST_LOAD_BYTES
+#define FAST_BUDGET_MARGIN (FAST_TOPUP_BYTES + 1)
 #define FAST_SYMBOL_BITS (2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS)
 #define FAST_EXTRA_LITERALS 2  // literals decoded after a literal without a top-up
 #if LINEAR_WINDOW
@@ -311,8 +303,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
   const BYTE *in = InputPos;
-  // From inEnd on, FAST_TOPUPS_PER_TEST top-ups stay within the buffered
-  // bytes and the budget.
+  // The last top-up starts at inEnd: its load stays within the buffered
+  // bytes, and the budget left after it still pays for a whole top-up.
   DWORD room = InputAvail - FAST_INPUT_MARGIN;
   if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
   const BYTE *inEnd = InputPos + room;
@@ -358,7 +350,6 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
         window[fill++] = (BYTE)(entry >> 16);
         entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       }
-      if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
       TopUp(&in, &bitBuffer, &bitCount);
     } else {
       FastBits saved = bitBuffer;
@@ -380,8 +371,10 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       CopyLinearMatch(window + fill, length, distance);
       fill += length;
-      if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
     }
+    // Each path topped up once since the last test: from inEnd on, one
+    // more top-up stays inside the limits.
+    if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
   }
 
 done:
