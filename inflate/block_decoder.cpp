@@ -60,8 +60,8 @@ void PrepareDecoder() {
   // Allocated once for the whole run; a second call keeps what it has.
 #if LINEAR_WINDOW
   if (!Window) {
-    BYTE *window = (BYTE *)MemAlloc(WINDOW_ALLOCATION);
-    if (window) Window = window + WINDOW_HISTORY;
+    WindowAllocation = (BYTE *)MemAlloc(WINDOW_ALLOCATION);
+    if (WindowAllocation) Window = WindowAllocation + WINDOW_HISTORY;
   }
 #else
   if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
@@ -663,12 +663,12 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
 
 #if LINEAR_WINDOW
     // The source is the `distance` bytes before, in one line (the history
-    // in front of the window); a flush moves the window into the history,
-    // the source with it. A distance beyond this entry's output copies what
-    // the window holds.
-    const BYTE *from = Window + WindowFill - distance;
+    // in front of the window); after a flush the lap just flushed is the
+    // history, the source a window further back. A distance beyond this
+    // entry's output copies what the window holds.
+    int from = (int)WindowFill - (int)distance;
     while (length--) {
-      Window[WindowFill++] = *from++;
+      Window[WindowFill++] = Window[from++];
       if (WindowFill == WINDOW_SIZE) {
         status = FlushWindow();
         if (status) return status;

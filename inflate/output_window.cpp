@@ -43,9 +43,18 @@ static __attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyWi
 
 void KeepWindowHistory() { CopyWindowBytes(Window - WINDOW_HISTORY, Window, WindowFill); }
 
+BYTE *WindowAllocation;
+
 void MoveWindowLap(WORD over) {
-  CopyWindowBytes(Window - WINDOW_HISTORY, Window, WINDOW_SIZE);
-  CopyWindowBytes(Window, Window + WINDOW_SIZE, over);
+  static_assert(WINDOW_LAPS >= 2, "the last lap and the history at the start do not overlap");
+  if (Window + 2 * WINDOW_SIZE + WINDOW_SLACK <= WindowAllocation + WINDOW_ALLOCATION) {
+    Window += WINDOW_SIZE;
+  } else {
+    BYTE *start = WindowAllocation + WINDOW_HISTORY;
+    CopyWindowBytes(start - WINDOW_HISTORY, Window, WINDOW_SIZE);
+    CopyWindowBytes(start, Window + WINDOW_SIZE, over);
+    Window = start;
+  }
   WindowFill = over;
 }
 #endif

@@ -17,6 +17,10 @@ namespace sfx {
 // WINDOW_SLACK bytes behind it: every match's source is then the
 // `distance` bytes before its destination, in one line, and the fast loop
 // copies in whole pieces past a match's end and past the window's end.
+// The window moves on through WINDOW_LAPS laps of one allocation: the lap
+// just flushed stays where it is as the next lap's history, and only when
+// the allocation's end is near do the last lap and what lies past it move
+// back to its start (one copy of 32 KiB every WINDOW_LAPS laps).
 // What the window holds as history is the same in both shapes: the ring's
 // byte k is Window[k] below WindowFill and Window[k - WINDOW_HISTORY] from
 // WindowFill on (the native build of the i686 copy, SFX_I686_MATCH_COPY,
@@ -25,12 +29,14 @@ namespace sfx {
 #define LINEAR_WINDOW 1
 #define WINDOW_HISTORY WINDOW_SIZE
 #define WINDOW_SLACK 512u
+#define WINDOW_LAPS 4u
 #else
 #define LINEAR_WINDOW 0
 #define WINDOW_HISTORY 0u
 #define WINDOW_SLACK 0u
+#define WINDOW_LAPS 1u
 #endif
-#define WINDOW_ALLOCATION (WINDOW_HISTORY + WINDOW_SIZE + WINDOW_SLACK)
+#define WINDOW_ALLOCATION (WINDOW_HISTORY + WINDOW_LAPS * WINDOW_SIZE + WINDOW_SLACK)
 
 // Where the flushes of an entry go, chosen by the caller before the entry:
 // `write` gets the bytes of every flush in order, a full window or the
@@ -56,12 +62,15 @@ extern WindowSink OutputSink;   // where the current entry's flushes go
 HRESULT FlushWindow();
 
 #if LINEAR_WINDOW
+extern BYTE *WindowAllocation;  // where Window's allocation starts (PrepareDecoder)
+
 // The ring's bytes below WindowFill copied into the history (the older lap),
 // where the next lap reads them.
 void KeepWindowHistory();
 
 // After a flush of the full window: the window becomes the history, and the
-// `over` bytes written past its end (the fast loop's) move to its start.
+// `over` bytes written past its end (the fast loop's) are the next lap's
+// first (Window moves on a lap, or back to the allocation's start).
 void MoveWindowLap(WORD over);
 #endif
 
