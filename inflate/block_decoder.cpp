@@ -33,7 +33,13 @@ const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 #define MAX_LENGTH_EXTRA_BITS 5u
 #define MAX_DISTANCE_EXTRA_BITS 13u
 // First-level table bits asked for a dynamic block's two codes.
+// (11 on x86-64, where it saves about 1% of the instructions with the x86-64
+// layout; 10 in the i686 stub.)
+#if HUFFMAN_FUSED_ENTRIES
+#define LITERAL_LOOKUP_BITS 11
+#else
 #define LITERAL_LOOKUP_BITS 10
+#endif
 #define DISTANCE_LOOKUP_BITS 6
 
 // The window append rule: store, and flush a full window.
