@@ -30,8 +30,14 @@ HRESULT FlushWindow() {
 #if LINEAR_WINDOW
 // `count` bytes from `from` to `to` (the two do not overlap), 16 at a time,
 // the last piece overlapping the one before: never a byte past either end.
-// Kept a loop: the stub's own memcpy goes byte by byte.
-static __attribute__((optimize("no-tree-loop-distribute-patterns"))) void CopyWindowBytes(BYTE *to, const BYTE *from, DWORD count) {
+// Kept a loop: the stub's own memcpy goes byte by byte (GCC would otherwise
+// call it; clang, which builds only the fuzz targets, does not).
+#if defined(__clang__)
+#define KEEP_COPY_LOOP
+#else
+#define KEEP_COPY_LOOP __attribute__((optimize("no-tree-loop-distribute-patterns")))
+#endif
+static KEEP_COPY_LOOP void CopyWindowBytes(BYTE *to, const BYTE *from, DWORD count) {
   if (count < 16) {
     while (count--) *to++ = *from++;
     return;
