@@ -326,9 +326,11 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   // before it are consumed, and with at least the first-level bits held: a
   // literal leaves more held, a match is followed by a top-up. A top-up only
   // adds bits above the held ones, so the lookup stays right.
+  // Every top-up, this first one too, follows a test of the limits.
   if (fill >= FAST_WINDOW_LIMIT || in > inEnd) goto done;
   TopUp(&in, &bitBuffer, &bitCount);
   entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+  if (in > inEnd) goto done;
   for (;;) {
     if (!(entry & ENTRY_LITERAL) && (entry & ENTRY_EXCEPTIONAL)) {
       FollowLinks(literalTable, &entry, &bitBuffer, &bitCount);
@@ -378,7 +380,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       CopyLinearMatch(window + fill, length, distance);
       fill += length;
     }
-    // Each path topped up once since the last test: from inEnd on, one
+    // Each path topped up once, after the last test: from inEnd on, one
     // more top-up stays inside the limits.
     if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
   }

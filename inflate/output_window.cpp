@@ -42,8 +42,16 @@ static KEEP_COPY_LOOP void CopyWindowBytes(BYTE *to, const BYTE *from, DWORD cou
     while (count--) *to++ = *from++;
     return;
   }
-  for (DWORD k = 0; k + 16 < count; k += 16)
-    _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(from + k)));
+  DWORD k = 0;
+  for (; k + 64 < count; k += 64) {
+    __m128i a = _mm_loadu_si128((const __m128i *)(from + k)), b = _mm_loadu_si128((const __m128i *)(from + k + 16));
+    __m128i c = _mm_loadu_si128((const __m128i *)(from + k + 32)), d = _mm_loadu_si128((const __m128i *)(from + k + 48));
+    _mm_storeu_si128((__m128i *)(to + k), a);
+    _mm_storeu_si128((__m128i *)(to + k + 16), b);
+    _mm_storeu_si128((__m128i *)(to + k + 32), c);
+    _mm_storeu_si128((__m128i *)(to + k + 48), d);
+  }
+  for (; k + 16 < count; k += 16) _mm_storeu_si128((__m128i *)(to + k), _mm_loadu_si128((const __m128i *)(from + k)));
   _mm_storeu_si128((__m128i *)(to + count - 16), _mm_loadu_si128((const __m128i *)(from + count - 16)));
 }
 
