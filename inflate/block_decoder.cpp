@@ -332,12 +332,9 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
   if (in > inEnd) goto done;
   for (;;) {
-    // A literal first (the most frequent), then a length, then the rest.
-    if (!(entry & ENTRY_LITERAL)) {
-      if (!(entry & ENTRY_EXCEPTIONAL)) goto match;
+    if (!(entry & ENTRY_LITERAL) && (entry & ENTRY_EXCEPTIONAL)) {
       FollowLinks(literalTable, &entry, &bitBuffer, &bitCount);
-      if (!(entry & ENTRY_LITERAL)) {
-        if (!(entry & ENTRY_EXCEPTIONAL)) goto match;
+      if ((entry & (ENTRY_LITERAL | ENTRY_EXCEPTIONAL)) == ENTRY_EXCEPTIONAL) {
         if (entry & ENTRY_END) {
           Consume(entry, &bitBuffer, &bitCount);
           status = FAST_END_OF_BLOCK;
@@ -347,7 +344,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
         break;
       }
     }
-    {  // a literal
+    if (entry & ENTRY_LITERAL) {
       Consume(entry, &bitBuffer, &bitCount);
       window[fill++] = (BYTE)(entry >> 16);
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
@@ -362,10 +359,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
         entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       }
       TopUp(&in, &bitBuffer, &bitCount);
-      goto next;
-    }
-  match:
-    {  // a length, then its distance
+    } else {
       FastBits saved = bitBuffer;
       Consume(entry, &bitBuffer, &bitCount);
       unsigned length = FusedValue<Bmi2>(entry, saved);
@@ -386,7 +380,6 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       CopyLinearMatch(window + fill, length, distance);
       fill += length;
     }
-  next:
     // Each path topped up once, after the last test: from inEnd on, one
     // more top-up stays inside the limits.
     if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
