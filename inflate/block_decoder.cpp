@@ -33,7 +33,13 @@ const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 #define MAX_LENGTH_EXTRA_BITS 5u
 #define MAX_DISTANCE_EXTRA_BITS 13u
 // First-level table bits asked for a dynamic block's two codes.
+// (11 on x86-64, where it saves about 1% of the instructions with the x86-64
+// layout; 10 in the i686 stub.)
+#if HUFFMAN_FUSED_ENTRIES
+#define LITERAL_LOOKUP_BITS 11
+#else
 #define LITERAL_LOOKUP_BITS 10
+#endif
 #define DISTANCE_LOOKUP_BITS 6
 
 // The window append rule: store, and flush a full window.
@@ -42,7 +48,7 @@ static inline HRESULT AppendByte(BYTE b) {
   if (WindowFill == WINDOW_SIZE) {
     HRESULT status = FlushWindow();
     if (status) return status;
-    WindowFill = 0;
+    StartNextLap();
   }
   return S_OK;
 }
@@ -58,7 +64,14 @@ void PrepareDecoder() {
   DecoderBmi2Available = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_BMI) && (b & bit_BMI2);
 #endif
   // Allocated once for the whole run; a second call keeps what it has.
+#if LINEAR_WINDOW
+  if (!Window) {
+    WindowAllocation = (BYTE *)MemAlloc(WINDOW_ALLOCATION);
+    if (WindowAllocation) Window = WindowAllocation + WINDOW_HISTORY;
+  }
+#else
   if (!Window) Window = (BYTE *)MemAlloc(WINDOW_SIZE);
+#endif
   if (!InputBuffer) InputBuffer = (BYTE *)MemAlloc(INPUT_BUFFER_SIZE);
 }
 
@@ -96,7 +109,7 @@ static HRESULT CopyStoredBytes(DWORD count) {
       if (WindowFill == WINDOW_SIZE) {
         HRESULT status = FlushWindow();
         if (status) return status;
-        WindowFill = 0;
+        StartNextLap();
       }
       continue;
     }
@@ -152,7 +165,18 @@ typedef unsigned long long FastBits;
 #define FAST_BUDGET_MARGIN (FAST_TOPUP_BYTES + 1)
 #define FAST_SYMBOL_BITS (2 * HUFFMAN_MAX_LENGTH + MAX_LENGTH_EXTRA_BITS + MAX_DISTANCE_EXTRA_BITS)
 #define FAST_EXTRA_LITERALS 2  // literals decoded after a literal without a top-up
+#if LINEAR_WINDOW
+// The fast loop starts rounds up to the window's end and writes past it into
+// the slack (a match, a literal and the extra literals, pieces past a
+// match's end); DecodeCodes then flushes the window and moves what lies past
+// it to the next lap.
+#define FAST_WINDOW_LIMIT WINDOW_SIZE
+#define FAST_PIECE_OVERRUN 32u  // bytes past a match's end its pieces may write (the first two pieces)
+static_assert(FAST_WINDOW_LIMIT - 1 + MAX_MATCH_LENGTH + FAST_PIECE_OVERRUN <= WINDOW_SIZE + WINDOW_SLACK,
+              "a round started below the window's end writes inside the slack");
+#else
 #define FAST_WINDOW_LIMIT (WINDOW_SIZE - MAX_MATCH_LENGTH)
+#endif
 #define FAST_END_OF_BLOCK ((HRESULT)1)
 
 static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS,
@@ -163,8 +187,9 @@ static_assert((FAST_BUFFER_BITS & (FAST_BUFFER_BITS - 1)) == 0,
 static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
               "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
               "after them");
-static_assert(FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH,
+static_assert(LINEAR_WINDOW || (FAST_WINDOW_LIMIT + MAX_MATCH_LENGTH <= WINDOW_SIZE && 1 + FAST_EXTRA_LITERALS <= MAX_MATCH_LENGTH),
               "258 bytes of room: a longest match, or a literal and the extra literals, reach no flush");
+static_assert(LINEAR_WINDOW == HUFFMAN_FUSED_ENTRIES, "the x86-64 loop has both, the i686 loop neither");
 
 // The buffer's width of input at `p` (little-endian targets only: x86).
 static inline FastBits LoadFastBits(const BYTE *p) {
@@ -173,20 +198,7 @@ static inline FastBits LoadFastBits(const BYTE *p) {
   return v;
 }
 
-// The match copy's pieces: a register's width, 8 bytes on x86-64 (after
-// 16-byte SSE2 pieces) and 4 on i686 (where 8 bytes take two registers and
-// twice the code). A piece's source is read whole before the store.
-// SFX_I686_MATCH_COPY gives a native build the i686 copy, so that the
-// sameness tests check it too (tests/differential/CMakeLists.txt).
-#if defined(__x86_64__) && !defined(SFX_I686_MATCH_COPY)
-#define WIDE_MATCH_COPY 1
-typedef unsigned long long Piece;
-#else
-#define WIDE_MATCH_COPY 0
-typedef DWORD Piece;
-#endif
-#define PIECE_BYTES ((unsigned)sizeof(Piece))
-
+// The match copy's pieces, each read whole before it is stored.
 template <class P>
 static inline P LoadPiece(const BYTE *p) {
   P v;
@@ -197,19 +209,231 @@ template <class P>
 static inline void StorePiece(BYTE *p, P v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
+
+// Decodes symbols while the margins hold. Returns S_OK when they ran out (the
+// careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
+// stands for nothing, at the same symbol where the careful path would fail.
+// On return the bit input is back in the careful path's terms: the whole
+// bytes not consumed go back to InputBuffer and the budget, and BitBuffer
+// holds only the bits of a partly consumed byte (or the bytes held on entry
+// that came from an earlier refill), zero above BitCount.
+// Inlined into DecodeFast and, on x86-64, DecodeFastBmi2. Two loops: one
+// over the x86-64 entries and linear window, one over the i686 entries and
+// ring (which a native build compiled with SFX_I686_MATCH_COPY runs too).
+#if HUFFMAN_FUSED_ENTRIES
+// The fast loop over entries in the x86-64 layout (huffman.h). An entry's
+// low byte is all the bits its step consumes, extra bits included, so one
+// shift by the entry and one subtraction of the whole entry take a symbol
+// off: the count's bits above its low byte are left unclean in the loop
+// (a subtraction that borrows nothing from the low byte leaves it exact)
+// and only its low byte is read.
+static inline __attribute__((always_inline)) void Consume(DWORD entry, FastBits *bitBuffer, unsigned *bitCount) {
+  *bitBuffer >>= entry & 63;  // the low byte is at most 28
+  *bitCount -= entry;
+}
+
+// A length's or a distance's value: the entry's base plus the extra bits
+// behind its code in `saved`, the bit buffer before Consume.
+// With BMI2 one BZHI, which reads the count from the entry's low byte (an
+// instruction of its own: the compiler's BZHI would mask the count first,
+// and its intrinsic cannot go into a loop compiled for both targets).
+template <bool Bmi2>
+static inline __attribute__((always_inline)) unsigned FusedValue(DWORD entry, FastBits saved) {
+  FastBits all;  // code and extra bits
+  if constexpr (Bmi2)
+    __asm__("bzhi %q2, %1, %0" : "=r"(all) : "r"(saved), "r"(entry));
+  else
+    all = saved & (((FastBits)1 << (entry & 63)) - 1);
+  return (entry >> 16) + (unsigned)(all >> ((entry >> 8) & 63));  // bits 12-15 are 0 in such an entry
+}
+
+// Follows links from `word` to the symbol's entry, consuming each link's
+// bits. An entry that stands for nothing consumes nothing, so the loop's
+// test after this one fails at the same symbol as DecodeSymbol.
+static inline __attribute__((always_inline)) void FollowLinks(const HuffmanEntry *table, DWORD *word,
+                                                              FastBits *bitBuffer, unsigned *bitCount) {
+  DWORD w = *word;
+  while (w & ENTRY_LINK) {
+    Consume(w, bitBuffer, bitCount);
+    w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((w >> 8) & 15)))]);
+  }
+  *word = w;
+}
+
+// Tops the buffer up to 56..63 bits without a branch: the load's bits above
+// the counted ones are the stream's next bits, so OR-ing them in again later
+// does no harm. The count's low byte is below 64.
+static inline __attribute__((always_inline)) void TopUp(const BYTE **in, FastBits *bitBuffer, unsigned *bitCount) {
+  *bitBuffer |= LoadFastBits(*in) << (*bitCount & 63);
+  *in += (~*bitCount >> 3) & 7;  // (63 - count) / 8
+  *bitCount |= FAST_TOPPED_UP_BITS;
+}
+
+// A match in the linear window: its source is the `distance` bytes before
+// `to` (in the history when it reaches back past index 0). Whole pieces,
+// past the match's end too (up to FAST_PIECE_OVERRUN bytes, or to the next
+// piece's boundary): nothing there is history, the ring's bytes from
+// WindowFill on are the older lap's. Each piece reads only bytes already
+// final: a source at least a piece behind.
+static inline __attribute__((always_inline)) void CopyLinearMatch(BYTE *to, unsigned length, unsigned distance) {
+  const BYTE *src = to - distance;
+  BYTE *end = to + length;
+  if (distance >= 16) {
+    StorePiece(to, LoadPiece<__m128i>(src));
+    StorePiece(to + 16, LoadPiece<__m128i>(src + 16));
+    for (to += 32, src += 32; to < end; to += 16, src += 16) StorePiece(to, LoadPiece<__m128i>(src));
+    return;
+  }
+  if (distance >= 8) {
+    do {
+      StorePiece(to, LoadPiece<unsigned long long>(src));
+      to += 8;
+      src += 8;
+    } while (to < end);
+    return;
+  }
+  if (distance == 1) {
+    __m128i run = _mm_set1_epi8((char)*src);
+    do {
+      StorePiece(to, run);
+      to += 16;
+    } while (to < end);
+    return;
+  }
+  do *to++ = *src++;  // 2 to 7 back: byte by byte
+  while (to < end);
+}
+
+template <bool Bmi2>
+static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
+                                                                    const HuffmanEntry *distanceTable,
+                                                                    WORD literalBits, WORD distanceBits) {
+  const BYTE *in = InputPos;
+  // The last top-up starts at inEnd: its load stays within the buffered
+  // bytes, and the budget left after it still pays for a whole top-up.
+  DWORD room = InputAvail - FAST_INPUT_MARGIN;
+  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
+  const BYTE *inEnd = InputPos + room;
+  FastBits bitBuffer = BitBuffer;
+  unsigned bitCount = BitCount;
+  BYTE *window = Window;
+  unsigned fill = WindowFill;
+  const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
+  HRESULT status = S_OK;
+  DWORD entry;
+
+  // `entry` is looked up one step ahead, as soon as the bits of the symbol
+  // before it are consumed, and with at least the first-level bits held: a
+  // literal leaves more held, a match is followed by a top-up. A top-up only
+  // adds bits above the held ones, so the lookup stays right.
+  // Every top-up, this first one too, follows a test of the limits.
+  if (fill >= FAST_WINDOW_LIMIT || in > inEnd) goto done;
+  TopUp(&in, &bitBuffer, &bitCount);
+  entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+  if (in > inEnd) goto done;
+  for (;;) {
+    if (!(entry & ENTRY_LITERAL) && (entry & ENTRY_EXCEPTIONAL)) {
+      FollowLinks(literalTable, &entry, &bitBuffer, &bitCount);
+      if ((entry & (ENTRY_LITERAL | ENTRY_EXCEPTIONAL)) == ENTRY_EXCEPTIONAL) {
+        if (entry & ENTRY_END) {
+          Consume(entry, &bitBuffer, &bitCount);
+          status = FAST_END_OF_BLOCK;
+          break;
+        }
+        status = SFX_BAD_DATA("a code that no symbol has");
+        break;
+      }
+    }
+    if (entry & ENTRY_LITERAL) {
+      Consume(entry, &bitBuffer, &bitCount);
+      window[fill++] = (BYTE)(entry >> 16);
+      entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      // 56 bits were held and that literal used at most 15: two more
+      // literals whose codes end in the first-level table need no top-up,
+      // and leave the first-level bits held for the lookup after them.
+#pragma GCC unroll 2
+      for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
+        if (!(entry & ENTRY_LITERAL)) break;
+        Consume(entry, &bitBuffer, &bitCount);
+        window[fill++] = (BYTE)(entry >> 16);
+        entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      }
+      TopUp(&in, &bitBuffer, &bitCount);
+    } else {
+      FastBits saved = bitBuffer;
+      Consume(entry, &bitBuffer, &bitCount);
+      unsigned length = FusedValue<Bmi2>(entry, saved);
+
+      entry = HuffmanWord(&distanceTable[(DWORD)bitBuffer & distanceMask]);
+      if (entry & ENTRY_EXCEPTIONAL) {
+        FollowLinks(distanceTable, &entry, &bitBuffer, &bitCount);
+        if (entry & ENTRY_EXCEPTIONAL) {
+          status = SFX_BAD_DATA("a code that no symbol has");
+          break;
+        }
+      }
+      saved = bitBuffer;
+      Consume(entry, &bitBuffer, &bitCount);
+      unsigned distance = FusedValue<Bmi2>(entry, saved);
+      TopUp(&in, &bitBuffer, &bitCount);
+      entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      CopyLinearMatch(window + fill, length, distance);
+      fill += length;
+    }
+    // Each path topped up once, after the last test: from inEnd on, one
+    // more top-up stays inside the limits.
+    if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
+  }
+
+done:
+  bitCount &= 0xFF;
+  // Give back the whole bytes not consumed, as far as they came from this
+  // buffer; what stays was fetched by the careful path before.
+  {
+    DWORD back = bitCount >> 3;
+    DWORD inBuffer = (DWORD)(in - InputBuffer);
+    if (back > inBuffer) back = inBuffer;
+    in -= back;
+    bitCount -= back * 8;
+  }
+  InputAvail -= (DWORD)(in - InputPos);
+  InputBudget -= (DWORD)(in - InputPos);
+  InputPos = (BYTE *)in;
+  BitCount = (WORD)bitCount;
+  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+  WindowFill = (WORD)fill;
+  return status;
+}
+
+#else
+// Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
+// symbol's entry, dropping each link's bits; false for a code that stands for
+// nothing, before that entry's own bits are dropped (as DecodeSymbol does).
+static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry *table, DWORD *word,
+                                                              FastBits *bitBuffer, unsigned *bitCount) {
+  DWORD w = *word;
+  do {
+    if ((BYTE)w == OP_INVALID) return false;
+    unsigned bits = (BYTE)(w >> 8);
+    *bitBuffer >>= bits;
+    *bitCount -= bits;
+    w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((BYTE)w - OP_LITERAL)))]);
+  } while ((BYTE)w > OP_LITERAL);
+  *word = w;
+  return true;
+}
+
+// The ring's pieces are 4 bytes (on i686, 8 bytes take two registers and
+// twice the code).
+typedef DWORD Piece;
+#define PIECE_BYTES ((unsigned)sizeof(Piece))
+
 // The first `length` bytes of `from` and the rest of `keep` (`length` below
 // the piece's size).
 static inline Piece MergePiece(Piece from, Piece keep, unsigned length) {
   Piece mask = ((Piece)1 << (length * 8)) - 1;
   return (from & mask) | (keep & ~mask);
 }
-#if WIDE_MATCH_COPY
-static inline __m128i MergePiece(__m128i from, __m128i keep, unsigned length) {
-  const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  __m128i take = _mm_cmpgt_epi8(_mm_set1_epi8((char)length), lanes);
-  return _mm_or_si128(_mm_and_si128(take, from), _mm_andnot_si128(take, keep));
-}
-#endif
 
 // A match's bytes by pieces of P, its source at least a piece away (behind
 // or ahead) and every piece of source and destination inside the window:
@@ -230,31 +454,39 @@ static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const B
   StorePiece(to + length - size, LoadPiece<P>(src + length - size));
 }
 
-// Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
-// symbol's entry, dropping each link's bits; false for a code that stands for
-// nothing, before that entry's own bits are dropped (as DecodeSymbol does).
-static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry *table, DWORD *word,
-                                                              FastBits *bitBuffer, unsigned *bitCount) {
-  DWORD w = *word;
-  do {
-    if ((BYTE)w == OP_INVALID) return false;
-    unsigned bits = (BYTE)(w >> 8);
-    *bitBuffer >>= bits;
-    *bitCount -= bits;
-    w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((BYTE)w - OP_LITERAL)))]);
-  } while ((BYTE)w > OP_LITERAL);
-  *word = w;
-  return true;
+// A match of `length` bytes written at window + fill, `distance` back. The
+// match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
+// source lies behind, in this lap of the window, or (reaching back past
+// index 0) ahead, in the older lap, where it may run past the window's
+// end and go on at index 0.
+static inline __attribute__((always_inline)) void CopyMatch(BYTE *window, unsigned fill, unsigned length,
+                                                            unsigned distance) {
+  unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
+  BYTE *to = window + fill;
+  const BYTE *src = window + from;
+  // Piece by piece when the source is at least a piece away, behind or
+  // ahead, and its pieces stay inside the window (a source behind always
+  // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
+  if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
+    CopyByPieces<Piece>(to, src, length);
+    return;
+  }
+  if (length >= PIECE_BYTES && distance == 1) {
+    // A run of one byte, a piece at a time, the last piece as above.
+    Piece w = *src * (Piece)0x0101010101010101ull;
+    BYTE *lastTo = to + length - PIECE_BYTES;
+    for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
+    StorePiece(lastTo, w);
+    return;
+  }
+  // Closer than a piece, or near the window's end: byte by byte.
+  while (length--) {
+    *to++ = window[from];
+    from = (from + 1) & (WINDOW_SIZE - 1);
+  }
 }
 
-// Decodes symbols while the margins hold. Returns S_OK when they ran out (the
-// careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
-// stands for nothing, at the same symbol where the careful path would fail.
-// On return the bit input is back in the careful path's terms: the whole
-// bytes not consumed go back to InputBuffer and the budget, and BitBuffer
-// holds only the bits of a partly consumed byte (or the bytes held on entry
-// that came from an earlier refill), zero above BitCount.
-// Inlined into DecodeFast and, on x86-64, DecodeFastBmi2.
+template <bool Bmi2>
 static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const HuffmanEntry *literalTable,
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
@@ -334,40 +566,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     bitCount -= (BYTE)entry;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
-    // The match ends before the window's end (fill < FAST_WINDOW_LIMIT). Its
-    // source lies behind, in this lap of the window, or (reaching back past
-    // index 0) ahead, in the older lap, where it may run past the window's
-    // end and go on at index 0.
-    unsigned from = (fill - distance) & (WINDOW_SIZE - 1);
-    BYTE *to = window + fill;
-    const BYTE *src = window + from;
+    CopyMatch(window, fill, length, distance);
     fill += length;
-    // Piece by piece when the source is at least a piece away, behind or
-    // ahead, and its pieces stay inside the window (a source behind always
-    // does; from <= FAST_WINDOW_LIMIT leaves room for any piece ahead).
-#if WIDE_MATCH_COPY
-    if (distance - 16 <= WINDOW_SIZE - 32 && from <= FAST_WINDOW_LIMIT) {
-      CopyByPieces<__m128i>(to, src, length);
-      continue;
-    }
-#endif
-    if (distance - PIECE_BYTES <= WINDOW_SIZE - 2 * PIECE_BYTES && from <= FAST_WINDOW_LIMIT) {
-      CopyByPieces<Piece>(to, src, length);
-      continue;
-    }
-    if (length >= PIECE_BYTES && distance == 1) {
-      // A run of one byte, a piece at a time, the last piece as above.
-      Piece w = *src * (Piece)0x0101010101010101ull;
-      BYTE *lastTo = to + length - PIECE_BYTES;
-      for (; to < lastTo; to += PIECE_BYTES) StorePiece(to, w);
-      StorePiece(lastTo, w);
-      continue;
-    }
-    // Closer than a piece, or near the window's end: byte by byte.
-    while (length--) {
-      *to++ = window[from];
-      from = (from + 1) & (WINDOW_SIZE - 1);
-    }
   }
 
 done:
@@ -389,6 +589,8 @@ done:
   return status;
 }
 
+#endif
+
 // Out of line on x86-64, so that the loop keeps its values in registers,
 // apart from the careful path's. The i686 stub keeps it inline: its loads of
 // the bit input's state are then shared with DecodeCodes' test (fewer base
@@ -401,7 +603,7 @@ done:
 static inline __attribute__((FAST_LOOP_PLACEMENT)) HRESULT DecodeFast(const HuffmanEntry *literalTable,
                                                     const HuffmanEntry *distanceTable, WORD literalBits,
                                                     WORD distanceBits) {
-  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+  return DecodeFastLoop<false>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 #if defined(__x86_64__)
@@ -412,7 +614,7 @@ static inline __attribute__((FAST_LOOP_PLACEMENT)) HRESULT DecodeFast(const Huff
 static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(const HuffmanEntry *literalTable,
                                                                           const HuffmanEntry *distanceTable,
                                                                           WORD literalBits, WORD distanceBits) {
-  return DecodeFastLoop(literalTable, distanceTable, literalBits, distanceBits);
+  return DecodeFastLoop<true>(literalTable, distanceTable, literalBits, distanceBits);
 }
 #endif
 
@@ -429,6 +631,19 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
       else
 #endif
         status = DecodeFast(literalTable, distanceTable, literalBits, distanceBits);
+#if LINEAR_WINDOW
+      if (WindowFill >= WINDOW_SIZE) {
+        // The loop ran past the window's end: the full window is flushed as
+        // the careful path would have flushed it, before any symbol that
+        // could fail or end the block (the loop starts none at or past the
+        // end), and the bytes past it start the next lap.
+        WORD over = (WORD)(WindowFill - WINDOW_SIZE);
+        WindowFill = WINDOW_SIZE;
+        HRESULT flushed = FlushWindow();
+        if (flushed) return flushed;
+        MoveWindowLap(over);
+      }
+#endif
       if (status == FAST_END_OF_BLOCK) return S_OK;
       if (status) return status;
     }
@@ -437,23 +652,39 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
     const HuffmanEntry *e;
     status = DecodeSymbol(literalBits, literalTable, &e);
     if (status) return status;
-    if (e->Op == OP_LITERAL) {
-      status = AppendByte((BYTE)e->Value);
+    if (EntryOp(e) == OP_LITERAL) {
+      status = AppendByte((BYTE)EntryValue(e));
       if (status) return status;
       continue;
     }
-    if (e->Op == OP_END_OF_BLOCK) return S_OK;
+    if (EntryOp(e) == OP_END_OF_BLOCK) return S_OK;
 
     DWORD extra;
-    status = GetBits(e->Op, &extra);
+    status = GetBits((WORD)EntryOp(e), &extra);
     if (status) return status;
-    DWORD length = e->Value + extra;
+    DWORD length = EntryValue(e) + extra;
     status = DecodeSymbol(distanceBits, distanceTable, &e);
     if (status) return status;
-    status = GetBits(e->Op, &extra);
+    status = GetBits((WORD)EntryOp(e), &extra);
     if (status) return status;
-    DWORD distance = e->Value + extra;
+    DWORD distance = EntryValue(e) + extra;
 
+#if LINEAR_WINDOW
+    // The source is the `distance` bytes before, in one line (the history
+    // in front of the window); after a flush the lap just flushed is the
+    // history, the source a window further back. A distance beyond this
+    // entry's output copies what the window holds.
+    int from = (int)WindowFill - (int)distance;
+    while (length--) {
+      Window[WindowFill++] = Window[from++];
+      if (WindowFill == WINDOW_SIZE) {
+        status = FlushWindow();
+        if (status) return status;
+        StartNextLap();
+        from -= WINDOW_SIZE;
+      }
+    }
+#else
     // Copy in runs that end at the window's end or the match's end. A
     // distance beyond this entry's output copies what the window holds.
     WORD d = (WORD)(WindowFill - distance);
@@ -469,6 +700,7 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
         WindowFill = 0;
       }
     }
+#endif
   }
 }
 
@@ -590,8 +822,8 @@ static HRESULT DecodeDynamicBlock() {
     status = NeedBits(bits);
     if (status) break;
     const HuffmanEntry *e = &table[BitBuffer & BitMask(bits)];
-    DropBits(e->Bits);
-    WORD symbol = e->Value;
+    DropBits((WORD)EntryBits(e));
+    WORD symbol = (WORD)EntryValue(e);
     if (symbol < 16) {
       lengths[i++] = symbol;
       previous = symbol;

@@ -85,7 +85,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
       // does not fit (8.1) leaves entries unwritten: those tables start as
       // OP_INVALID throughout.
       if (fillers || oddLayout) {
-        const DWORD invalid = OP_INVALID;
+        const DWORD invalid = MakeHuffmanWord(OP_INVALID, 0, 0);
         for (DWORD e = 0; e < total; e++) __builtin_memcpy(&base[e], &invalid, 4);
       }
     }
@@ -101,7 +101,24 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
     // k + 1 bits, and a code of k + 1 bits then takes one store, at an index
     // no shorter code took (a prefix code). Longer codes never store into it.
     DWORD filled = 1u << minLen;
-    for (int k = minLen; k <= maxLen; k++) {
+    int first = minLen;
+#if defined(__x86_64__)
+    // The sizing walk starts at the first code longer than l: the shorter
+    // ones open only the first-level table, of 2^l entries. (Not in the i686
+    // stub, where the separate start costs 128 bytes of code.)
+    if (!pass) {
+      DWORD code = 0;  // canonical: the first code of length k + 1 is (first of k + codes of k) << 1
+      for (int k = minLen; k <= l; k++) code = (code + counts[k]) << 1;
+      for (int b = 0; b <= l; b++) i = (WORD)(i | ((code >> b) & 1) << (l - b));
+      level = 0;
+      w = 0;
+      levelStart[0] = 0;
+      levelBits[0] = l;
+      next = 1u << l;
+      first = l + 1;
+    }
+#endif
+    for (int k = first; k <= maxLen; k++) {
       if (pass && k > minLen && k <= l) {
         __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
         filled <<= 1;
@@ -140,7 +157,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             // not fit in 16 bits (their entry stays invalid).
             int index = i >> (w - l);
             if (index < (1 << levelBits[level - 1]) && start <= 0xFFFF) {
-              DWORD link = (OP_LITERAL + j) | (DWORD)l << 8 | start << 16;
+              DWORD link = MakeHuffmanWord(OP_LITERAL + j, l, start);
               if (pass) __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
             } else {
               oddLayout = true;
@@ -162,7 +179,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
               value = baseValues[symbol - plainCount];
             }
           }
-          DWORD entry = op | (DWORD)(k - w) << 8 | value << 16;
+          DWORD entry = MakeHuffmanWord(op, k - w, value);
 
           // 8.3 Store it at every index whose low k - w bits are the code's
           // bits w to k - 1 (in the first-level table, of the first 2^k).

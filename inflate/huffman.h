@@ -20,18 +20,87 @@ namespace sfx {
 // Four bytes, so that the fast loop reads a whole entry with one load
 // (HuffmanWord) and indexes the tables with a scaled address. All tables of
 // one code (the first level, then its sub-tables) are one allocation.
+// Everything outside the builder reads an entry through EntryOp, EntryBits
+// and EntryValue, which hide its layout (two layouts, below).
+//
+// The i686 layout: Op in bits 0-7, Bits in 8-15, Value in 16-31.
+//
+// The x86-64 layout (HUFFMAN_FUSED_ENTRIES), shaped for the fast loop, which
+// takes a whole symbol off the bit count with one subtraction of the entry
+// and shifts by the entry itself: bits 0-7 the bits the entry consumes at
+// its level, extra bits included (a link: the bits of the table above);
+// bits 8-11 the code's bits alone (a link: its sub-table's index bits);
+// bit 15 a literal, bit 14 anything but a literal or a length/distance
+// symbol, then bit 13 a link, bit 12 the end of block (neither: a code that
+// stands for nothing, which consumes nothing); Value in bits 16-31. The
+// native build of the i686 copy (SFX_I686_MATCH_COPY) keeps the i686 layout,
+// so that the sameness tests check the i686 loop too.
+#if defined(__x86_64__) && !defined(SFX_I686_MATCH_COPY)
+#define HUFFMAN_FUSED_ENTRIES 1
+#define ENTRY_LITERAL 0x8000u
+#define ENTRY_EXCEPTIONAL 0x4000u
+#define ENTRY_LINK 0x2000u
+#define ENTRY_END 0x1000u
+struct HuffmanEntry {
+  DWORD Word;
+};
+#else
+#define HUFFMAN_FUSED_ENTRIES 0
 struct HuffmanEntry {
   BYTE Op;
   BYTE Bits;  // code bits this entry consumes at its table level
   WORD Value;
 };
+#endif
 static_assert(sizeof(HuffmanEntry) == 4, "an entry is one 32-bit word");
 
-// An entry as one word: Op in bits 0-7, Bits in 8-15, Value in 16-31.
+// An entry as one word.
 inline DWORD HuffmanWord(const HuffmanEntry *e) {
   DWORD w;
   __builtin_memcpy(&w, e, 4);
   return w;
+}
+
+// The word of an entry with operation `op` (as listed above), `bits` code
+// bits at its level (a link: the bits of the table above) and `value`.
+inline DWORD MakeHuffmanWord(DWORD op, DWORD bits, DWORD value) {
+#if HUFFMAN_FUSED_ENTRIES
+  if (op == OP_LITERAL) return bits | bits << 8 | ENTRY_LITERAL | value << 16;
+  if (op == OP_INVALID) return ENTRY_EXCEPTIONAL;
+  if (op == OP_END_OF_BLOCK) return bits | bits << 8 | ENTRY_EXCEPTIONAL | ENTRY_END | value << 16;
+  if (op > OP_LITERAL) return bits | (op - OP_LITERAL) << 8 | ENTRY_EXCEPTIONAL | ENTRY_LINK | value << 16;
+  return (bits + op) | bits << 8 | value << 16;  // op extra bits
+#else
+  return op | bits << 8 | value << 16;
+#endif
+}
+
+// An entry's operation (Op), code bits at its level (Bits) and Value.
+inline BYTE EntryOp(const HuffmanEntry *e) {
+#if HUFFMAN_FUSED_ENTRIES
+  DWORD w = e->Word;
+  if (w & ENTRY_LITERAL) return OP_LITERAL;
+  if (w & ENTRY_LINK) return (BYTE)(OP_LITERAL + ((w >> 8) & 15));
+  if (w & ENTRY_END) return OP_END_OF_BLOCK;
+  if (w & ENTRY_EXCEPTIONAL) return OP_INVALID;
+  return (BYTE)((BYTE)w - ((w >> 8) & 15));
+#else
+  return e->Op;
+#endif
+}
+inline BYTE EntryBits(const HuffmanEntry *e) {
+#if HUFFMAN_FUSED_ENTRIES
+  return (BYTE)((e->Word & ENTRY_LINK) ? e->Word : (e->Word >> 8) & 15);
+#else
+  return e->Bits;
+#endif
+}
+inline WORD EntryValue(const HuffmanEntry *e) {
+#if HUFFMAN_FUSED_ENTRIES
+  return (WORD)(e->Word >> 16);
+#else
+  return e->Value;
+#endif
 }
 
 // Most codes in one list, and the longest code length deflate sends.
@@ -62,17 +131,17 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
     if (status) return status;
   }
   const HuffmanEntry *e = &table[BitBuffer & BitMask(lookupBits)];
-  while (e->Op > OP_LITERAL) {
-    if (e->Op == OP_INVALID) return SFX_BAD_DATA("a code that no symbol has");
-    DropBits(e->Bits);
-    WORD m = (WORD)(e->Op - OP_LITERAL);
+  while (EntryOp(e) > OP_LITERAL) {
+    if (EntryOp(e) == OP_INVALID) return SFX_BAD_DATA("a code that no symbol has");
+    DropBits((WORD)EntryBits(e));
+    WORD m = (WORD)(EntryOp(e) - OP_LITERAL);
     if (BitCount < m) {
       HRESULT status = NeedBits(m);
       if (status) return status;
     }
-    e = &table[e->Value + (BitBuffer & BitMask(m))];
+    e = &table[EntryValue(e) + (BitBuffer & BitMask(m))];
   }
-  DropBits(e->Bits);
+  DropBits((WORD)EntryBits(e));
   *entry = e;
   return 0;
 }

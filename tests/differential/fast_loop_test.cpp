@@ -65,6 +65,18 @@ struct FixedStream {
     FixedMatch(w, length, d);
     for (int k = 0; k < length; k++) expected += expected[expected.size() - d];
   }
+  // Output `n` bytes more through window-long matches (literals for the
+  // last one or two).
+  void Advance(size_t n) {
+    for (; n > 258 + 3; n -= 258) Match(258, 32768);
+    if (n > 258) {
+      Match((int)n - 3, 32768);
+      n = 3;
+    }
+    if (n >= 3) Match((int)n, 32768);
+    else
+      for (; n > 0; n--) Literal('.');
+  }
 };
 
 class FastLoop : public DecoderTest {
@@ -80,7 +92,10 @@ class FastLoop : public DecoderTest {
   // With `storedCount` >= 0 the input is a stored entry of that many bytes.
   Observed Run(const std::string &file, DWORD start, DWORD budget, bool fast, long storedCount = -1) {
     portable::Reset();
-    for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
+    // The ring's bytes, where a linear window keeps them (output_window.h):
+    // all in the history, none below WindowFill.
+    WindowFill = 0;
+    for (DWORD k = 0; k < WINDOW_SIZE; k++) (Window - WINDOW_HISTORY)[k] = (BYTE)(k * 7 + (k >> 8));
     sink_.total = 0;
     DecoderFastLoopOff = !fast;
     OpenInput(file);
@@ -226,6 +241,33 @@ TEST_F(FastLoop, MatchesAtShortAndWindowLongDistances) {
       s.Literal((char)('a' + round++ % 26));  // shifts the next match's alignment
     }
   ExpectDecodes(s, "matches");
+}
+
+// Matches and literals that run past the window's end, which a flush of
+// the full window splits (the fast loop of a linear window writes past the
+// end and moves the rest to the next lap): the bytes of a byte-by-byte copy,
+// the same flushes in both modes, and an output cap at a window's end.
+TEST_F(FastLoop, MatchesAndLiteralsAcrossTheWindowsEnd) {
+  FixedStream s(31);
+  auto toWindowEnd = [&](size_t before) {  // the output `before` bytes short of a window's end
+    size_t at = s.expected.size(), end = (at + 300 + before) / 32768 * 32768 + 32768;
+    s.Advance(end - before - at);
+  };
+  for (size_t before : {1u, 3u, 16u, 17u, 258u})
+    for (int length : {3, 17, 258})
+      for (int d : {1, 5, 16, 32768}) {
+        toWindowEnd(before);
+        s.Match(length, d);
+      }
+  for (size_t before : {1u, 2u, 3u}) {
+    toWindowEnd(before);
+    for (char c : std::string("abc")) s.Literal(c);
+  }
+  ExpectDecodes(s, "across the window's end");
+  std::string stream = s.w.Finish();
+  cap_ = 3 * 32768;
+  Same(stream, 0, (DWORD)stream.size() + 4, "across the window's end, capped at a window's end");
+  cap_ = 0xFFFFFFFFu;
 }
 
 // A match changes no byte past its end: those bytes are still history one

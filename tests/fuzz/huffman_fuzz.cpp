@@ -134,13 +134,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     HRESULT got = DecodeSymbol(bits, table, &e);
     if (got == S_OK) {
       int symbol;
-      if (e->Op == OP_LITERAL || e->Op == OP_END_OF_BLOCK) {
-        symbol = e->Value;
+      if (EntryOp(e) == OP_LITERAL || EntryOp(e) == OP_END_OF_BLOCK) {
+        symbol = EntryValue(e);
         if (symbol >= plain) abort();
-        if ((e->Op == OP_LITERAL) != (symbol < 256)) abort();
+        if ((EntryOp(e) == OP_LITERAL) != (symbol < 256)) abort();
       } else {
-        symbol = e->Value - 1000 + plain;
-        if (symbol < plain || e->Op != (symbol - plain) % 14) abort();
+        symbol = EntryValue(e) - 1000 + plain;
+        if (symbol < plain || EntryOp(e) != (symbol - plain) % 14) abort();
       }
       if (symbol != want) abort();
       size_t consumed = (size_t)(startBudget - InputBudget) * 8 - BitCount;

@@ -77,7 +77,10 @@ static HRESULT WriteFlush(void *context, const BYTE *bytes, DWORD count) {
 
 static Run Decode(const uint8_t *data, size_t size, bool fast) {
   portable::Reset();
-  for (DWORD k = 0; k < WINDOW_SIZE; k++) Window[k] = (BYTE)(k * 7 + (k >> 8));
+  // The ring's bytes, where a linear window keeps them (output_window.h):
+  // all in the history, none below WindowFill.
+  WindowFill = 0;
+  for (DWORD k = 0; k < WINDOW_SIZE; k++) (Window - WINDOW_HISTORY)[k] = (BYTE)(k * 7 + (k >> 8));
   DecoderFastLoopOff = !fast;
   fuzz::OpenInput(data, size);
   std::string outPath = fuzz::ScratchPath("-out");

@@ -233,6 +233,36 @@ TEST_F(BlockDecoder, MatchesAcrossTheWindow) {
     ASSERT_EQ(r.status, S_OK);
     EXPECT_EQ(r.output, previous.substr(32763) + "!");
   }
+  // And when the previous entry ended inside a lap: the window holds its
+  // last lap below where it ended and the lap before from there on (each
+  // entry starts at index 0), as a ring of 32768 bytes models it.
+  for (size_t size : {1000u, 32767u, 33000u}) {
+    SCOPED_TRACE("previous entry of " + std::to_string(size) + " bytes");
+    std::string ring(32768, '\0');
+    for (const std::string &entry : {RandomBytes(40000, 5), RandomBytes(size, 6)}) {
+      BitWriter w1;
+      StoredBlock(w1, true, entry);
+      ASSERT_EQ(Inflate(w1.Finish()).status, S_OK);
+      for (size_t k = 0; k < entry.size(); k++) ring[k % 32768] = entry[k];
+    }
+    BitWriter w;
+    FixedHeader(w, true);
+    std::string expect;
+    // The first match reads across where the previous entry ended.
+    int across = 32768 - (int)(size % 32768) + 100;
+    for (auto [length, distance] :
+         std::vector<std::pair<int, int>>{{258, across}, {258, 2000}, {258, 32768}, {5, 5}, {100, 1}, {30, 31000}}) {
+      FixedMatch(w, length, distance);
+      for (int k = 0; k < length; k++) {
+        size_t at = expect.size();
+        expect += at >= (size_t)distance ? expect[at - distance] : ring[(at + 32768 - distance) % 32768];
+      }
+    }
+    FixedLiteral(w, 256);
+    Outcome r = Inflate(w.Finish());
+    ASSERT_EQ(r.status, S_OK);
+    EXPECT_EQ(r.output, expect);
+  }
 }
 
 TEST_F(BlockDecoder, DamagedStreams) {

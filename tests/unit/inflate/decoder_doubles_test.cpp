@@ -147,6 +147,9 @@ TEST_F(DecoderWithDoubles, FixedTablesAreBuiltOnce) {
 // decoder then refuses every entry instead of writing through null.
 TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
   BYTE *window = Window, *buffer = InputBuffer;
+#if LINEAR_WINDOW
+  BYTE *allocation = WindowAllocation;
+#endif
   Window = nullptr;
   InputBuffer = nullptr;
   portable::State().heapFailAfter = 0;
@@ -161,10 +164,13 @@ TEST_F(DecoderWithDoubles, NoWindowMeansOutOfMemory) {
   PrepareDecoder();
   EXPECT_NE(Window, nullptr);
   EXPECT_NE(InputBuffer, nullptr);
-  MemFree(Window);
+  MemFree(Window - WINDOW_HISTORY);  // the allocation's start: nothing decoded since
   MemFree(InputBuffer);
   Window = window;
   InputBuffer = buffer;
+#if LINEAR_WINDOW
+  WindowAllocation = allocation;
+#endif
 }
 
 // A read that fails (the handle is no file) ends the entry with the

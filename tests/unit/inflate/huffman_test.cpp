@@ -35,7 +35,7 @@ std::map<int, int> Tables(const HuffmanEntry *table, int bits) {
     tables[start] = 1 << n;
     for (int k = 0; k < (1 << n); k++) {
       const HuffmanEntry &e = table[start + k];
-      if (e.Op > OP_LITERAL && e.Op != OP_INVALID) open.push_back({e.Value, e.Op - OP_LITERAL});
+      if (EntryOp(&e) > OP_LITERAL && EntryOp(&e) != OP_INVALID) open.push_back({EntryValue(&e), EntryOp(&e) - OP_LITERAL});
     }
   }
   return tables;
@@ -106,13 +106,13 @@ TEST_F(HuffmanTables, FixedLiteralCodeLayout) {
   std::map<int, int> subTableSizes;
   for (int k = 0; k < 128; k++) {
     const HuffmanEntry &e = b.table[k];
-    if (e.Op > OP_LITERAL && e.Op != OP_INVALID) {
+    if (EntryOp(&e) > OP_LITERAL && EntryOp(&e) != OP_INVALID) {
       links++;
-      EXPECT_EQ(e.Bits, 7);
-      subTableSizes[1 << (e.Op - OP_LITERAL)]++;
+      EXPECT_EQ(EntryBits(&e), 7);
+      subTableSizes[1 << (EntryOp(&e) - OP_LITERAL)]++;
     } else {
       symbols++;
-      EXPECT_EQ(e.Bits, 7);
+      EXPECT_EQ(EntryBits(&e), 7);
     }
   }
   EXPECT_EQ(symbols, 24);
@@ -130,12 +130,12 @@ TEST_F(HuffmanTables, FixedDistanceCodeIsIncomplete) {
   ASSERT_NE(b.table, nullptr);
   EXPECT_EQ(Tables(b.table, 5).size(), 1u);
   // Codes 11110 and 11111 (reversed: 01111, 11111) stand for nothing.
-  EXPECT_EQ(b.table[0x0F].Op, OP_INVALID);
-  EXPECT_EQ(b.table[0x1F].Op, OP_INVALID);
+  EXPECT_EQ(EntryOp(&b.table[0x0F]), OP_INVALID);
+  EXPECT_EQ(EntryOp(&b.table[0x1F]), OP_INVALID);
   // Code 00000 is distance symbol 0; 11101 (reversed 10111) is symbol 29.
-  EXPECT_EQ(b.table[0].Value, 1);
-  EXPECT_EQ(b.table[0x17].Op, 13);
-  EXPECT_EQ(b.table[0x17].Value, 24577);
+  EXPECT_EQ(EntryValue(&b.table[0]), 1);
+  EXPECT_EQ(EntryOp(&b.table[0x17]), 13);
+  EXPECT_EQ(EntryValue(&b.table[0x17]), 24577);
   FreeHuffmanTables(b.table);
 }
 
@@ -166,7 +166,7 @@ class SymbolDecoding : public DecoderTest {
       PatternResult r{DecodeSymbol(bits, table, &e), -1, 0};
       size_t now = (size_t)(start - InputBudget) * 8 - BitCount;
       r.consumed = (int)(now - used);
-      if (r.status == S_OK) r.symbol = (e->Op == OP_LITERAL || e->Op == OP_END_OF_BLOCK) ? e->Value : e->Value - 1000 + plain;
+      if (r.status == S_OK) r.symbol = (EntryOp(e) == OP_LITERAL || EntryOp(e) == OP_END_OF_BLOCK) ? EntryValue(e) : EntryValue(e) - 1000 + plain;
       results.push_back(r);
       // Skip to the next pattern.
       size_t skip = (k + 1) * 16 - now;
@@ -264,8 +264,8 @@ TEST_F(SymbolDecoding, FixedCodeReservedSymbolsAreInvalid) {
     HRESULT status = DecodeSymbol(b.bits, b.table, &e);
     if (symbol == 285) {
       ASSERT_EQ(status, S_OK);
-      EXPECT_EQ(e->Value, 258);
-      EXPECT_EQ(e->Op, 0);
+      EXPECT_EQ(EntryValue(e), 258);
+      EXPECT_EQ(EntryOp(e), 0);
     } else {
       EXPECT_EQ(status, SFX_E_BAD_DATA) << symbol;
     }
