@@ -316,8 +316,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   const BYTE *inEnd = InputPos + room;
   FastBits bitBuffer = BitBuffer;
   unsigned bitCount = BitCount;
-  BYTE *window = Window;
-  unsigned fill = WindowFill;
+  BYTE *out = Window + WindowFill;  // the next byte's place
+  BYTE *const outEnd = Window + FAST_WINDOW_LIMIT;
   const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
   HRESULT status = S_OK;
   DWORD entry;
@@ -327,7 +327,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   // literal leaves more held, a match is followed by a top-up. A top-up only
   // adds bits above the held ones, so the lookup stays right.
   // Every top-up, this first one too, follows a test of the limits.
-  if (fill >= FAST_WINDOW_LIMIT || in > inEnd) goto done;
+  if (out >= outEnd || in > inEnd) goto done;
   TopUp(&in, &bitBuffer, &bitCount);
   entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
   if (in > inEnd) goto done;
@@ -346,7 +346,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     }
     if (entry & ENTRY_LITERAL) {
       Consume(entry, &bitBuffer, &bitCount);
-      window[fill++] = (BYTE)(entry >> 16);
+      *out++ = (BYTE)(entry >> 16);
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       // 56 bits were held and that literal used at most 15: two more
       // literals whose codes end in the first-level table need no top-up,
@@ -355,7 +355,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
         if (!(entry & ENTRY_LITERAL)) break;
         Consume(entry, &bitBuffer, &bitCount);
-        window[fill++] = (BYTE)(entry >> 16);
+        *out++ = (BYTE)(entry >> 16);
         entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       }
       TopUp(&in, &bitBuffer, &bitCount);
@@ -377,12 +377,12 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       unsigned distance = FusedValue<Bmi2>(entry, saved);
       TopUp(&in, &bitBuffer, &bitCount);
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
-      CopyLinearMatch(window + fill, length, distance);
-      fill += length;
+      CopyLinearMatch(out, length, distance);
+      out += length;
     }
     // Each path topped up once, after the last test: from inEnd on, one
     // more top-up stays inside the limits.
-    if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
+    if (out >= outEnd || in > inEnd) break;
   }
 
 done:
@@ -401,7 +401,7 @@ done:
   InputPos = (BYTE *)in;
   BitCount = (WORD)bitCount;
   BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
-  WindowFill = (WORD)fill;
+  WindowFill = (WORD)(out - Window);
   return status;
 }
 
