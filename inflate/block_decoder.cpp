@@ -184,6 +184,15 @@ static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS,
 static_assert((FAST_BUFFER_BITS & (FAST_BUFFER_BITS - 1)) == 0,
               "the count after a top-up, the count plus the bits of the bytes taken, is the count OR "
               "FAST_TOPPED_UP_BITS");
+#if LINEAR_WINDOW
+// A top-up fills the whole buffer with the stream's bits, more than it
+// counts (the bits above the count are the next ones, TopUp), so after a
+// length, a distance and their extra bits at least this many of the held
+// bits are the stream's: enough for the next lookup before the next top-up.
+#define FAST_REAL_BITS_AFTER_MATCH (FAST_BUFFER_BITS - FAST_SYMBOL_BITS)
+static_assert(FAST_REAL_BITS_AFTER_MATCH >= HUFFMAN_MAX_LENGTH,
+              "a match's round leaves the bits of any first-level lookup (at most the longest code)");
+#endif
 static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
               "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
               "after them");
@@ -375,8 +384,11 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       saved = bitBuffer;
       Consume(entry, &bitBuffer, &bitCount);
       unsigned distance = FusedValue<Bmi2>(entry, saved);
-      TopUp(&in, &bitBuffer, &bitCount);
+      // The next entry before the top-up, so that its load does not wait
+      // for the top-up's: the round began with all 64 bits of the buffer
+      // the stream's (FAST_REAL_BITS_AFTER_MATCH).
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
+      TopUp(&in, &bitBuffer, &bitCount);
       CopyLinearMatch(out, length, distance);
       out += length;
     }
