@@ -184,6 +184,15 @@ static_assert(FAST_TOPPED_UP_BITS >= FAST_SYMBOL_BITS,
 static_assert((FAST_BUFFER_BITS & (FAST_BUFFER_BITS - 1)) == 0,
               "the count after a top-up, the count plus the bits of the bytes taken, is the count OR "
               "FAST_TOPPED_UP_BITS");
+#if LINEAR_WINDOW
+// A top-up fills the whole buffer with the stream's bits, more than it
+// counts (the bits above the count are the next ones, TopUp), so after a
+// length, a distance and their extra bits at least this many of the held
+// bits are the stream's: enough for the next lookup before the next top-up.
+#define FAST_REAL_BITS_AFTER_MATCH (FAST_BUFFER_BITS - FAST_SYMBOL_BITS)
+static_assert(FAST_REAL_BITS_AFTER_MATCH >= HUFFMAN_MAX_LENGTH,
+              "a match's round leaves the bits of any first-level lookup (at most the longest code)");
+#endif
 static_assert(FAST_SYMBOL_BITS - HUFFMAN_MAX_LENGTH >= (FAST_EXTRA_LITERALS + 1) * LITERAL_LOOKUP_BITS,
               "after a literal, the bits still held cover the extra literals' first-level codes and the lookup "
               "after them");
@@ -316,8 +325,8 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   const BYTE *inEnd = InputPos + room;
   FastBits bitBuffer = BitBuffer;
   unsigned bitCount = BitCount;
-  BYTE *window = Window;
-  unsigned fill = WindowFill;
+  BYTE *out = Window + WindowFill;  // the next byte's place
+  BYTE *const outEnd = Window + FAST_WINDOW_LIMIT;
   const DWORD literalMask = BitMask(literalBits), distanceMask = BitMask(distanceBits);
   HRESULT status = S_OK;
   DWORD entry;
@@ -327,7 +336,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   // literal leaves more held, a match is followed by a top-up. A top-up only
   // adds bits above the held ones, so the lookup stays right.
   // Every top-up, this first one too, follows a test of the limits.
-  if (fill >= FAST_WINDOW_LIMIT || in > inEnd) goto done;
+  if (out >= outEnd || in > inEnd) goto done;
   TopUp(&in, &bitBuffer, &bitCount);
   entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
   if (in > inEnd) goto done;
@@ -346,7 +355,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     }
     if (entry & ENTRY_LITERAL) {
       Consume(entry, &bitBuffer, &bitCount);
-      window[fill++] = (BYTE)(entry >> 16);
+      *out++ = (BYTE)(entry >> 16);
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       // 56 bits were held and that literal used at most 15: two more
       // literals whose codes end in the first-level table need no top-up,
@@ -355,7 +364,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
         if (!(entry & ENTRY_LITERAL)) break;
         Consume(entry, &bitBuffer, &bitCount);
-        window[fill++] = (BYTE)(entry >> 16);
+        *out++ = (BYTE)(entry >> 16);
         entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
       }
       TopUp(&in, &bitBuffer, &bitCount);
@@ -375,14 +384,17 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       saved = bitBuffer;
       Consume(entry, &bitBuffer, &bitCount);
       unsigned distance = FusedValue<Bmi2>(entry, saved);
-      TopUp(&in, &bitBuffer, &bitCount);
+      // The next entry before the top-up, so that its load does not wait
+      // for the top-up's: the round began with all 64 bits of the buffer
+      // the stream's (FAST_REAL_BITS_AFTER_MATCH).
       entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
-      CopyLinearMatch(window + fill, length, distance);
-      fill += length;
+      TopUp(&in, &bitBuffer, &bitCount);
+      CopyLinearMatch(out, length, distance);
+      out += length;
     }
     // Each path topped up once, after the last test: from inEnd on, one
     // more top-up stays inside the limits.
-    if (fill >= FAST_WINDOW_LIMIT || in > inEnd) break;
+    if (out >= outEnd || in > inEnd) break;
   }
 
 done:
@@ -401,7 +413,7 @@ done:
   InputPos = (BYTE *)in;
   BitCount = (WORD)bitCount;
   BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
-  WindowFill = (WORD)fill;
+  WindowFill = (WORD)(out - Window);
   return status;
 }
 

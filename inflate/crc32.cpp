@@ -7,6 +7,7 @@
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <wmmintrin.h>
 #endif
 
@@ -17,6 +18,7 @@ DWORD CrcTable[256];
 // bytes per step (slicing-by-8), with the same register after every 8 bytes.
 static DWORD CrcSlices[7][256];
 bool CrcFoldAvailable;
+bool CrcWideFoldAvailable;
 
 void PrepareCrc() {
   for (DWORD n = 0; n < 256; n++) {
@@ -34,6 +36,16 @@ void PrepareCrc() {
 #if defined(__x86_64__)
   unsigned a, b, c, d;
   CrcFoldAvailable = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL);
+  // The 512-bit fold: AVX-512F and VPCLMULQDQ, and an operating system that
+  // saves the ZMM registers (XCR0: SSE, AVX, opmask and both ZMM halves).
+  bool osSavesZmm = false;
+  if (CrcFoldAvailable && (c & bit_OSXSAVE)) {
+    unsigned lo, hi;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    osSavesZmm = (lo & 0xE6) == 0xE6;
+  }
+  CrcWideFoldAvailable = osSavesZmm && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX512F) &&
+                         (c & bit_VPCLMULQDQ);
 #endif
 }
 
@@ -46,13 +58,33 @@ static inline DWORD LoadLe32(const BYTE *p) {
 // multiplication, as in Intel's "Fast CRC Computation for Generic Polynomials
 // Using PCLMULQDQ": four 128-bit lanes are folded 64 bytes ahead at a time,
 // then into one lane, then reduced to 32 bits (Barrett). The constants are
-// powers of x modulo the CRC-32 polynomial, bit-reflected.
-__attribute__((target("pclmul,sse2"))) static DWORD FoldCrc(DWORD crc, const BYTE *p, DWORD n) {
-  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+// powers of x modulo the CRC-32 polynomial, bit-reflected (x^n here is the
+// reflected x^n mod P shifted left by one, as the paper gives them).
+// One lane folded 16 bytes on, with the next 16 bytes added.
+__attribute__((target("pclmul,sse2"), always_inline)) static inline __m128i Fold128(__m128i x, __m128i next) {
+  const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^96, x^160
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k3k4, 0x00), _mm_clmulepi64_si128(x, k3k4, 0x11)),
+                       next);
+}
+
+// The last lane: the remaining 16-byte pieces of `n` folded in, then 128
+// bits to 64 (with 32 zero bits appended), to 32, then Barrett.
+__attribute__((target("pclmul,sse2"), always_inline)) static inline DWORD FinishFold(__m128i x1, const BYTE *p,
+                                                                                       DWORD n) {
   const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
   const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
   const __m128i poly = _mm_set_epi64x(0x1F7011641, 0x1DB710641);  // mu, P
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+  for (; n >= 16; n -= 16, p += 16) x1 = Fold128(x1, _mm_loadu_si128((const __m128i *)p));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+  return (DWORD)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, x1), 4));
+}
+
+__attribute__((target("pclmul,sse2"))) static DWORD FoldCrc(DWORD crc, const BYTE *p, DWORD n) {
+  const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^480, x^544
   __m128i x1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)p), _mm_cvtsi32_si128((int)crc));
   __m128i x2 = _mm_loadu_si128((const __m128i *)(p + 16));
   __m128i x3 = _mm_loadu_si128((const __m128i *)(p + 32));
@@ -71,20 +103,53 @@ __attribute__((target("pclmul,sse2"))) static DWORD FoldCrc(DWORD crc, const BYT
                        _mm_loadu_si128((const __m128i *)(p + 48)));
   }
   // Four lanes into one, then the remaining 16-byte pieces.
-  __m128i next[3] = {x2, x3, x4};
-  for (int k = 0; k < 3; k++)
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x00), _mm_clmulepi64_si128(x1, k3k4, 0x11)),
-                       next[k]);
-  for (; n >= 16; n -= 16, p += 16)
-    x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x00), _mm_clmulepi64_si128(x1, k3k4, 0x11)),
-                       _mm_loadu_si128((const __m128i *)p));
-  // 128 bits to 64 (with 32 zero bits appended), to 32, then Barrett.
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(x1, k3k4, 0x10), _mm_srli_si128(x1, 8));
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00), _mm_srli_si128(x1, 4));
-  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
-  return (DWORD)_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(t, x1), 4));
+  x1 = Fold128(Fold128(Fold128(x1, x2), x3), x4);
+  return FinishFold(x1, p, n);
 }
+
+// GCC 12's AVX-512 headers warn of their own undefined vectors under -Wall.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// `x` folded on over the four 16-byte lanes of `v`, in order.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"), always_inline)) static inline __m128i FoldFourLanes(
+    __m128i x, __m512i v) {
+  x = Fold128(x, _mm512_castsi512_si128(v));
+  x = Fold128(x, _mm512_extracti32x4_epi32(v, 1));
+  x = Fold128(x, _mm512_extracti32x4_epi32(v, 2));
+  return Fold128(x, _mm512_extracti32x4_epi32(v, 3));
+}
+
+// The register after the 512-bit fold of `n` bytes (at least 256, a multiple
+// of 16): sixteen 16-byte lanes in four ZMM registers, each folded 256 bytes
+// on per step, then the lanes into one in order, as consecutive pieces.
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) static DWORD WideFoldCrc(DWORD crc, const BYTE *p,
+                                                                                    DWORD n) {
+  const __m512i k = _mm512_broadcast_i32x4(_mm_set_epi64x(0x1322d1430, 0x11542778a));  // x^2016, x^2080
+  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128((int)crc)));
+  __m512i x1 = _mm512_loadu_si512(p + 64), x2 = _mm512_loadu_si512(p + 128), x3 = _mm512_loadu_si512(p + 192);
+  p += 256;
+  n -= 256;
+  for (; n >= 256; n -= 256, p += 256) {
+    x0 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x0, k, 0x00), _mm512_clmulepi64_epi128(x0, k, 0x11),
+                                   _mm512_loadu_si512(p), 0x96);  // a ^ b ^ c
+    x1 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x1, k, 0x00), _mm512_clmulepi64_epi128(x1, k, 0x11),
+                                   _mm512_loadu_si512(p + 64), 0x96);
+    x2 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x2, k, 0x00), _mm512_clmulepi64_epi128(x2, k, 0x11),
+                                   _mm512_loadu_si512(p + 128), 0x96);
+    x3 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x3, k, 0x00), _mm512_clmulepi64_epi128(x3, k, 0x11),
+                                   _mm512_loadu_si512(p + 192), 0x96);
+  }
+  __m128i x = _mm512_castsi512_si128(x0);
+  x = Fold128(x, _mm512_extracti32x4_epi32(x0, 1));
+  x = Fold128(x, _mm512_extracti32x4_epi32(x0, 2));
+  x = Fold128(x, _mm512_extracti32x4_epi32(x0, 3));
+  x = FoldFourLanes(x, x1);  // (no array of ZMM values: mingw-w64's GCC
+  x = FoldFourLanes(x, x2);  // cannot align the stack for one)
+  x = FoldFourLanes(x, x3);
+  return FinishFold(x, p, n);
+}
+#pragma GCC diagnostic pop
 #endif
 
 DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
@@ -92,7 +157,7 @@ DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count) {
 #if defined(__x86_64__)
   if (CrcFoldAvailable && count >= 64) {
     k = count & ~15u;
-    crc = FoldCrc(crc, bytes, k);
+    crc = CrcWideFoldAvailable && k >= 256 ? WideFoldCrc(crc, bytes, k) : FoldCrc(crc, bytes, k);
   }
 #endif
   for (; k + 8 <= count; k += 8) {

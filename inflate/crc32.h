@@ -20,5 +20,9 @@ DWORD UpdateCrc(DWORD crc, const BYTE *bytes, WORD count);
 // UpdateCrc then folds runs of 64 bytes or more with it (tests clear it to
 // check the table path).
 extern bool CrcFoldAvailable;
+// Set by PrepareCrc on x86-64 processors with AVX-512F and VPCLMULQDQ whose
+// system saves the ZMM registers: runs of 256 bytes or more are then folded
+// 256 bytes at a time (tests clear it to check the 128-bit fold).
+extern bool CrcWideFoldAvailable;
 
 }  // namespace sfx

@@ -33,12 +33,12 @@ TEST(BitInput, MaskAndCrcTable) {
   EXPECT_EQ(UpdateCrc(0x12345678u, check, 0), 0x12345678u);
 }
 
-// Every length up to 300 and a whole window, at every alignment, from a
-// running register, against the CRC one bit at a time; through the folding
-// path where the processor has it and through the tables.
+// Every length up to 600 and a whole window, at every alignment, from a
+// running register, against the CRC one bit at a time; through the 512-bit
+// and the 128-bit folds where the processor has them and through the tables.
 TEST(BitInput, CrcOfEveryLengthAndAlignment) {
   PrepareDecoder();
-  bool fold = CrcFoldAvailable;
+  bool fold = CrcFoldAvailable, wide = CrcWideFoldAvailable;
   static BYTE data[WINDOW_SIZE + 16];
   DWORD x = 2463534242u;
   for (BYTE &b : data) {
@@ -52,17 +52,24 @@ TEST(BitInput, CrcOfEveryLengthAndAlignment) {
     }
     return crc;
   };
-  for (bool useFold : {fold, false}) {
-    CrcFoldAvailable = useFold;
+  struct Mode {
+    bool fold, wide;
+    const char *name;
+  } modes[] = {{fold, wide, "the widest fold"}, {fold, false, "the 128-bit fold"}, {false, false, "tables"}};
+  for (const Mode &mode : modes) {
+    CrcFoldAvailable = mode.fold;
+    CrcWideFoldAvailable = mode.wide;
     for (DWORD offset = 0; offset < 16; offset++) {
       DWORD start = 0x9E3779B9u * (offset + 1);
-      for (DWORD n = 0; n <= 300; n++)
+      for (DWORD n = 0; n <= 600; n++)
         ASSERT_EQ(UpdateCrc(start, data + offset, (WORD)n), bitwise(start, data + offset, n))
-            << n << " bytes at " << offset << (useFold ? ", folding" : ", tables");
-      ASSERT_EQ(UpdateCrc(start, data + offset, WINDOW_SIZE), bitwise(start, data + offset, WINDOW_SIZE));
+            << n << " bytes at " << offset << ", " << mode.name;
+      ASSERT_EQ(UpdateCrc(start, data + offset, WINDOW_SIZE), bitwise(start, data + offset, WINDOW_SIZE))
+          << mode.name;
     }
   }
   CrcFoldAvailable = fold;
+  CrcWideFoldAvailable = wide;
 }
 
 class BitReader : public DecoderTest {};
