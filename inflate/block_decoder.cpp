@@ -219,6 +219,33 @@ static inline void StorePiece(BYTE *p, P v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
+// Where both fast loops stop taking input: the last top-up starts at the
+// returned place, so its load stays within the buffered bytes, and the
+// budget left after it (InputBudget less the bytes taken from InputPos on)
+// still pays for a whole top-up. One limit for both.
+static inline __attribute__((always_inline)) const BYTE *FastInputEnd() {
+  DWORD room = InputAvail - FAST_INPUT_MARGIN;
+  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
+  return InputPos + room;
+}
+
+// Both fast loops leave through here: the whole bytes not consumed go back,
+// as far as they came from this buffer (what stays was fetched by the
+// careful path before), and the bit input is the careful path's again.
+static inline __attribute__((always_inline)) void LeaveFastInput(const BYTE *in, FastBits bitBuffer,
+                                                                  unsigned bitCount) {
+  DWORD back = bitCount >> 3;
+  DWORD inBuffer = (DWORD)(in - InputBuffer);
+  if (back > inBuffer) back = inBuffer;
+  in -= back;
+  bitCount -= back * 8;
+  InputAvail -= (DWORD)(in - InputPos);
+  InputBudget -= (DWORD)(in - InputPos);
+  InputPos = (BYTE *)in;
+  BitCount = (WORD)bitCount;
+  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+}
+
 // Decodes symbols while the margins hold. Returns S_OK when they ran out (the
 // careful path goes on), FAST_END_OF_BLOCK, or SFX_E_BAD_DATA for a code that
 // stands for nothing, at the same symbol where the careful path would fail.
@@ -318,11 +345,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
   const BYTE *in = InputPos;
-  // The last top-up starts at inEnd: its load stays within the buffered
-  // bytes, and the budget left after it still pays for a whole top-up.
-  DWORD room = InputAvail - FAST_INPUT_MARGIN;
-  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
-  const BYTE *inEnd = InputPos + room;
+  const BYTE *const inEnd = FastInputEnd();
   FastBits bitBuffer = BitBuffer;
   unsigned bitCount = BitCount;
   BYTE *out = Window + WindowFill;  // the next byte's place
@@ -399,20 +422,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
 
 done:
   bitCount &= 0xFF;
-  // Give back the whole bytes not consumed, as far as they came from this
-  // buffer; what stays was fetched by the careful path before.
-  {
-    DWORD back = bitCount >> 3;
-    DWORD inBuffer = (DWORD)(in - InputBuffer);
-    if (back > inBuffer) back = inBuffer;
-    in -= back;
-    bitCount -= back * 8;
-  }
-  InputAvail -= (DWORD)(in - InputPos);
-  InputBudget -= (DWORD)(in - InputPos);
-  InputPos = (BYTE *)in;
-  BitCount = (WORD)bitCount;
-  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+  LeaveFastInput(in, bitBuffer, bitCount);
   WindowFill = (WORD)(out - Window);
   return status;
 }
@@ -503,12 +513,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
                                                                     const HuffmanEntry *distanceTable,
                                                                     WORD literalBits, WORD distanceBits) {
   const BYTE *in = InputPos;
-  // The last top-up starts at inEnd: its load stays within the buffered bytes,
-  // and the budget left after it (InputBudget less the bytes taken from
-  // InputPos on) still pays for a whole top-up. One limit for both.
-  DWORD room = InputAvail - FAST_INPUT_MARGIN;
-  if (InputBudget - FAST_BUDGET_MARGIN < room) room = InputBudget - FAST_BUDGET_MARGIN;
-  const BYTE *inEnd = InputPos + room;
+  const BYTE *const inEnd = FastInputEnd();
   FastBits bitBuffer = BitBuffer;
   unsigned bitCount = BitCount;
   BYTE *window = Window;
@@ -583,20 +588,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
   }
 
 done:
-  // Give back the whole bytes not consumed, as far as they came from this
-  // buffer; what stays was fetched by the careful path before.
-  {
-    DWORD back = bitCount >> 3;
-    DWORD inBuffer = (DWORD)(in - InputBuffer);
-    if (back > inBuffer) back = inBuffer;
-    in -= back;
-    bitCount -= back * 8;
-  }
-  InputAvail -= (DWORD)(in - InputPos);
-  InputBudget -= (DWORD)(in - InputPos);
-  InputPos = (BYTE *)in;
-  BitCount = (WORD)bitCount;
-  BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
+  LeaveFastInput(in, bitBuffer, bitCount);
   WindowFill = (WORD)fill;
   return status;
 }
