@@ -701,7 +701,7 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
       if (WindowFill == WINDOW_SIZE) {
         status = FlushWindow();
         if (status) return status;
-        WindowFill = 0;
+        StartNextLap();
       }
     }
 #endif

@@ -120,6 +120,14 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"), always_inline)) static 
   return Fold128(x, _mm512_extracti32x4_epi32(v, 3));
 }
 
+// Four lanes folded 256 bytes on (by the constants in `k`), with the 64
+// bytes at `p` added: a ^ b ^ c in one ternary step.
+__attribute__((target("avx512f,vpclmulqdq"), always_inline)) static inline __m512i Fold512(__m512i x, __m512i k,
+                                                                                          const BYTE *p) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11),
+                                   _mm512_loadu_si512(p), 0x96);
+}
+
 // The register after the 512-bit fold of `n` bytes (at least 256, a multiple
 // of 16): sixteen 16-byte lanes in four ZMM registers, each folded 256 bytes
 // on per step, then the lanes into one in order, as consecutive pieces.
@@ -131,14 +139,10 @@ __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) static DWORD WideFoldC
   p += 256;
   n -= 256;
   for (; n >= 256; n -= 256, p += 256) {
-    x0 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x0, k, 0x00), _mm512_clmulepi64_epi128(x0, k, 0x11),
-                                   _mm512_loadu_si512(p), 0x96);  // a ^ b ^ c
-    x1 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x1, k, 0x00), _mm512_clmulepi64_epi128(x1, k, 0x11),
-                                   _mm512_loadu_si512(p + 64), 0x96);
-    x2 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x2, k, 0x00), _mm512_clmulepi64_epi128(x2, k, 0x11),
-                                   _mm512_loadu_si512(p + 128), 0x96);
-    x3 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x3, k, 0x00), _mm512_clmulepi64_epi128(x3, k, 0x11),
-                                   _mm512_loadu_si512(p + 192), 0x96);
+    x0 = Fold512(x0, k, p);
+    x1 = Fold512(x1, k, p + 64);
+    x2 = Fold512(x2, k, p + 128);
+    x3 = Fold512(x3, k, p + 192);
   }
   __m128i x = _mm512_castsi512_si128(x0);
   x = Fold128(x, _mm512_extracti32x4_epi32(x0, 1));
