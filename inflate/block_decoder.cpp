@@ -785,6 +785,63 @@ static HRESULT DecodeFixedBlock() {
   return DecodeCodes(FixedLiteralTable, FixedDistanceTable, FixedLiteralBits, FixedDistanceBits);
 }
 
+#if HUFFMAN_FUSED_ENTRIES
+// A dynamic block's code lengths while the fast loop's margins hold, three
+// symbols per top-up (a code-length code and its repeat count take at most
+// 7 + 7 bits). Same rule as the fast loop: every request the careful path
+// would make for these symbols lies within bytes already buffered and paid
+// for, so its fetches and failures happen where they would; on leaving, the
+// whole bytes not consumed go back. The code-length code is complete (the
+// builder refuses it otherwise), so every entry is a symbol, and its lookup
+// bits are its longest code: no links.
+#define CODE_LENGTH_SYMBOL_BITS (7u + 7u)
+#define FAST_LENGTHS_PER_TOPUP 3
+static_assert(FAST_TOPPED_UP_BITS >= FAST_LENGTHS_PER_TOPUP * CODE_LENGTH_SYMBOL_BITS,
+              "a top-up holds three code-length symbols with their repeat counts");
+static HRESULT DecodeLengthsFast(const HuffmanEntry *table, WORD lookupBits, WORD *lengths, WORD total, WORD *at,
+                                 WORD *previous) {
+  // Repeat symbols 16, 17, 18: extra bits and the shortest run.
+  static const BYTE repeatBits[3] = {2, 3, 7};
+  static const BYTE repeatBase[3] = {3, 3, 11};
+  const BYTE *in = InputPos;
+  const BYTE *const inEnd = FastInputEnd();
+  FastBits bitBuffer = BitBuffer;
+  unsigned bitCount = BitCount;
+  const DWORD mask = BitMask(lookupBits);
+  unsigned i = *at;
+  WORD last = *previous;
+  HRESULT status = S_OK;
+  while (i < total && in <= inEnd) {
+    TopUp(&in, &bitBuffer, &bitCount);
+    for (int k = 0; k < FAST_LENGTHS_PER_TOPUP && i < total; k++) {
+      DWORD entry = HuffmanWord(&table[(DWORD)bitBuffer & mask]);
+      Consume(entry, &bitBuffer, &bitCount);
+      unsigned symbol = entry >> 16;
+      if (symbol < 16) {
+        lengths[i++] = last = (WORD)symbol;
+        continue;
+      }
+      unsigned extra = repeatBits[symbol - 16];
+      unsigned count = repeatBase[symbol - 16] + ((DWORD)bitBuffer & BitMask((WORD)extra));
+      bitBuffer >>= extra;
+      bitCount -= extra;
+      if (i + count > total) {
+        status = SFX_BAD_DATA("a code-length repeat runs past the block's code lengths");
+        goto done;
+      }
+      if (symbol != 16) last = 0;
+      do lengths[i++] = last;
+      while (--count);
+    }
+  }
+done:
+  LeaveFastInput(in, bitBuffer, bitCount & 0xFF);
+  *at = (WORD)i;
+  *previous = last;
+  return status;
+}
+#endif
+
 static HRESULT DecodeDynamicBlock() {
   DWORD hlit, hdist, hclen;
   HRESULT status = GetBits(5, &hlit);
@@ -823,6 +880,12 @@ static HRESULT DecodeDynamicBlock() {
   WORD previous = 0;
   WORD i = 0;
   while (i < total) {
+#if HUFFMAN_FUSED_ENTRIES
+    if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN) {
+      status = DecodeLengthsFast(table, bits, lengths, total, &i, &previous);
+      if (status || i == total) break;
+    }
+#endif
     status = NeedBits(bits);
     if (status) break;
     const HuffmanEntry *e = &table[BitBuffer & BitMask(bits)];
