@@ -21,8 +21,9 @@
 // CRC); zlib reads the stream with one read into a buffer and inflates into
 // 32 KiB chunks, running crc32 and write on each; libdeflate reads the same
 // way and decompresses the whole stream into memory (it needs the whole
-// output), then runs libdeflate_crc32 and one write. Every buffer is
-// allocated and touched before the timed runs: an allocation inside them
+// output), then runs libdeflate_crc32 and one write (and, as a fourth
+// contender, "same writes", in 32 KiB pieces). Every buffer is allocated
+// and touched before the timed runs: an allocation inside them
 // costs page faults (about 11 us each on the sandboxed machine this was
 // written on, 20 ms for a 3 MB input read through a growing string), which
 // once made zlib and libdeflate look 7x slower than ours on the compressed
@@ -307,7 +308,14 @@ __attribute__((noinline)) uint32_t RunZlib(const Class &c, const std::string &ou
   return (uint32_t)crc;
 }
 
-__attribute__((noinline)) uint32_t RunLibdeflate(const Class &c, const std::string &outPath, PeerBuffers &b) {
+// `piece` 0: the whole output with one write. Otherwise it is written as
+// ours and zlib's is, in pieces of that size, one write each, so that the
+// part of a difference that is the writes' pattern and not the decoders'
+// can be read off.
+// (Inlined into two functions, so that callgrind's --toggle-collect can
+// count either alone.)
+static inline __attribute__((always_inline)) uint32_t LibdeflateRun(const Class &c, const std::string &outPath,
+                                                                   PeerBuffers &b, size_t piece) {
   ReadStreams(c, b);
   int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   uint32_t crc = 0;
@@ -318,10 +326,19 @@ __attribute__((noinline)) uint32_t RunLibdeflate(const Class &c, const std::stri
       abort();
     crc = libdeflate_crc32(0, b.output.data(), n);
     if (crc != e.crc) abort();
-    WriteAll(out, b.output.data(), n);
+    if (!piece) WriteAll(out, b.output.data(), n);
+    else
+      for (size_t at = 0; at < n; at += piece) WriteAll(out, b.output.data() + at, std::min(piece, n - at));
   }
   close(out);
   return crc;
+}
+__attribute__((noinline)) uint32_t RunLibdeflate(const Class &c, const std::string &outPath, PeerBuffers &b) {
+  return LibdeflateRun(c, outPath, b, 0);
+}
+__attribute__((noinline)) uint32_t RunLibdeflateInPieces(const Class &c, const std::string &outPath,
+                                                         PeerBuffers &b) {
+  return LibdeflateRun(c, outPath, b, sizeof b.chunk);
 }
 
 // Pieces of 1 to 16 KiB taken in turn from the text and the binaries, at
@@ -399,16 +416,16 @@ int main(int argc, char **argv) {
   printf("Decoder throughput, MB/s of output per CPU second (median of %d interleaved runs);\n"
          "ratios per run, minimum median maximum; above 1: ours is faster\n\n",
          runs);
-  printf("%-11s %8s %6s %6s %8s %8s %8s  %-16s  %-16s  %s\n", "class", "input MB", "ratio", "entries", "ours", "zlib",
-         "libdefl", "ours/zlib", "ours/libdeflate", "faults ours zlib libd");
+  printf("%-11s %8s %6s %6s %8s %8s %8s  %-16s  %-16s  %-16s  %s\n", "class", "input MB", "ratio", "entries", "ours",
+         "zlib", "libdefl", "ours/zlib", "ours/libdeflate", "same writes (*)", "faults ours zlib libd");
   std::string outPath = dir + "/out.bin";
   for (const Class &c : classes) {
     if (!only.empty() && c.name != only) continue;
     peers.input.assign(c.compressedSize, '\0');
     peers.output.assign(c.largestEntry, '\0');
-    std::vector<Sample> ours, zlib, libd;
+    std::vector<Sample> ours, zlib, libd, libdPieces;
     for (int r = 0; r < runs; r++) {
-      // Interleaved, so that drifts of the machine hit all three alike.
+      // Interleaved, so that drifts of the machine hit all contenders alike.
       uint32_t crc = 0;
       ours.push_back(Measure([&] { crc = RunOurs(c, outPath); }));
       if (crc != c.entries.back().crc || ReadFileBytes(outPath) != c.original) {
@@ -417,18 +434,20 @@ int main(int argc, char **argv) {
       }
       zlib.push_back(Measure([&] { crc = RunZlib(c, outPath, peers); }));
       libd.push_back(Measure([&] { crc = RunLibdeflate(c, outPath, peers); }));
+      libdPieces.push_back(Measure([&] { crc = RunLibdeflateInPieces(c, outPath, peers); }));
     }
     auto rate = [&](const std::vector<Sample> &v) {
       std::vector<double> t;
       for (const Sample &s : v) t.push_back(s.seconds);
       return c.original.size() / 1e6 / Median(t);
     };
-    printf("%-11s %8.2f %6.3f %6zu %8.1f %8.1f %8.1f  %-16s  %-16s  %.0f %.0f %.0f\n", c.name.c_str(),
+    printf("%-11s %8.2f %6.3f %6zu %8.1f %8.1f %8.1f  %-16s  %-16s  %-16s  %.0f %.0f %.0f\n", c.name.c_str(),
            c.original.size() / 1e6, (double)c.compressedSize / c.original.size(), c.entries.size(), rate(ours),
-           rate(zlib), rate(libd), Spread(ours, zlib).c_str(), Spread(ours, libd).c_str(), MedianFaults(ours),
-           MedianFaults(zlib), MedianFaults(libd));
+           rate(zlib), rate(libd), Spread(ours, zlib).c_str(), Spread(ours, libd).c_str(),
+           Spread(ours, libdPieces).c_str(), MedianFaults(ours), MedianFaults(zlib), MedianFaults(libd));
   }
-  printf("\n(ratio = compressed size / original size, zlib level 6)\n");
+  printf("\n(ratio = compressed size / original size, zlib level 6)\n"
+         "(*) ours/libdeflate with libdeflate's output written in 32 KiB pieces, as ours and zlib's are\n");
 
   // Stored entries: the text and binaries classes, 32 MiB, copied as they are.
   if (only.empty() || only == "stored") {
