@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <iconv.h>
+
+#include <map>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -650,11 +652,37 @@ BOOL IsDBCSLeadByteEx(UINT codePage, BYTE b) {
       return FALSE;
   }
 }
+}  // extern "C"
+namespace {
+// One converter per code page and thread, kept: opening one loads the code
+// page's gconv module (a dozen system calls), once per name converted
+// before, which weighed more than the rest of extracting a small file and
+// has no counterpart on Windows.
+struct Converters {
+  std::map<UINT, iconv_t> open;
+  ~Converters() {
+    for (auto &c : open) iconv_close(c.second);
+  }
+};
+iconv_t ConverterFor(UINT codePage) {
+  thread_local Converters converters;
+  auto found = converters.open.find(codePage);
+  if (found != converters.open.end()) {
+    iconv(found->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return found->second;
+  }
+  std::string name = codePage == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(codePage);
+  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+  if (cd != (iconv_t)-1) converters.open[codePage] = cd;
+  return cd;
+}
+}  // namespace
+extern "C" {
+
 int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wide, int capacity) {
   if (codePage == CP_ACP) codePage = portable::State().codePage;
-  std::string name = codePage == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(codePage);
   if (length < 0) length = (int)strlen(text) + 1;
-  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+  iconv_t cd = ConverterFor(codePage);
   if (cd == (iconv_t)-1) {
     lastError = 87;  // ERROR_INVALID_PARAMETER: a code page the portable layer does not know
     return 0;
@@ -665,7 +693,6 @@ int MultiByteToWideChar(UINT codePage, DWORD, LPCSTR text, int length, LPWSTR wi
   char *to = &out[0];
   size_t outLeft = out.size();
   size_t r = iconv(cd, &in, &inLeft, &to, &outLeft);
-  iconv_close(cd);
   if (r == (size_t)-1) {
     lastError = 1113;  // ERROR_NO_UNICODE_TRANSLATION
     return 0;
