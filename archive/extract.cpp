@@ -12,9 +12,11 @@
 
 namespace sfx {
 
-HRESULT CreateFolderPath(char *path) {
-  char *p = path;
-  if (p[0] == '\\' && p[1] == '\\') {
+HRESULT CreateFolderPath(char *path, DWORD known) {
+  char *p = path + known;
+  if (known) {
+    // The folders up to there exist.
+  } else if (p[0] == '\\' && p[1] == '\\') {
     // \\server\share\: neither the server nor the share can be created.
     p += 2;
     for (int part = 0; part < 2; part++) {
@@ -109,6 +111,14 @@ char EntryPath[PATH_BYTES];
 // kilobytes.
 static ArchiveScan Scan;
 
+// The folder part of the last entry name whose folders the walk made or
+// found ("a/b/"), and its length. The entries of a folder mostly come
+// together, and every CreateDirectoryW of a folder that exists is a trip to
+// the system: the next entry skips the folders it shares with this one, as
+// every entry skips the destination's.
+static char MadeFolders[PATH_BYTES];
+static DWORD MadeFolderBytes;
+
 // The walk proper; EntryPath holds the folder with its trailing backslash,
 // `base` bytes long, `units` UTF-16 units. Entry paths are built behind it
 // and cut back after each entry. `scan` (Scan) comes as an argument, so that
@@ -121,8 +131,9 @@ OUT_OF_LINE static HRESULT WalkEntries(ArchiveScan *scan, DWORD base, DWORD unit
   HRESULT status = ScanArchive(ARCHIVE_FROM_END, units, scan, nullptr);
   if (status != 0) return status;
   hooks->walkBegins(hooks->context, scan->total);
-  status = CreateFolderPath(folder);
+  status = CreateFolderPath(folder, 0);
   if (status != 0) return status;
+  MadeFolderBytes = 0;
   // The scan's buffers serve the walk: it reads each record and header
   // again, exactly the entries the pre-scan matched with the directory.
   LocalHeader &header = scan->local;
@@ -155,8 +166,13 @@ OUT_OF_LINE static HRESULT WalkEntries(ArchiveScan *scan, DWORD base, DWORD unit
     // A folder entry has no file part: it is shown by its path ("sub\").
     hooks->entryBegins(hooks->context, *filePart ? filePart : path);
     if (hasFolders) {
-      status = CreateFolderPath(folder);
+      DWORD known = 0;  // bytes of the name whose folders exist
+      for (DWORD k = 0; k < MadeFolderBytes && name[k] == MadeFolders[k];)
+        if (name[k++] == '/') known = k;
+      status = CreateFolderPath(folder, base + known);
       if (status != 0) return status;
+      MadeFolderBytes = (DWORD)(filePart - path);
+      for (DWORD k = 0; k < MadeFolderBytes; k++) MadeFolders[k] = name[k];
     }
     BOOL writable = *filePart != 0 && (header.method == METHOD_STORED || header.method == METHOD_DEFLATED);
     if (writable && !overwrite && PathExists(folder)) {

@@ -79,6 +79,8 @@ extern char EntryPath[];
 // begins behind the share, a drive path (C:\) behind the backslash, a path
 // with a leading backslash behind it. Folders that exist are fine. `path` is
 // the same on return as on entry. UTF-8; created through CreateDirectoryW.
-HRESULT CreateFolderPath(char *path);
+// `known`: 0, or the length of a start of `path` that ends with a backslash
+// and whose folders exist; those are not asked for again.
+HRESULT CreateFolderPath(char *path, DWORD known);
 
 }  // namespace sfx

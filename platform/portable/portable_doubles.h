@@ -52,6 +52,7 @@ struct Doubles {
   bool sparseZeroWrites = false;        // a WriteFile of only zeros leaves a hole (tests that
                                         // write gigabytes of zeros: no disk time for them)
   std::vector<FileIo> fileIo;
+  std::vector<std::string> folderRequests;  // every CreateDirectoryW's path, in order
   std::deque<MSG> queue;       // messages PeekMessageW hands out, first first
   DWORD tickCount = 0;         // GetTickCount
   DWORD tickStep = 0;          // added to tickCount after every GetTickCount: a clock

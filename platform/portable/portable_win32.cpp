@@ -232,6 +232,7 @@ void Reset() {
   d.recordFileIo = false;
   d.sparseZeroWrites = false;
   d.fileIo.clear();
+  d.folderRequests.clear();
   d.onRedraw = nullptr;
   d.queue.clear();
   d.tickCount = d.tickStep = d.processId = d.counter = d.sleptMs = 0;
@@ -893,7 +894,9 @@ DWORD GetFileAttributesW(LPCWSTR name) {
 }
 BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES sa) {
   (void)sa;
-  return CreateDirectoryNative(NativeWidePath(name));
+  std::string path = NativeWidePath(name);
+  portable::State().folderRequests.push_back(path);
+  return CreateDirectoryNative(path);
 }
 BOOL RemoveDirectoryW(LPCWSTR name) {
   return RemoveDirectoryNative(NativeWidePath(name));

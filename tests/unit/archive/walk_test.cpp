@@ -364,6 +364,36 @@ TEST_F(Walk, DirectoryEntriesCreateFoldersAndAreNotCounted) {
   ExpectSummary(0);
 }
 
+// The destination's folders are asked for once, and an entry asks only for
+// the folders it does not share with the entry before it.
+TEST_F(Walk, EachFolderIsAskedForOnceWhileItsEntriesComeTogether) {
+  UseEntries({{"top.txt", "t"},
+              {"d1/a.txt", "a"},
+              {"d1/b.txt", "b"},
+              {"d1/sub/c.txt", "c"},
+              {"d1/sub/", ""},
+              {"d2/e.txt", "e"},
+              {"d1/f.txt", "f"},
+              {"d1x/g.txt", "g"}});
+  std::vector<std::string> &asked = portable::State().folderRequests;
+  ASSERT_EQ(Extract(), 0);
+  ExpectSummary(7);
+  for (const char *file : {"top.txt", "d1/a.txt", "d1/b.txt", "d1/sub/c.txt", "d2/e.txt", "d1/f.txt", "d1x/g.txt"})
+    EXPECT_TRUE(Exists(dest_ + "/" + file)) << file;
+  // The destination and the folders above it first, then the entries'.
+  auto destination = std::find(asked.begin(), asked.end(), dest_);
+  ASSERT_NE(destination, asked.end());
+  for (auto above = asked.begin(); above != destination; ++above)
+    EXPECT_EQ(dest_.compare(0, above->size() + 1, *above + "/"), 0) << *above;
+  EXPECT_EQ(std::vector<std::string>(destination + 1, asked.end()),
+            (std::vector<std::string>{dest_ + "/d1", dest_ + "/d1/sub", dest_ + "/d2", dest_ + "/d1", dest_ + "/d1x"}));
+  // A new walk knows nothing of the last one's folders.
+  fs::remove_all(dest_);
+  UseEntries({{"d1x/h.txt", "h"}});
+  ASSERT_EQ(Extract(), 0);
+  EXPECT_TRUE(Exists(dest_ + "/d1x/h.txt"));
+}
+
 TEST_F(Walk, ProgressNamesEachFileAndAFolderEntryByItsPath) {
   // What the progress bar would paint each time it is redrawn at once.
   std::vector<std::string> shown;
@@ -1820,7 +1850,7 @@ class FolderPath : public test::NativeTest {
   HRESULT Create(const std::string &path) {
     char buffer[MAX_PATH];
     snprintf(buffer, sizeof buffer, "%s", path.c_str());
-    HRESULT status = CreateFolderPath(buffer);
+    HRESULT status = CreateFolderPath(buffer, 0);
     EXPECT_EQ(std::string(buffer), path);  // the same text on return
     return status;
   }
