@@ -21,6 +21,27 @@ void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);
 }
 
+#if defined(__x86_64__)
+// On x86-64 every used symbol's entry is made before the walk, without its
+// code bits (its "result": MakeHuffmanWord(op, 0, value)), so that a code's
+// entry is its result plus its bits once per field that holds them (the
+// code's bits and, in the fused layout, the bits it consumes).
+#if HUFFMAN_FUSED_ENTRIES
+#define ENTRY_BITS_UNIT 0x101u
+#else
+#define ENTRY_BITS_UNIT 0x100u
+#endif
+static inline DWORD CodeEntry(DWORD result, int bits) { return result + (DWORD)bits * ENTRY_BITS_UNIT; }
+
+// The code after reversed code i of k bits (end = 2^k), still reversed: the
+// highest bit of i that is 0 is set and the ones above it cleared. After
+// the last code (all k bits set) it is 0.
+static inline DWORD NextReversedCode(DWORD i, DWORD end) {
+  DWORD bit = 1u << (31 ^ __builtin_clz((i ^ (end - 1)) | 1));
+  return i ^ (end - bit);
+}
+#endif
+
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits) {
   *table = nullptr;
@@ -29,10 +50,27 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   // 1-2. Count the codes of each length.
   WORD counts[HUFFMAN_MAX_LENGTH + 1];
   for (int k = 0; k <= HUFFMAN_MAX_LENGTH; k++) counts[k] = 0;
+#if defined(__x86_64__)
+  // The longest length checked once, on all lengths ORed four at a time.
+  {
+    unsigned long long any = 0;
+    WORD s = 0;
+    for (; s + 4 <= count; s += 4) {
+      unsigned long long four;
+      __builtin_memcpy(&four, lengths + s, 8);
+      any |= four;
+    }
+    for (; s < count; s++) any |= lengths[s];
+    if (any & ~0x000F000F000F000Full) return SFX_BAD_DATA("a Huffman code length above 15");
+  }
+#pragma GCC unroll 4
+  for (WORD s = 0; s < count; s++) counts[lengths[s]]++;
+#else
   for (WORD s = 0; s < count; s++) {
     if (lengths[s] > HUFFMAN_MAX_LENGTH) return SFX_BAD_DATA("a Huffman code length above 15");
     counts[lengths[s]]++;
   }
+#endif
   if (counts[0] == count) return SFX_BAD_DATA("a Huffman code whose lengths are all 0");
   int used = count - counts[0];
 
@@ -63,9 +101,41 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
   WORD offset[HUFFMAN_MAX_LENGTH + 2];
   offset[1] = 0;
   for (int k = 1; k < maxLen; k++) offset[k + 1] = (WORD)(offset[k] + counts[k]);
+#if defined(__x86_64__)
+  // Their results (see CodeEntry), without a test per symbol: the symbols
+  // of length 0 go behind the used ones, where nothing reads them.
+  DWORD results[HUFFMAN_MAX_CODES];
+  offset[0] = (WORD)used;
+  {
+    WORD plainEnd = plainCount < count ? plainCount : count;
+    WORD literalEnd = plainEnd < 256 ? plainEnd : 256;
+    WORD s = 0;
+    DWORD result = MakeHuffmanWord(OP_LITERAL, 0, 0);
+#pragma GCC unroll 2
+    for (; s < literalEnd; s++, result += 1u << 16) results[offset[lengths[s]]++] = result;
+    for (; s < plainEnd; s++) results[offset[lengths[s]]++] = MakeHuffmanWord(OP_END_OF_BLOCK, 0, s);
+    for (; s < count; s++) {
+      DWORD op = extraBits[s - plainCount];
+      result = op | (DWORD)baseValues[s - plainCount] << 16;
+      if (op > 13) {  // not a length or distance symbol
+        result = MakeHuffmanWord(op, 0, baseValues[s - plainCount]);
+#if HUFFMAN_FUSED_ENTRIES
+        // An OP_INVALID entry consumes nothing, whatever its code's length:
+        // its result takes off the bits CodeEntry adds. A code of k bits
+        // lies at the level whose table covers bit k - 1 (w, a multiple of
+        // l, below k, and k at most w + l), so it has (k - 1) % l + 1 bits
+        // there.
+        if (op == OP_INVALID && lengths[s]) result -= (DWORD)((lengths[s] - 1) % l + 1) * ENTRY_BITS_UNIT;
+#endif
+      }
+      results[offset[lengths[s]]++] = result;
+    }
+  }
+#else
   WORD values[HUFFMAN_MAX_CODES];
   for (WORD s = 0; s < count; s++)
     if (lengths[s]) values[offset[lengths[s]]++] = s;
+#endif
 
   // 8. Walk every code, fillers last, keeping the code reversed in i: the
   // first pass only adds up the tables' sizes, the second stores the entries.
@@ -109,14 +179,43 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
     if (!pass) {
       DWORD code = 0;  // canonical: the first code of length k + 1 is (first of k + codes of k) << 1
       for (int k = minLen; k <= l; k++) code = (code + counts[k]) << 1;
-      for (int b = 0; b <= l; b++) i = (WORD)(i | ((code >> b) & 1) << (l - b));
-      level = 0;
-      w = 0;
-      levelStart[0] = 0;
-      levelBits[0] = l;
-      next = 1u << l;
-      first = l + 1;
+      // Its l + 1 bits reversed: reversed as 16 bits, then shifted down.
+      code = ((code >> 1) & 0x5555) | ((code & 0x5555) << 1);
+      code = ((code >> 2) & 0x3333) | ((code & 0x3333) << 2);
+      code = ((code >> 4) & 0x0F0F) | ((code & 0x0F0F) << 4);
+      code = ((code >> 8) & 0x00FF) | ((code & 0x00FF) << 8);
+      i = (WORD)(code >> (15 - l));
+    } else {
+      // The filling walk's codes of at most l bits, by doubling: one store
+      // each, from their results, and the fillers (all at the longest
+      // length) after the used codes of that length.
+      for (int k = minLen; k <= l; k++) {
+        if (k > minLen) {
+          __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
+          filled <<= 1;
+        }
+        DWORD end = 1u << k;
+        int fill = k == maxLen ? fillers : 0;
+        DWORD r = i;
+        for (int n = counts[k] - fill; n > 0; n--) {
+          DWORD entry = CodeEntry(results[placed++], k);
+          __builtin_memcpy(&base[r], &entry, 4);
+          r = NextReversedCode(r, end);
+        }
+        for (; fill > 0; fill--) {
+          DWORD entry = MakeHuffmanWord(OP_INVALID, k, 0);
+          __builtin_memcpy(&base[r], &entry, 4);
+          r = NextReversedCode(r, end);
+        }
+        i = (WORD)r;
+      }
     }
+    level = 0;
+    w = 0;
+    levelStart[0] = 0;
+    levelBits[0] = l;
+    next = 1u << l;
+    first = l + 1;
 #endif
     for (int k = first; k <= maxLen; k++) {
       if (pass && k > minLen && k <= l) {
@@ -168,6 +267,10 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         if (pass) {
           // 8.2 The entry for this code.
           // Built as one word (HuffmanWord's layout), stored with one move.
+#if defined(__x86_64__)
+          DWORD entry = MakeHuffmanWord(OP_INVALID, k - w, 0);  // a filler code
+          if (placed < used) entry = CodeEntry(results[placed++], k - w);
+#else
           DWORD op = OP_INVALID, value = 0;  // a filler code
           if (placed < used) {
             WORD symbol = values[placed++];
@@ -180,6 +283,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             }
           }
           DWORD entry = MakeHuffmanWord(op, k - w, value);
+#endif
 
           // 8.3 Store it at every index whose low k - w bits are the code's
           // bits w to k - 1 (in the first-level table, of the first 2^k).
@@ -189,12 +293,16 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         }
 
         // 8.4 Next code of length k, in reversed counting.
+#if defined(__x86_64__)
+        i = (WORD)NextReversedCode(i, 1u << k);
+#else
         WORD bit = (WORD)(1u << (k - 1));
         while (i & bit) {
           i = (WORD)(i ^ bit);
           bit >>= 1;
         }
         i = (WORD)(i | bit);
+#endif
 
         // 8.5 Back up while the code has left the current table's prefix.
         while (level && (i & ((1u << w) - 1)) != prefix[level]) {
