@@ -194,10 +194,26 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
           __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
           filled <<= 1;
         }
-        DWORD end = 1u << k;
+        DWORD end = 1u << k, half = end >> 1;
         int fill = k == maxLen ? fillers : 0;
         DWORD r = i;
-        for (int n = counts[k] - fill; n > 0; n--) {
+        int n = counts[k] - fill;
+        // Two codes at a time from an even one (its last bit, bit k - 1 of
+        // r, clear): the odd one after it is r + half.
+        if (n && (r & half)) {
+          DWORD entry = CodeEntry(results[placed++], k);
+          __builtin_memcpy(&base[r], &entry, 4);
+          r = NextReversedCode(r, end);
+          n--;
+        }
+        for (; n >= 2; n -= 2) {
+          DWORD even = CodeEntry(results[placed], k), odd = CodeEntry(results[placed + 1], k);
+          placed += 2;
+          __builtin_memcpy(&base[r], &even, 4);
+          __builtin_memcpy(&base[r + half], &odd, 4);
+          r = NextReversedCode(r + half, end);
+        }
+        if (n) {
           DWORD entry = CodeEntry(results[placed++], k);
           __builtin_memcpy(&base[r], &entry, 4);
           r = NextReversedCode(r, end);
