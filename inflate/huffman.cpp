@@ -42,6 +42,76 @@ static inline DWORD NextReversedCode(DWORD i, DWORD end) {
 }
 #endif
 
+#if defined(__x86_64__)
+// 8.1-8.5 below for the codes longer than l, from the first of them (reversed
+// in i) with the first-level table open: Fill false only sizes the tables
+// (and sets *oddLayout), Fill true stores the links and entries, from
+// results[placed] on. Returns where the next table would start: the tables'
+// size. A function of its own on x86-64, so that each walk is compiled for
+// what it does.
+template <bool Fill>
+static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, HuffmanEntry *base, const DWORD *results,
+                           int placed, int used, bool *oddLayout) {
+  DWORD levelStart[HUFFMAN_MAX_LENGTH + 1];
+  int levelBits[HUFFMAN_MAX_LENGTH + 1];
+  DWORD prefix[HUFFMAN_MAX_LENGTH + 1];
+  int level = 0, w = 0;
+  levelStart[0] = 0;
+  levelBits[0] = l;
+  prefix[0] = 0;
+  DWORD next = 1u << l;
+  for (int k = l + 1; k <= maxLen; k++) {
+    DWORD end = 1u << k;
+    for (int remaining = counts[k]; remaining > 0; remaining--) {
+      while (k > w + l) {
+        level++;
+        w += l;
+        int z = maxLen - w < l ? maxLen - w : l;
+        int j = k - w;
+        if ((1 << j) > remaining && j < z) {
+          int spare = (1 << j) - remaining;
+          for (;;) {
+            j++;
+            if (j >= z) break;
+            spare <<= 1;
+            if (spare <= counts[w + j]) break;
+            spare -= counts[w + j];
+          }
+        }
+        DWORD start = next;
+        next += 1u << j;
+        levelStart[level] = start;
+        levelBits[level] = j;
+        if (j > l) *oddLayout = true;
+        prefix[level] = i;
+        DWORD index = i >> (w - l);
+        if (index < (1u << levelBits[level - 1]) && start <= 0xFFFF) {
+          if (Fill) {
+            DWORD link = MakeHuffmanWord(OP_LITERAL + j, l, start);
+            __builtin_memcpy(&base[levelStart[level - 1] + index], &link, 4);
+          }
+        } else {
+          *oddLayout = true;
+        }
+      }
+      if (Fill) {
+        DWORD entry = MakeHuffmanWord(OP_INVALID, k - w, 0);  // a filler code
+        if (placed < used) entry = CodeEntry(results[placed++], k - w);
+        HuffmanEntry *t = base + levelStart[level];
+        DWORD size = 1u << levelBits[level], step = 1u << (k - w);
+        for (DWORD index = i >> w; index < size; index += step) __builtin_memcpy(&t[index], &entry, 4);
+      }
+      i = NextReversedCode(i, end);
+      while (level && (i & ((1u << w) - 1)) != prefix[level]) {
+        level--;
+        w -= l;
+      }
+    }
+  }
+  return next;
+}
+#endif
+
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits) {
   *table = nullptr;
@@ -139,9 +209,11 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
 
   // 8. Walk every code, fillers last, keeping the code reversed in i: the
   // first pass only adds up the tables' sizes, the second stores the entries.
+#if !defined(__x86_64__)
   DWORD levelStart[HUFFMAN_MAX_LENGTH + 1];
   int levelBits[HUFFMAN_MAX_LENGTH + 1];
   WORD prefix[HUFFMAN_MAX_LENGTH + 1];
+#endif
   HuffmanEntry *base = nullptr;
   DWORD total = 0;
   bool oddLayout = false;  // set by the sizing pass: see 8.1
@@ -161,17 +233,20 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
     }
     DWORD next = 0;  // where the next table starts
     WORD i = 0;
+#if !defined(__x86_64__)
     int level = -1;
     int w = -l;  // code bits consumed by the tables above the current level
+#endif
     int placed = 0;
+#if !defined(__x86_64__)
     prefix[0] = 0;
+#endif
     // The first-level table is filled by doubling: while k is at most l, only
     // its first 2^k entries are kept up to date, every code shorter than k
     // at each k-bit index its code matches. Copied up, they are the same for
     // k + 1 bits, and a code of k + 1 bits then takes one store, at an index
     // no shorter code took (a prefix code). Longer codes never store into it.
     DWORD filled = 1u << minLen;
-    int first = minLen;
 #if defined(__x86_64__)
     // The sizing walk starts at the first code longer than l: the shorter
     // ones open only the first-level table, of 2^l entries. (Not in the i686
@@ -226,14 +301,10 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         i = (WORD)r;
       }
     }
-    level = 0;
-    w = 0;
-    levelStart[0] = 0;
-    levelBits[0] = l;
-    next = 1u << l;
-    first = l + 1;
-#endif
-    for (int k = first; k <= maxLen; k++) {
+    next = pass ? WalkLongCodes<true>(counts, l, maxLen, i, base, results, placed, used, &oddLayout)
+                : WalkLongCodes<false>(counts, l, maxLen, i, base, results, placed, used, &oddLayout);
+#else
+    for (int k = minLen; k <= maxLen; k++) {
       if (pass && k > minLen && k <= l) {
         __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
         filled <<= 1;
@@ -283,10 +354,6 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         if (pass) {
           // 8.2 The entry for this code.
           // Built as one word (HuffmanWord's layout), stored with one move.
-#if defined(__x86_64__)
-          DWORD entry = MakeHuffmanWord(OP_INVALID, k - w, 0);  // a filler code
-          if (placed < used) entry = CodeEntry(results[placed++], k - w);
-#else
           DWORD op = OP_INVALID, value = 0;  // a filler code
           if (placed < used) {
             WORD symbol = values[placed++];
@@ -299,7 +366,6 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
             }
           }
           DWORD entry = MakeHuffmanWord(op, k - w, value);
-#endif
 
           // 8.3 Store it at every index whose low k - w bits are the code's
           // bits w to k - 1 (in the first-level table, of the first 2^k).
@@ -309,16 +375,12 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         }
 
         // 8.4 Next code of length k, in reversed counting.
-#if defined(__x86_64__)
-        i = (WORD)NextReversedCode(i, 1u << k);
-#else
         WORD bit = (WORD)(1u << (k - 1));
         while (i & bit) {
           i = (WORD)(i ^ bit);
           bit >>= 1;
         }
         i = (WORD)(i | bit);
-#endif
 
         // 8.5 Back up while the code has left the current table's prefix.
         while (level && (i & ((1u << w) - 1)) != prefix[level]) {
@@ -327,6 +389,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         }
       }
     }
+#endif
     total = next;
   }
   *table = base;
