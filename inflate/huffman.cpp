@@ -269,26 +269,30 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
           __builtin_memcpy(base + filled, base, filled * sizeof(HuffmanEntry));
           filled <<= 1;
         }
-        DWORD end = 1u << k, half = end >> 1;
+        DWORD end = 1u << k, half = end >> 1, quarter = end >> 2;
         int fill = k == maxLen ? fillers : 0;
         DWORD r = i;
         int n = counts[k] - fill;
-        // Two codes at a time from an even one (its last bit, bit k - 1 of
-        // r, clear): the odd one after it is r + half.
-        if (n && (r & half)) {
+        // Four codes at a time from one whose last two bits (bits k - 1 and
+        // k - 2 of r) are clear: the three after it are r + half,
+        // r + quarter and r + half + quarter. Single codes up to the first
+        // such code and after the last group of four.
+        for (; n && (r & (half | quarter)); n--) {
           DWORD entry = CodeEntry(results[placed++], k);
           __builtin_memcpy(&base[r], &entry, 4);
           r = NextReversedCode(r, end);
-          n--;
         }
-        for (; n >= 2; n -= 2) {
-          DWORD even = CodeEntry(results[placed], k), odd = CodeEntry(results[placed + 1], k);
-          placed += 2;
-          __builtin_memcpy(&base[r], &even, 4);
-          __builtin_memcpy(&base[r + half], &odd, 4);
-          r = NextReversedCode(r + half, end);
+        for (; n >= 4; n -= 4) {
+          DWORD e0 = CodeEntry(results[placed], k), e1 = CodeEntry(results[placed + 1], k);
+          DWORD e2 = CodeEntry(results[placed + 2], k), e3 = CodeEntry(results[placed + 3], k);
+          placed += 4;
+          __builtin_memcpy(&base[r], &e0, 4);
+          __builtin_memcpy(&base[r + half], &e1, 4);
+          __builtin_memcpy(&base[r + quarter], &e2, 4);
+          __builtin_memcpy(&base[r + half + quarter], &e3, 4);
+          r = NextReversedCode(r + half + quarter, end);
         }
-        if (n) {
+        for (; n; n--) {
           DWORD entry = CodeEntry(results[placed++], k);
           __builtin_memcpy(&base[r], &entry, 4);
           r = NextReversedCode(r, end);
