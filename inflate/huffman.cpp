@@ -60,6 +60,7 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
   levelBits[0] = l;
   prefix[0] = 0;
   DWORD next = 1u << l;
+  DWORD mask = 0;  // the low w bits
   for (int k = l + 1; k <= maxLen; k++) {
     DWORD end = 1u << k;
     for (int remaining = counts[k]; remaining > 0; remaining--) {
@@ -84,6 +85,7 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
         levelBits[level] = j;
         if (j > l) *oddLayout = true;
         prefix[level] = i;
+        mask = (1u << w) - 1;
         DWORD index = i >> (w - l);
         if (index < (1u << levelBits[level - 1]) && start <= 0xFFFF) {
           if (Fill) {
@@ -102,9 +104,12 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
         for (DWORD index = i >> w; index < size; index += step) __builtin_memcpy(&t[index], &entry, 4);
       }
       i = NextReversedCode(i, end);
-      while (level && (i & ((1u << w) - 1)) != prefix[level]) {
-        level--;
-        w -= l;
+      if ((i & mask) != prefix[level]) {
+        do {
+          level--;
+          w -= l;
+        } while (level && (i & ((1u << w) - 1)) != prefix[level]);
+        mask = (1u << w) - 1;
       }
     }
   }
