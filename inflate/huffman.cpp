@@ -61,6 +61,8 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
   prefix[0] = 0;
   DWORD next = 1u << l;
   DWORD mask = 0;  // the low w bits
+  HuffmanEntry *t = base;  // the current level's table and its size
+  DWORD size = next;
   for (int k = l + 1; k <= maxLen; k++) {
     DWORD end = 1u << k;
     for (int remaining = counts[k]; remaining > 0; remaining--) {
@@ -86,6 +88,10 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
         if (j > l) *oddLayout = true;
         prefix[level] = i;
         mask = (1u << w) - 1;
+        if (Fill) {
+          t = base + start;
+          size = 1u << j;
+        }
         DWORD index = i >> (w - l);
         if (index < (1u << levelBits[level - 1]) && start <= 0xFFFF) {
           if (Fill) {
@@ -99,8 +105,7 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
       if (Fill) {
         DWORD entry = MakeHuffmanWord(OP_INVALID, k - w, 0);  // a filler code
         if (placed < used) entry = CodeEntry(results[placed++], k - w);
-        HuffmanEntry *t = base + levelStart[level];
-        DWORD size = 1u << levelBits[level], step = 1u << (k - w);
+        DWORD step = 1u << (k - w);
         for (DWORD index = i >> w; index < size; index += step) __builtin_memcpy(&t[index], &entry, 4);
       }
       i = NextReversedCode(i, end);
@@ -110,6 +115,10 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
           w -= l;
         } while (level && (i & ((1u << w) - 1)) != prefix[level]);
         mask = (1u << w) - 1;
+        if (Fill) {
+          t = base + levelStart[level];
+          size = 1u << levelBits[level];
+        }
       }
     }
   }
