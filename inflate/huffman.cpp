@@ -40,9 +40,7 @@ static inline DWORD NextReversedCode(DWORD i, DWORD end) {
   DWORD bit = 1u << (31 ^ __builtin_clz((i ^ (end - 1)) | 1));
   return i ^ (end - bit);
 }
-#endif
 
-#if defined(__x86_64__)
 // 8.1-8.5 below for the codes longer than l, from the first of them (reversed
 // in i) with the first-level table open: Fill false only sizes the tables
 // (and sets *oddLayout), Fill true stores the links and entries, from
@@ -92,7 +90,7 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
           t = base + start;
           size = 1u << j;
         }
-        DWORD index = i >> (w - l);
+        DWORD index = i >> (w - l);  // the link: see 8.1 on where it fits
         if (index < (1u << levelBits[level - 1]) && start <= 0xFFFF) {
           if (Fill) {
             DWORD link = MakeHuffmanWord(OP_LITERAL + j, l, start);
