@@ -109,7 +109,8 @@ inline WORD EntryValue(const HuffmanEntry *e) {
 
 // Builds the tables for `count` lengths (symbol 0 first, 0 = unused). Symbols
 // below `plainCount` are plain (OP_LITERAL below 256, else OP_END_OF_BLOCK);
-// the others take Op from extraBits and Value from baseValues, both indexed by
+// the others take Op from extraBits (0 to 13, or OP_INVALID for a symbol that
+// stands for nothing) and Value from baseValues, both indexed by
 // symbol - plainCount. *lookupBits is clamped to the code's shortest and
 // longest length and must be used with DecodeSymbol.
 // Outcomes: success (complete code, tables built); SFX_E_BAD_DATA with *table

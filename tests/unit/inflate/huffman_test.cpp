@@ -1,6 +1,7 @@
 // Huffman decoding tables: the builder's outcomes, the table layout of the
 // fixed codes, lookup-bit clamping, and DecodeSymbol over every bit pattern
 // against the canonical code. Portable: no doubles.
+#include <algorithm>
 #include <map>
 
 #include "base/status.h"
@@ -137,6 +138,102 @@ TEST_F(HuffmanTables, FixedDistanceCodeIsIncomplete) {
   EXPECT_EQ(EntryOp(&b.table[0x17]), 13);
   EXPECT_EQ(EntryValue(&b.table[0x17]), 24577);
   FreeHuffmanTables(b.table);
+}
+
+// A complete code of n lengths (n above maxLen), at most maxLen bits, in
+// ascending order: a leaf of the code tree split at a time until there are
+// n, first the newest maxLen times (lengths 1 to maxLen), then ones from a
+// fixed sequence of choices.
+std::vector<int> CompleteLengths(int n, int maxLen, uint32_t seed) {
+  std::vector<int> leaves{0};
+  while ((int)leaves.size() < n) {
+    seed = seed * 1103515245u + 12345u;
+    size_t k = (int)leaves.size() <= maxLen ? leaves.size() - 1 : (seed >> 8) % leaves.size();
+    for (size_t tries = 0; leaves[k] >= maxLen && tries < leaves.size(); tries++) k = (k + 1) % leaves.size();
+    int depth = leaves[k] + 1;
+    leaves[k] = depth;
+    leaves.push_back(depth);
+  }
+  std::sort(leaves.begin(), leaves.end());
+  return leaves;
+}
+
+// Every symbol's entry, and each copy of it in its table, is the word
+// MakeHuffmanWord gives for the symbol's operation and value and the code
+// bits left at its table level (OP_INVALID included: symbols 286 and 287 of
+// the length list, and two made up). The cases put every symbol at short codes (first-level
+// table) and long ones (sub-tables), with the lookup bits the decoder asks
+// for and others.
+TEST_F(HuffmanTables, EveryEntryIsTheWordOfItsSymbol) {
+  struct Alphabet {
+    const char *name;
+    int count;
+    WORD plain;
+    const WORD *base;
+    const BYTE *extra;
+    std::vector<int> longest;  // the longest lengths to try
+  };
+  // Distance symbols, the last two standing for nothing: with 6 lookup
+  // bits their long codes lie two sub-table levels down.
+  BYTE extraOrNothing[30];
+  for (int s = 0; s < 30; s++) extraOrNothing[s] = s < 28 ? DistanceExtraBits[s] : (BYTE)OP_INVALID;
+  const Alphabet alphabets[] = {
+      {"literal/length", 288, 257, LengthBase, LengthExtraBits, {9, 12, 15}},
+      {"distance", 30, 0, DistanceBase, DistanceExtraBits, {5, 9, 15}},
+      {"distance, two for nothing", 30, 0, DistanceBase, extraOrNothing, {9, 15}},
+      {"plain", 19, 19, nullptr, nullptr, {5, 7}},
+  };
+  for (const Alphabet &a : alphabets) {
+    for (int maxLen : a.longest) {
+      std::vector<int> sorted = CompleteLengths(a.count, maxLen, (uint32_t)(a.count * 31 + maxLen));
+      // Symbol s gets the (s - rotation)-th shortest length: the last
+      // symbols get the shortest with rotation count - 1, the longest with 0.
+      for (int rotation : {0, a.count - 1, a.count / 2, a.count / 3}) {
+        std::vector<int> lengths(a.count);
+        for (int s = 0; s < a.count; s++) lengths[s] = sorted[(s - rotation + a.count) % a.count];
+        std::vector<uint32_t> codes = CanonicalCodes(lengths);
+        for (WORD requested : {5, 6, 7, 9, 11}) {
+          SCOPED_TRACE(testing::Message() << a.name << ", longest " << maxLen << ", rotation " << rotation
+                                          << ", lookup bits " << requested);
+          Built b = Build(lengths, requested, a.plain, a.base, a.extra);
+          ASSERT_EQ(b.status, S_OK);
+          // Only where the layout is exact (see the table builder fuzz
+          // target): every code at most two levels deep, or a short list
+          // with 6 or more lookup bits.
+          if (maxLen > 2 * b.bits && !(a.count <= 30 && b.bits >= 6)) {
+            FreeHuffmanTables(b.table);
+            continue;
+          }
+          for (int s = 0; s < a.count; s++) {
+            int length = lengths[s];
+            uint32_t reversed = 0;
+            for (int k = 0; k < length; k++) reversed |= ((codes[s] >> (length - 1 - k)) & 1) << k;
+            // Follow the links as DecodeSymbol does.
+            int start = 0, bits = b.bits, consumed = 0;
+            const HuffmanEntry *e = &b.table[reversed & ((1u << bits) - 1)];
+            while (EntryOp(e) > OP_LITERAL && EntryOp(e) != OP_INVALID) {
+              consumed += EntryBits(e);
+              start = EntryValue(e);
+              bits = EntryOp(e) - OP_LITERAL;
+              e = &b.table[start + ((reversed >> consumed) & ((1u << bits) - 1))];
+            }
+            ASSERT_LT(consumed, length) << "symbol " << s;
+            DWORD op = s < a.plain ? (s < 256 ? OP_LITERAL : OP_END_OF_BLOCK) : a.extra[s - a.plain];
+            DWORD value = s < a.plain ? (DWORD)s : a.base[s - a.plain];
+            DWORD want = MakeHuffmanWord(op, (DWORD)(length - consumed), value);
+            // Every index of its table whose low bits are the code's rest.
+            int rest = length - consumed;
+            uint32_t low = (reversed >> consumed) & ((1u << rest) - 1);
+            int copies = 0;
+            for (uint32_t index = low; index < (1u << bits); index += 1u << rest, copies++)
+              ASSERT_EQ(HuffmanWord(&b.table[start + index]), want) << "symbol " << s << ", index " << index;
+            EXPECT_EQ(copies, 1 << (bits - rest)) << "symbol " << s;
+          }
+          FreeHuffmanTables(b.table);
+        }
+      }
+    }
+  }
 }
 
 // Decodes every 16-bit pattern (as its own little-endian word of a file)
