@@ -21,6 +21,36 @@ void FreeHuffmanTables(HuffmanEntry *table) {
   if (table) MemFree(table);
 }
 
+// 8.1's step down: opens the table one level below for `remaining` codes
+// of k bits, after the tables from the next free entry on. Too few codes of
+// this length to fill a (k - w)-bit table grow it while the longer codes
+// still fill the space it leaves (never past l bits, or the longest code).
+// Records its start and bits at the new level and returns the start.
+static inline __attribute__((always_inline)) DWORD OpenLevel(const WORD *counts, int k, int l, int maxLen,
+                                                            int remaining, int *level, int *w, DWORD *next,
+                                                            DWORD *levelStart, int *levelBits, bool *oddLayout) {
+  ++*level;
+  *w += l;
+  int z = maxLen - *w < l ? maxLen - *w : l;
+  int j = k - *w;
+  if ((1 << j) > remaining && j < z) {
+    int spare = (1 << j) - remaining;
+    for (;;) {
+      j++;
+      if (j >= z) break;
+      spare <<= 1;
+      if (spare <= counts[*w + j]) break;
+      spare -= counts[*w + j];
+    }
+  }
+  DWORD start = *next;
+  *next += 1u << j;
+  levelStart[*level] = start;
+  levelBits[*level] = j;
+  if (j > l) *oddLayout = true;
+  return start;
+}
+
 #if defined(__x86_64__)
 // On x86-64 every used symbol's entry is made before the walk, without its
 // code bits (its "result": MakeHuffmanWord(op, 0, value)), so that a code's
@@ -65,25 +95,8 @@ static DWORD WalkLongCodes(const WORD *counts, int l, int maxLen, DWORD i, Huffm
     DWORD end = 1u << k;
     for (int remaining = counts[k]; remaining > 0; remaining--) {
       while (k > w + l) {
-        level++;
-        w += l;
-        int z = maxLen - w < l ? maxLen - w : l;
-        int j = k - w;
-        if ((1 << j) > remaining && j < z) {
-          int spare = (1 << j) - remaining;
-          for (;;) {
-            j++;
-            if (j >= z) break;
-            spare <<= 1;
-            if (spare <= counts[w + j]) break;
-            spare -= counts[w + j];
-          }
-        }
-        DWORD start = next;
-        next += 1u << j;
-        levelStart[level] = start;
-        levelBits[level] = j;
-        if (j > l) *oddLayout = true;
+        DWORD start = OpenLevel(counts, k, l, maxLen, remaining, &level, &w, &next, levelStart, levelBits, oddLayout);
+        int j = levelBits[level];
         prefix[level] = i;
         mask = (1u << w) - 1;
         if (Fill) {
@@ -328,27 +341,9 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
       for (int remaining = counts[k]; remaining > 0; remaining--) {
         // 8.1 Open tables down to the level that holds this code.
         while (k > w + l) {
-          level++;
-          w += l;
-          int z = maxLen - w < l ? maxLen - w : l;
-          int j = k - w;
-          if ((1 << j) > remaining && j < z) {
-            // Too few codes of this length to fill a (k - w)-bit table: grow
-            // it while the longer codes still fill the space it leaves.
-            int spare = (1 << j) - remaining;
-            for (;;) {
-              j++;
-              if (j >= z) break;
-              spare <<= 1;
-              if (spare <= counts[w + j]) break;
-              spare -= counts[w + j];
-            }
-          }
-          DWORD start = next;
-          next += 1u << j;
-          levelStart[level] = start;
-          levelBits[level] = j;
-          if (j > l) oddLayout = true;
+          DWORD start =
+              OpenLevel(counts, k, l, maxLen, remaining, &level, &w, &next, levelStart, levelBits, &oddLayout);
+          int j = levelBits[level];
           if (level > 0) {
             prefix[level] = i;
             // The link goes into the table one level up. For the codes
