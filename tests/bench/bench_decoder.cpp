@@ -167,7 +167,13 @@ struct Sample {
   long faults;
 };
 
-Sample Measure(const std::function<void()> &work) {
+// `output`, the file the run writes, is removed first, outside the timing:
+// truncating a file costs more when it was written in many small pieces
+// (each run would pay for the run before it: ours, following libdeflate's
+// one write, had been about 3% faster on text than when it followed
+// libdeflate's 32 KiB pieces).
+Sample Measure(const std::function<void()> &work, const std::string &output) {
+  unlink(output.c_str());
   long faults = MinorFaults();
   double start = CpuSeconds();
   work();
@@ -427,14 +433,14 @@ int main(int argc, char **argv) {
     for (int r = 0; r < runs; r++) {
       // Interleaved, so that drifts of the machine hit all contenders alike.
       uint32_t crc = 0;
-      ours.push_back(Measure([&] { crc = RunOurs(c, outPath); }));
+      ours.push_back(Measure([&] { crc = RunOurs(c, outPath); }, outPath));
       if (crc != c.entries.back().crc || ReadFileBytes(outPath) != c.original) {
         fprintf(stderr, "our output differs on %s\n", c.name.c_str());
         return 1;
       }
-      zlib.push_back(Measure([&] { crc = RunZlib(c, outPath, peers); }));
-      libd.push_back(Measure([&] { crc = RunLibdeflate(c, outPath, peers); }));
-      libdPieces.push_back(Measure([&] { crc = RunLibdeflateInPieces(c, outPath, peers); }));
+      zlib.push_back(Measure([&] { crc = RunZlib(c, outPath, peers); }, outPath));
+      libd.push_back(Measure([&] { crc = RunLibdeflate(c, outPath, peers); }, outPath));
+      libdPieces.push_back(Measure([&] { crc = RunLibdeflateInPieces(c, outPath, peers); }, outPath));
     }
     auto rate = [&](const std::vector<Sample> &v) {
       std::vector<double> t;
@@ -460,12 +466,13 @@ int main(int argc, char **argv) {
     std::vector<Sample> ours, copy;
     for (int r = 0; r < runs; r++) {
       uint32_t crc = 0;
-      ours.push_back(Measure([&] { crc = RunOursStored(storedPath, (DWORD)stored.size(), expected, outPath); }));
+      ours.push_back(
+          Measure([&] { crc = RunOursStored(storedPath, (DWORD)stored.size(), expected, outPath); }, outPath));
       if (crc != expected || ReadFileBytes(outPath) != stored) {
         fprintf(stderr, "our stored copy differs\n");
         return 1;
       }
-      copy.push_back(Measure([&] { crc = RunCopyStored(storedPath, outPath); }));
+      copy.push_back(Measure([&] { crc = RunCopyStored(storedPath, outPath); }, outPath));
       if (crc != expected) abort();
     }
     std::vector<double> o, k;
