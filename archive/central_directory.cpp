@@ -193,6 +193,16 @@ static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
 
 // A streamed entry's local header may hold zeros for its CRC-32 and sizes:
 // those are taken from the directory record (any other value must match it).
+// Whether the local header's name text and the directory's are the same,
+// byte for byte. Not lstrcmpA: that compares by the user's locale, which may
+// count texts that differ as equal (characters without a weight in its sort),
+// and then the walk would write a name no other tool lists.
+OUT_OF_LINE static BOOL SameNameText(const ArchiveScan *scan) {
+  const char *a = scan->localText, *b = scan->listedText;
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
 static void TakeListedValues(ArchiveScan *scan) {
   LocalHeader *local = &scan->local;
   const LocalHeader *listed = &scan->listed;
@@ -401,7 +411,7 @@ OUT_OF_LINE static HRESULT ScanEntries(DWORD archiveStart, DWORD folderLength, A
       continue;
     }
     // Other tools list the directory's name: the walk must write that one.
-    if (same && lstrcmpA(scan->localText, scan->listedText) != 0)
+    if (same && !SameNameText(scan))
       Note(scan, SCAN_HEADERS_DIFFER, SFX_BAD_DATA("the directory's name reads otherwise than the local header's"),
            FALSE);
     if (SeenBefore(SameFileKey(scan->localText)))
@@ -487,7 +497,7 @@ DWORD ScanDifference(const ArchiveScan *scan) {
   for (DWORD i = 0; i < local->nameLength; i++) {
     if (scan->localName[i] != scan->listedName[i]) return SCAN_NAME;
   }
-  if (lstrcmpA(scan->localText, scan->listedText) != 0) return SCAN_NAME;
+  if (!SameNameText(scan)) return SCAN_NAME;
   return SCAN_AGREES;
 }
 
@@ -501,7 +511,7 @@ HRESULT ReadListedEntry(ArchiveScan *scan, DWORD *record, DWORD *local, DWORD fo
   TakeListedValues(scan);
   if (scan->listedOffset != *local || !SameEntry(scan)) return SFX_BAD_DATA("the archive changed after the pre-scan");
   status = CheckEntry(*local, &scan->local, scan->localName, folderLength, local, scan->localText);
-  if (status == 0 && lstrcmpA(scan->localText, scan->listedText) != 0)
+  if (status == 0 && !SameNameText(scan))
     status = SFX_BAD_DATA("the archive changed after the pre-scan");
   if (status != 0 || !(scan->local.flags & ENTRY_FLAG_DATA_DESCRIPTOR)) return status;
   DWORD length;

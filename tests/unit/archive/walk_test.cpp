@@ -1600,6 +1600,12 @@ TEST_F(Walk, UnicodePathFieldsGiveTheNameAndBothHeadersMustAgree) {
       {"only in the local header", test::UnicodePathField(raw, shown), "", SFX_E_BAD_DATA, nullptr},
       {"naming otherwise", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, "other.txt"), SFX_E_BAD_DATA,
        nullptr},
+      // Texts compared byte for byte, to the last: neither may be the start
+      // of the other.
+      {"naming one longer", test::UnicodePathField(raw, shown), test::UnicodePathField(raw, shown + "x"),
+       SFX_E_BAD_DATA, nullptr},
+      {"naming one shorter", test::UnicodePathField(raw, shown + "x"), test::UnicodePathField(raw, shown),
+       SFX_E_BAD_DATA, nullptr},
       {"another CRC-32", test::UnicodePathField(raw, shown, 1234), test::UnicodePathField(raw, shown, 1234), 0, "evil.cmd"},
       {"a field naming the raw name", "", test::UnicodePathField(raw, raw), 0, "evil.cmd"},
       {"a field whose name leaves", test::UnicodePathField(raw, "../x.txt"), test::UnicodePathField(raw, "../x.txt"),
