@@ -678,14 +678,21 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
     // in front of the window); after a flush the lap just flushed is the
     // history, the source a window further back. A distance beyond this
     // entry's output copies what the window holds.
-    int from = (int)WindowFill - (int)distance;
-    while (length--) {
-      Window[WindowFill++] = Window[from++];
+    // Copied in runs up to the window's end, forward and byte by byte (a
+    // source that overlaps the run repeats it).
+    while (length) {
+      DWORD run = WINDOW_SIZE - WindowFill;
+      if (run > length) run = length;
+      length -= run;
+      BYTE *to = Window + WindowFill;
+      const BYTE *from = to - distance;
+      WindowFill = (WORD)(WindowFill + run);
+      do *to++ = *from++;
+      while (--run);
       if (WindowFill == WINDOW_SIZE) {
         status = FlushWindow();
         if (status) return status;
         StartNextLap();
-        from -= WINDOW_SIZE;
       }
     }
 #else
