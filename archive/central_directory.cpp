@@ -191,8 +191,6 @@ static HRESULT ReadDirectoryRecord(ArchiveScan *scan, DWORD *offset) {
   return 0;
 }
 
-// A streamed entry's local header may hold zeros for its CRC-32 and sizes:
-// those are taken from the directory record (any other value must match it).
 // Whether the local header's name text and the directory's are the same,
 // byte for byte. Not lstrcmpA: that compares by the user's locale, which may
 // count texts that differ as equal (characters without a weight in its sort),
@@ -203,6 +201,8 @@ OUT_OF_LINE static BOOL SameNameText(const ArchiveScan *scan) {
   return *a == *b;
 }
 
+// A streamed entry's local header may hold zeros for its CRC-32 and sizes:
+// those are taken from the directory record (any other value must match it).
 static void TakeListedValues(ArchiveScan *scan) {
   LocalHeader *local = &scan->local;
   const LocalHeader *listed = &scan->listed;

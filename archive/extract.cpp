@@ -13,20 +13,20 @@
 namespace sfx {
 
 HRESULT CreateFolderPath(char *path, DWORD known) {
-  char *p = path + known;
-  if (known) {
-    // The folders up to there exist.
-  } else if (p[0] == '\\' && p[1] == '\\') {
-    // \\server\share\: neither the server nor the share can be created.
-    p += 2;
-    for (int part = 0; part < 2; part++) {
-      while (*p && *p != '\\') p++;
-      if (*p) p++;
+  char *p = path + known;  // the folders before it exist
+  if (known == 0) {
+    if (p[0] == '\\' && p[1] == '\\') {
+      // \\server\share\: neither the server nor the share can be created.
+      p += 2;
+      for (int part = 0; part < 2; part++) {
+        while (*p && *p != '\\') p++;
+        if (*p) p++;
+      }
+    } else if (p[0] && p[1] == ':' && p[2] == '\\') {
+      p += 3;  // a drive's root folder
+    } else if (p[0] == '\\') {
+      p += 1;  // the current drive's root folder
     }
-  } else if (p[0] && p[1] == ':' && p[2] == '\\') {
-    p += 3;  // a drive's root folder
-  } else if (p[0] == '\\') {
-    p += 1;  // the current drive's root folder
   }
   // UTF-8: no byte of a character other than ASCII is a backslash.
   for (; *p; p++) {

@@ -29,6 +29,7 @@ const BYTE DistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
 #define LITERAL_CODES 286
 #define DISTANCE_CODES 30
 #define CODE_LENGTH_CODES 19
+#define REPEAT_PAST_LENGTHS "a code-length repeat runs past the block's code lengths"
 #define MAX_MATCH_LENGTH 258u
 #define MAX_LENGTH_EXTRA_BITS 5u
 #define MAX_DISTANCE_EXTRA_BITS 13u
@@ -833,7 +834,7 @@ static HRESULT DecodeLengthsFast(const HuffmanEntry *table, WORD lookupBits, WOR
       bitBuffer >>= extra;
       bitCount -= extra;
       if (i + count > total) {
-        status = SFX_BAD_DATA("a code-length repeat runs past the block's code lengths");
+        status = SFX_BAD_DATA(REPEAT_PAST_LENGTHS);
         goto done;
       }
       if (symbol != 16) last = 0;
@@ -918,7 +919,7 @@ static HRESULT DecodeDynamicBlock() {
     }
     if (status) break;
     if (i + count > total) {
-      status = SFX_BAD_DATA("a code-length repeat runs past the block's code lengths");
+      status = SFX_BAD_DATA(REPEAT_PAST_LENGTHS);
       break;
     }
     while (count--) lengths[i++] = value;

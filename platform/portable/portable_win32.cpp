@@ -7,8 +7,6 @@
 
 #include <dirent.h>
 #include <iconv.h>
-
-#include <map>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,6 +18,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <map>
 #include <string>
 
 #include "portable_doubles.h"

@@ -168,10 +168,8 @@ struct Sample {
 };
 
 // `output`, the file the run writes, is removed first, outside the timing:
-// truncating a file costs more when it was written in many small pieces
-// (each run would pay for the run before it: ours, following libdeflate's
-// one write, had been about 3% faster on text than when it followed
-// libdeflate's 32 KiB pieces).
+// truncating a file costs more when it was written in many small pieces, so
+// each run would otherwise pay for the way the run before it wrote.
 Sample Measure(const std::function<void()> &work, const std::string &output) {
   unlink(output.c_str());
   long faults = MinorFaults();
