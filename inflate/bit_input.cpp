@@ -30,8 +30,11 @@ HRESULT FetchBits(WORD n) {
     }
     InputBudget--;
     if (InputAvail == 0) {
+      // No more than the budget still lets the entry take: a small entry
+      // reads its own bytes, not a whole buffer.
+      DWORD want = InputBudget < INPUT_BUFFER_SIZE ? InputBudget : INPUT_BUFFER_SIZE;
       DWORD got = 0;
-      if (!ReadFile(InputFile, InputBuffer, INPUT_BUFFER_SIZE, &got, nullptr)) return ResultFromLastError();
+      if (!ReadFile(InputFile, InputBuffer, want, &got, nullptr)) return ResultFromLastError();
       if (got == 0) return SFX_BAD_DATA("the file ends inside an entry's data");
       InputAvail = got;
       InputPos = InputBuffer;

@@ -7,7 +7,9 @@
 
 namespace sfx {
 
-#define INPUT_BUFFER_SIZE 0x1000u
+// 64 KiB a read: with 4 KiB, a read's system call took a tenth of the
+// decoder's time on text (docs/decoder.md).
+#define INPUT_BUFFER_SIZE 0x10000u
 
 // The file the entry's data is read from, positioned at its first byte: set
 // by the caller before each entry (the walk hands over ArchiveFile).
@@ -17,7 +19,7 @@ extern DWORD BitBuffer;    // bits fetched, not yet consumed; next bit is bit 0
 extern WORD BitCount;      // valid bits in BitBuffer
 extern DWORD InputAvail;   // bytes of InputBuffer not yet taken
 extern BYTE *InputPos;     // next byte to take
-extern BYTE *InputBuffer;  // 4096-byte read buffer on InputFile (PrepareDecoder)
+extern BYTE *InputBuffer;  // INPUT_BUFFER_SIZE-byte read buffer on InputFile (PrepareDecoder)
 
 // NeedBits' careful path: budget, refill, end of file, one byte at a time.
 HRESULT FetchBits(WORD n);

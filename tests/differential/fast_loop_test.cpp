@@ -146,13 +146,16 @@ class FastLoop : public DecoderTest {
       EXPECT_EQ(Describe(fast.io[k]), Describe(careful.io[k])) << "file call " << k;
       if (Describe(fast.io[k]) != Describe(careful.io[k])) break;
     }
-    // The limits both modes keep: reads of at most 4096 bytes, and every
-    // flush handed to the sink written.
-    DWORD written = 0;
+    // The limits both modes keep: reads of at most a buffer and, all
+    // together, of no more than the budget pays for (B pays for B - 1
+    // bytes), and every flush handed to the sink written.
+    DWORD written = 0, read = 0;
     for (const portable::FileIo &f : fast.io) {
       if (f.kind == 'R') EXPECT_LE(f.requested, INPUT_BUFFER_SIZE);
+      if (f.kind == 'R') read += f.done;
       if (f.kind == 'W') written += f.done;
     }
+    EXPECT_LE(read, budget ? budget - 1 : 0);
     EXPECT_EQ(written, fast.bytesDone);
     return !::testing::Test::HasFailure();
   }

@@ -165,8 +165,9 @@ TEST_F(BitReader, EachEntryStartsWithAnEmptyBuffer) {
   Outcome first = Decode(5 + 4, 5);
   ASSERT_EQ(first.status, S_OK);
   EXPECT_EQ(first.output, file.substr(0, 5));
-  // The refill took a whole buffer: the file sits 4096 bytes in.
-  EXPECT_EQ(SetFilePointer(InputFile, 0, nullptr, FILE_CURRENT), 4096u);
+  // The refill read no more than the budget let the entry take (9 pays
+  // for 8 bytes), not a whole buffer.
+  EXPECT_EQ(SetFilePointer(InputFile, 0, nullptr, FILE_CURRENT), 8u);
   ASSERT_EQ(SetFilePointer(InputFile, 100, nullptr, FILE_BEGIN), 100u);
   Outcome second = Decode(8000 + 4, 8000);
   ASSERT_EQ(second.status, S_OK);
