@@ -16,7 +16,7 @@
 // Every decoder does the same work per stream: read the compressed data from
 // a file, decode it, run CRC-32 over the output and write the output to a
 // file. Ours goes through its real path, the entry decoder as the walk calls
-// it (InputBuffer refills of 4096 bytes, the 32 KiB window, the CRC at every
+// it (InputBuffer refills of up to 64 KiB, the 32 KiB window, the CRC at every
 // flush, a sink that writes each flush with WriteFile, the check of size and
 // CRC); zlib reads the stream with one read into a buffer and inflates into
 // 32 KiB chunks, running crc32 and write on each; libdeflate reads the same
