@@ -133,7 +133,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       ExitCode = EXIT_FAILED;
     }
 
-    if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
+    UnloadCtl3d();  // nothing when it was not loaded
   }
   LogNumber("exit code: ", ExitCode);
   return (int)ExitCode;
