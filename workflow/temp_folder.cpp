@@ -138,14 +138,15 @@ HRESULT RemoveFolderTree(char *path) {
   // the test see through a link to its target.
   int length = lstrlenA(path);
   if (length == 0) return 0;  // names no folder
-  BOOL trailing = length > 1 && path[length - 1] == '\\';
-  if (trailing) path[length - 1] = 0;
+  char *last = path + length - 1;
+  char kept = *last;
+  if (length > 1 && kept == '\\') *last = 0;
   DWORD attributes = PathAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: remove the link, never its target's files.
     return RemoveLink(path, attributes);
   }
-  if (trailing) path[length - 1] = '\\';
+  *last = kept;
   return RemoveLevel(path);
 }
 
