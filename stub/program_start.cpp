@@ -106,8 +106,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       ReportStatus(switches, subject);
     } else {
       PassiveRun = FALSE;  // asked for: shown under /P too
-      char *text = LoadMessageText(IDS_SWITCHES);
-      ShowMessageBox(text ? text : "", UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION);
+      ShowMessageId(IDS_SWITCHES, UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION, TRUE);
       if (!UnknownSwitch) return EXIT_DONE;
     }
     LogNumber("exit code: ", EXIT_FAILED);
