@@ -18,7 +18,7 @@ static BOOL IsGap(char c) { return (unsigned char)c <= ' '; }
 
 // Whether the word of `length` bytes at `word` begins with `name`, case
 // ignored (OR 0x20 lowers a letter and keeps '/', '=', '?' and '-').
-static BOOL Begins(const char *word, int length, const char *name) {
+OUT_OF_LINE static BOOL Begins(const char *word, int length, const char *name) {
   int i = 0;
   for (; name[i]; ++i) {
     if (i >= length || (word[i] | 0x20) != (name[i] | 0x20)) return FALSE;

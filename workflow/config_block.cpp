@@ -74,7 +74,7 @@ LONG ConfigFlag(LONG mask) {
   return Field16(ConfigBlock, CONFIG_FLAGS_AT) & mask;
 }
 
-LONG ConfigFolderMode() {
+OUT_OF_LINE LONG ConfigFolderMode() {
   if (!ConfigBlock) return -1;
   return Field16(ConfigBlock, CONFIG_FOLDER_MODE_AT);
 }
