@@ -283,7 +283,7 @@ static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local)
   return status == 0;
 }
 
-OUT_OF_LINE ULONGLONG SameFileKey(const char *name) {
+ULONGLONG SameFileKey(const char *name) {
   static WCHAR wide[ENTRY_TEXT_BYTES];
   static WCHAR upper[ENTRY_TEXT_BYTES];
   int length = WideFromUtf8(name, wide, ENTRY_TEXT_BYTES);

@@ -37,7 +37,7 @@ static HRESULT CopyValue(char *to, const char *from, int length) {
   return 0;
 }
 
-OUT_OF_LINE HRESULT ReadSwitches(const char *p, char *folder, char *log) {
+HRESULT ReadSwitches(const char *p, char *folder, char *log) {
   HRESULT status = 0;
   for (;;) {
     while (*p && IsGap(*p)) ++p;
