@@ -95,7 +95,7 @@ HRESULT FindArchiveStart(DWORD *offset) {
   }
 }
 
-void HeaderFields(LocalHeader *header, const BYTE *fields) {
+OUT_OF_LINE void HeaderFields(LocalHeader *header, const BYTE *fields) {
   BYTE *to = (BYTE *)header;
   for (DWORD i = 0; i < HEADER_FIELDS_SIZE; i++) to[i] = fields[i];
   header->uncompressedHigh = 0;

@@ -283,7 +283,7 @@ static BOOL CheckLocalEntry(ArchiveScan *scan, DWORD folderLength, DWORD *local)
   return status == 0;
 }
 
-OUT_OF_LINE ULONGLONG SameFileKey(const char *name) {
+ULONGLONG SameFileKey(const char *name) {
   static WCHAR wide[ENTRY_TEXT_BYTES];
   static WCHAR upper[ENTRY_TEXT_BYTES];
   int length = WideFromUtf8(name, wide, ENTRY_TEXT_BYTES);
@@ -319,7 +319,7 @@ static DWORD KeyMask;
 
 // Whether `key` names the same file as a key in the table (two folders do
 // not count); adds it otherwise. A table that could not be had checks nothing.
-static BOOL SeenBefore(ULONGLONG key) {
+OUT_OF_LINE static BOOL SeenBefore(ULONGLONG key) {
   if (!Keys) return FALSE;
   if (key == 0) key = 2;  // 0 marks a free slot
   for (DWORD slot = (DWORD)(key >> 32) & KeyMask;; slot = (slot + 1) & KeyMask) {

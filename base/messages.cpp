@@ -78,6 +78,12 @@ int ShowMessageBox(const char *text, UINT style) {
   return answer;
 }
 
+void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
+  char *text = LoadMessageText(id);
+  if ((text && text[0]) || evenEmpty) ShowMessageBox(text ? text : "", style);
+  MemFree(text);
+}
+
 int ShowAndFree(char *text, const char *fallback, UINT style) {
   int answer = ShowMessageBox(text ? text : fallback, style);
   MemFree(text);

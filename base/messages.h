@@ -31,6 +31,10 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
 // box but an MB_ICONERROR one gets that answer without being shown.
 int ShowMessageBox(const char *text, UINT style);
 
+// Shows string `id` in a box of `style`. A text that is empty (or cannot be
+// loaded) shows nothing unless `evenEmpty` is set.
+void ShowMessageId(UINT id, UINT style, BOOL evenEmpty);
+
 // Shows `text` in a box of `style` (or `fallback` when `text` is null: a
 // message that could not be loaded), frees `text` with MemFree and returns
 // the box's answer.

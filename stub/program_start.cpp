@@ -106,8 +106,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       ReportStatus(switches, subject);
     } else {
       PassiveRun = FALSE;  // asked for: shown under /P too
-      char *text = LoadMessageText(IDS_SWITCHES);
-      ShowMessageBox(text ? text : "", UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION);
+      ShowMessageId(IDS_SWITCHES, UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION, TRUE);
       if (!UnknownSwitch) return EXIT_DONE;
     }
     LogNumber("exit code: ", EXIT_FAILED);
@@ -133,7 +132,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       ExitCode = EXIT_FAILED;
     }
 
-    if (ConfigFlag(CFG_USE_CTL3D)) UnloadCtl3d();
+    UnloadCtl3d();  // nothing when it was not loaded
   }
   LogNumber("exit code: ", ExitCode);
   return (int)ExitCode;
@@ -154,25 +153,28 @@ extern "C" __attribute__((force_align_arg_pointer, noreturn)) void ProgramStart(
 
 // The compiler may turn a structure copy or a clearing loop into calls of
 // these four; without a C runtime the stub brings its own. The optimiser must
-// not turn their loops back into calls of themselves.
-#define NO_LOOP_CALLS __attribute__((optimize("no-tree-loop-distribute-patterns"), used))
+// not turn their loops back into calls of themselves. Each has a section of
+// its own, which the link drops when nothing calls it (the i686 stub's code
+// shares one section, stub/CMakeLists.txt).
+#define NO_LOOP_CALLS(name) \
+  __attribute__((optimize("no-tree-loop-distribute-patterns"), used, section(".text$" name)))
 
 extern "C" {
 
-NO_LOOP_CALLS void *memset(void *target, int value, size_t count) {
+NO_LOOP_CALLS("memset") void *memset(void *target, int value, size_t count) {
   unsigned char *t = (unsigned char *)target;
   while (count--) *t++ = (unsigned char)value;
   return target;
 }
 
-NO_LOOP_CALLS void *memcpy(void *target, const void *source, size_t count) {
+NO_LOOP_CALLS("memcpy") void *memcpy(void *target, const void *source, size_t count) {
   unsigned char *t = (unsigned char *)target;
   const unsigned char *s = (const unsigned char *)source;
   while (count--) *t++ = *s++;
   return target;
 }
 
-NO_LOOP_CALLS void *memmove(void *target, const void *source, size_t count) {
+NO_LOOP_CALLS("memmove") void *memmove(void *target, const void *source, size_t count) {
   unsigned char *t = (unsigned char *)target;
   const unsigned char *s = (const unsigned char *)source;
   if (t < s) {
@@ -185,7 +187,7 @@ NO_LOOP_CALLS void *memmove(void *target, const void *source, size_t count) {
   return target;
 }
 
-NO_LOOP_CALLS int memcmp(const void *a, const void *b, size_t count) {
+NO_LOOP_CALLS("memcmp") int memcmp(const void *a, const void *b, size_t count) {
   const unsigned char *x = (const unsigned char *)a;
   const unsigned char *y = (const unsigned char *)b;
   for (; count; --count, ++x, ++y) {

@@ -37,7 +37,7 @@ void UnloadCtl3d() {
   Ctl3dRegistered = FALSE;
 }
 
-void Ctl3dColorChanged() {
+OUT_OF_LINE void Ctl3dColorChanged() {
   if (!Ctl3dModule || !Ctl3dRegistered) return;
   Ctl3dVoidProc colorChange = (Ctl3dVoidProc)(void *)GetProcAddress(Ctl3dModule, "Ctl3dColorChange");
   if (colorChange) colorChange();

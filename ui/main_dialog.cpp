@@ -37,14 +37,6 @@ static void SetItemText(HWND dialog, int item, const char *text) {
   MemFree(wide);
 }
 
-// Shows string `id` in a box of `style`. A text that is empty (or cannot be
-// loaded) shows nothing unless `evenEmpty` is set.
-static void ShowMessageId(UINT id, UINT style, BOOL evenEmpty) {
-  char *text = LoadMessageText(id);
-  if ((text && text[0]) || evenEmpty) ShowMessageBox(text ? text : "", style);
-  MemFree(text);
-}
-
 // The system's temporary folder in the folder box. Kept out of
 // InitialiseDialog: its buffer there would put the other locals beyond the
 // short displacements.

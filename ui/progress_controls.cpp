@@ -16,7 +16,7 @@ HFONT LinkFont;
 static WNDPROC PreviousProgressProc;
 static WNDPROC PreviousLinkProc;
 
-static WNDPROC Subclass(HWND control, WNDPROC procedure) {
+OUT_OF_LINE static WNDPROC Subclass(HWND control, WNDPROC procedure) {
   // SetWindowLongPtrW gives the procedure it replaces: no GetWindowLongPtrW.
   return (WNDPROC)SetWindowLongPtrW(control, GWLP_WNDPROC, (LONG_PTR)procedure);
 }

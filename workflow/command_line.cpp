@@ -18,7 +18,7 @@ static BOOL IsGap(char c) { return (unsigned char)c <= ' '; }
 
 // Whether the word of `length` bytes at `word` begins with `name`, case
 // ignored (OR 0x20 lowers a letter and keeps '/', '=', '?' and '-').
-static BOOL Begins(const char *word, int length, const char *name) {
+OUT_OF_LINE static BOOL Begins(const char *word, int length, const char *name) {
   int i = 0;
   for (; name[i]; ++i) {
     if (i >= length || (word[i] | 0x20) != (name[i] | 0x20)) return FALSE;
@@ -37,7 +37,7 @@ static HRESULT CopyValue(char *to, const char *from, int length) {
   return 0;
 }
 
-OUT_OF_LINE HRESULT ReadSwitches(const char *p, char *folder, char *log) {
+HRESULT ReadSwitches(const char *p, char *folder, char *log) {
   HRESULT status = 0;
   for (;;) {
     while (*p && IsGap(*p)) ++p;

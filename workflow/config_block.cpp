@@ -74,7 +74,7 @@ LONG ConfigFlag(LONG mask) {
   return Field16(ConfigBlock, CONFIG_FLAGS_AT) & mask;
 }
 
-LONG ConfigFolderMode() {
+OUT_OF_LINE LONG ConfigFolderMode() {
   if (!ConfigBlock) return -1;
   return Field16(ConfigBlock, CONFIG_FOLDER_MODE_AT);
 }
@@ -93,14 +93,14 @@ const char *SilentCommand() {
   return text;
 }
 
-static BOOL StringHasPercent(const char *text) {
+OUT_OF_LINE static BOOL StringHasPercent(const char *text) {
   for (; *text; text++)
     if (*text == '%') return TRUE;
   return FALSE;
 }
 
 // Copies `text` into a PATH_BYTES buffer, or fails when it does not fit.
-static HRESULT CopyFolder(char *folder, const char *text) {
+OUT_OF_LINE static HRESULT CopyFolder(char *folder, const char *text) {
   return AppendText(folder, 0, text) < 0 ? ResultFromWin32(ERROR_FILENAME_EXCED_RANGE) : 0;
 }
 

@@ -189,10 +189,10 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   if (cancelled && !first) {
     ExitCode = EXIT_CANCELLED;
-    EndDialog(dialog, IDCANCEL);
-    return SFX_E_CANCELLED;
+    first = SFX_E_CANCELLED;
+  } else if (first) {
+    ExitCode = EXIT_FAILED;
   }
-  if (first) ExitCode = EXIT_FAILED;
   EndDialog(dialog, IDCANCEL);
   return first;
 }

@@ -181,12 +181,14 @@ static char Token[PATH_BYTES];
 static char FoundPath[PATH_BYTES];
 static char SystemFolder[PATH_BYTES];
 
-// A folder of the system (GetSystemDirectoryW, GetWindowsDirectoryW) as
-// UTF-8 in SystemFolder; FALSE when it cannot be had.
-static BOOL ReadSystemFolder(UINT(WINAPI *call)(LPWSTR, UINT)) {
+// Whether `token` names a file in a folder of the system (GetSystemDirectoryW,
+// GetWindowsDirectoryW), read as UTF-8 into SystemFolder; FALSE also when the
+// folder cannot be had. `path` and `token` as in FindIn.
+static BOOL FindInSystemFolder(UINT(WINAPI *call)(LPWSTR, UINT), char *path, char *token) {
   WCHAR wide[MAX_PATH];
   UINT n = call(wide, MAX_PATH);
-  return n > 0 && n < MAX_PATH && Utf8FromWide(wide, SystemFolder, PATH_BYTES) >= 0;
+  return n > 0 && n < MAX_PATH && Utf8FromWide(wide, SystemFolder, PATH_BYTES) >= 0 &&
+         FindIn(path, SystemFolder, token, ANY_FILE);
 }
 
 HRESULT ResolveCommandLine(const char *command, const char *folder, char **resolved) {
@@ -236,8 +238,8 @@ HRESULT ResolveCommandLine(const char *command, const char *folder, char **resol
       found = FindIn(path, folder, token, HELD_FILE);  // a path into the destination
     } else {
       found = FindIn(path, folder, token, WRITTEN_FILE);
-      if (!found) found = ReadSystemFolder(GetSystemDirectoryW) && FindIn(path, SystemFolder, token, ANY_FILE);
-      if (!found) found = ReadSystemFolder(GetWindowsDirectoryW) && FindIn(path, SystemFolder, token, ANY_FILE);
+      if (!found) found = FindInSystemFolder(GetSystemDirectoryW, path, token);
+      if (!found) found = FindInSystemFolder(GetWindowsDirectoryW, path, token);
       if (!found) found = FindOnPath(path, token);
     }
   }

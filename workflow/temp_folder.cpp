@@ -65,8 +65,9 @@ HRESULT SetTempFolderCurrent() {
 
 static BOOL IsDotEntry(const char *name) { return lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0; }
 
-// Removes a link itself: a link to a folder with RemoveDirectoryW, a link to
-// a file with DeleteFileW. Neither follows the link.
+// Removes a file, or a link itself: a link to a folder with
+// RemoveDirectoryW, a file or a link to one with DeleteFileW. Neither
+// follows a link.
 static HRESULT RemoveLink(const char *path, DWORD attributes) {
   const WCHAR *wide = WidePath(path);
   BOOL removed = wide && ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide) : DeleteFileW(wide));
@@ -98,13 +99,12 @@ static HRESULT RemoveLevel(char *path) {
       }
       HRESULT status;
       DWORD attributes = found.dwFileAttributes;
-      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        status = RemoveLink(path, attributes);  // never descend through a link
-      } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A file, or a link (never descended through), goes as RemoveLink
+      // removes it; a folder level by level.
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         status = RemoveLevel(path);
       } else {
-        wide = WidePath(path);
-        status = wide && DeleteFileW(wide) ? 0 : ResultFromLastError();
+        status = RemoveLink(path, attributes);
       }
       if (status != 0) {
         FindClose(search);
@@ -116,10 +116,9 @@ static HRESULT RemoveLevel(char *path) {
   // Drop the trailing backslash; a folder that cannot be removed (not empty,
   // in use, the current directory of a process) is a failure too.
   path[length - 1] = 0;
-  wide = WidePath(path);
-  if (wide && RemoveDirectoryW(wide)) return 0;
+  HRESULT status = RemoveLink(path, FILE_ATTRIBUTE_DIRECTORY);
   DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : ResultFromWin32(error);
+  return status == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : status;
 }
 
 HRESULT RemoveTempFolder(char *path) {
@@ -139,14 +138,15 @@ HRESULT RemoveFolderTree(char *path) {
   // the test see through a link to its target.
   int length = lstrlenA(path);
   if (length == 0) return 0;  // names no folder
-  BOOL trailing = length > 1 && path[length - 1] == '\\';
-  if (trailing) path[length - 1] = 0;
+  char *last = path + length - 1;
+  char kept = *last;
+  if (length > 1 && kept == '\\') *last = 0;
   DWORD attributes = PathAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: remove the link, never its target's files.
     return RemoveLink(path, attributes);
   }
-  if (trailing) path[length - 1] = '\\';
+  *last = kept;
   return RemoveLevel(path);
 }
 
