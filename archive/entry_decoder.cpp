@@ -6,7 +6,7 @@
 
 namespace sfx {
 
-OUT_OF_LINE HRESULT DecodeEntry(HANDLE input, const LocalHeader *header, const WindowSink *sink, DWORD *crcFound) {
+HRESULT DecodeEntry(HANDLE input, const LocalHeader *header, const WindowSink *sink, DWORD *crcFound) {
   InputFile = input;
   InputBudget = header->compressedSize + ENTRY_BUDGET_MARGIN;
   // No byte beyond the declared size leaves the decoder (a flush that would
