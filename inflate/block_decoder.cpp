@@ -851,16 +851,14 @@ done:
 #endif
 
 static HRESULT DecodeDynamicBlock() {
-  DWORD hlit, hdist, hclen;
-  HRESULT status = GetBits(5, &hlit);
+  // HLIT (5 bits), HDIST (5) and HCLEN (4) in one request: the same bytes
+  // fetched, and the same failure, as three.
+  DWORD counts;
+  HRESULT status = GetBits(14, &counts);
   if (status) return status;
-  status = GetBits(5, &hdist);
-  if (status) return status;
-  status = GetBits(4, &hclen);
-  if (status) return status;
-  WORD literalCount = (WORD)(hlit + 257);
-  WORD distanceCount = (WORD)(hdist + 1);
-  WORD codeLengthCount = (WORD)(hclen + 4);
+  WORD literalCount = (WORD)((counts & 31) + 257);
+  WORD distanceCount = (WORD)((counts >> 5 & 31) + 1);
+  WORD codeLengthCount = (WORD)((counts >> 10) + 4);
   if (literalCount > LITERAL_CODES || distanceCount > DISTANCE_CODES)
     return SFX_BAD_DATA("a dynamic block with more than 286 literal/length or 30 distance codes");
 
@@ -904,20 +902,21 @@ static HRESULT DecodeDynamicBlock() {
       previous = symbol;
       continue;
     }
-    DWORD count;
-    WORD value = 0;
+    // 16 repeats the previous length 3-6 times, 17 a zero 3-10 times, 18 a
+    // zero 11-138 times.
+    WORD value = 0, extraBits = 7, base = 11;
     if (symbol == 16) {
-      status = GetBits(2, &count);
-      count += 3;
+      extraBits = 2;
+      base = 3;
       value = previous;
     } else if (symbol == 17) {
-      status = GetBits(3, &count);
-      count += 3;
-    } else {
-      status = GetBits(7, &count);
-      count += 11;
+      extraBits = 3;
+      base = 3;
     }
+    DWORD count;
+    status = GetBits(extraBits, &count);
     if (status) break;
+    count += base;
     if (i + count > total) {
       status = SFX_BAD_DATA(REPEAT_PAST_LENGTHS);
       break;
