@@ -18,7 +18,7 @@ DWORD InputAvail;
 BYTE *InputPos;
 BYTE *InputBuffer;
 
-HRESULT FetchBits(WORD n) {
+HRESULT NeedBits(WORD n) {
   while (BitCount < n) {
     // The budget is tested after its decrement and before the fetch: an
     // entry granted B fetches at most B - 1 bytes. A spent budget with bits

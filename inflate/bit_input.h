@@ -21,16 +21,14 @@ extern DWORD InputAvail;   // bytes of InputBuffer not yet taken
 extern BYTE *InputPos;     // next byte to take
 extern BYTE *InputBuffer;  // INPUT_BUFFER_SIZE-byte read buffer on InputFile (PrepareDecoder)
 
-// NeedBits' work: budget, refill, end of file, one byte at a time.
-HRESULT FetchBits(WORD n);
+// NeedBits makes BitCount at least n (0 to 16), one byte at a time: budget,
+// refill, end of file. One function, not inline: the fast loops take nearly
+// every bit themselves, so an inline copy would cost the stub code and save
+// no time.
+HRESULT NeedBits(WORD n);
 
 // The small bit operations are inline: the decoder runs them for every
 // symbol.
-// NeedBits makes BitCount at least n (0 to 16), one byte at a time, through
-// FetchBits when the bits held are too few. The fast loops take nearly every
-// bit themselves, so a second, inline copy of FetchBits' loop here would cost
-// the stub code and save no time.
-inline HRESULT NeedBits(WORD n) { return BitCount < n ? FetchBits(n) : 0; }
 inline DWORD BitMask(WORD n) { return ((DWORD)1 << n) - 1; }
 inline void DropBits(WORD n) {
   BitBuffer >>= n;
