@@ -73,20 +73,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     switches = OpenRunLog(logPath);
     subject = logPath;
   }
-  LogLine("package: ", path);
+  LogLine(LOG_PACKAGE, path);
   // What follows "--" goes to the setup program and may hold a password:
   // the log says it was there, not what it was.
   char *passed = const_cast<char *>(CommandArguments);
   char kept = passed ? *passed : 0;
   if (passed) *passed = 0;
-  LogLine("switches: ", commandLine);
+  LogLine(LOG_SWITCHES, commandLine);
   if (passed) *passed = kept;
   if (UnknownSwitch) {
     // The word alone: the line has been read.
     char *end = const_cast<char *>(UnknownSwitch);
     while ((unsigned char)*end > ' ' && *end != '"') ++end;
     *end = 0;
-    LogLine("unknown switch: ", UnknownSwitch);
+    LogLine(LOG_UNKNOWN_SWITCH, UnknownSwitch);
   }
 
   // Not tested: a file that failed to open fails the archive walk's first
@@ -109,7 +109,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
       ShowMessageId(IDS_SWITCHES, UnknownSwitch ? MB_ICONERROR : MB_ICONINFORMATION, TRUE);
       if (!UnknownSwitch) return EXIT_DONE;
     }
-    LogNumber("exit code: ", EXIT_FAILED);
+    LogNumber(LOG_EXIT_CODE, EXIT_FAILED);
     return EXIT_FAILED;
   }
 
@@ -134,7 +134,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
 
     UnloadCtl3d();  // nothing when it was not loaded
   }
-  LogNumber("exit code: ", ExitCode);
+  LogNumber(LOG_EXIT_CODE, ExitCode);
   return (int)ExitCode;
 }
 

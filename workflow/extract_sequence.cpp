@@ -56,7 +56,7 @@ static char *StatusText(HRESULT status, const char *subject) {
 
 void ReportStatus(HRESULT status, const char *subject) {
   char *text = StatusText(status, subject);
-  LogLine("error: ", text);
+  LogLine(LOG_ERROR, text);
   ShowAndFree(text, "", MB_ICONERROR);
 }
 
@@ -65,20 +65,20 @@ void ReportStatus(HRESULT status, const char *subject) {
 static const ExtractView *CallerView;
 static char PendingEntry[PATH_BYTES];
 
-static void LogPending(const char *label) {
+static void LogPending(LogLabel label) {
   if (PendingEntry[0]) LogLine(label, PendingEntry);
   PendingEntry[0] = 0;
 }
 
 static void LoggedEntryBegins(void *context, const char *name) {
-  LogPending("written: ");
+  LogPending(LOG_WRITTEN);
   AppendText(PendingEntry, 0, EntryPath);
   CallerView->walk.entryBegins(context, name);
 }
 
 static ReplaceChoice LoggedConfirmReplace(void *context, const char *name) {
   ReplaceChoice choice = CallerView->walk.confirmReplace(context, name);
-  if (choice == KEEP_FILE) LogPending("skipped, it exists: ");
+  if (choice == KEEP_FILE) LogPending(LOG_SKIPPED);
   return choice;
 }
 
@@ -92,8 +92,8 @@ static char *CommandToStart() {
   BOOL arguments = CommandArguments && CommandArguments[0];
   // The log keeps the package's own line: what follows "--" may hold a
   // password.
-  LogLine("command: ", command);
-  if (arguments) LogLine("command arguments: ", "given after --, not logged");
+  LogLine(LOG_COMMAND, command);
+  if (arguments) LogLine(LOG_COMMAND_ARGUMENTS, "given after --, not logged");
   return Join(command, arguments ? " " : "", arguments ? CommandArguments : "");
 }
 
@@ -135,7 +135,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
 
   BOOL removalDue = uniqueFolderCreated && ConfigFlag(CFG_DELETE_TEMP);
 
-  LogLine("destination: ", folder);
+  LogLine(LOG_DESTINATION, folder);
   DWORD filesWritten;
   CallerView = view;
   // Filled here, not from a table: the stub keeps no initialised data.
@@ -148,7 +148,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   // folder when it had reached none (EntryPath is only the folder's then).
   subject = PendingEntry[0] ? EntryPath : folder;
   // A CRC-32 mismatch ends the walk at its entry.
-  LogPending(status == SFX_E_CRC_MISMATCH ? "refused, its CRC-32 differs: " : status ? "refused: " : "written: ");
+  LogPending(status == SFX_E_CRC_MISMATCH ? LOG_REFUSED_CRC : status ? LOG_REFUSED : LOG_WRITTEN);
   view->walkEnded(view->walk.context, status, filesWritten);
   BOOL cancelled = status == SFX_E_CANCELLED;
   // A failed command is named by its line.
@@ -159,7 +159,7 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
   } else if (status == 0 && (command = CommandToStart()) != nullptr) {
     subject = command;
     status = RunPostExtractCommand(command, ConfigString(CONFIG_WAIT_FILE), folder);
-    if (!status) LogNumber("command exit code: ", ExitCode);
+    if (!status) LogNumber(LOG_COMMAND_EXIT_CODE, ExitCode);
   }
   // The user said stop: nothing more is shown or run; the files written so
   // far stay, unless they are in the unique folder due for removal.
@@ -180,10 +180,10 @@ HRESULT RunExtractSequence(HWND dialog, char *folder, BOOL folderChosen, BOOL ov
       if (!first) first = status;
       // Its path, so that the user can remove it.
       char *text = FormatMessageText(IDS_TEMP_NOT_REMOVED, folder);
-      LogLine("error: ", text);
+      LogLine(LOG_ERROR, text);
       ShowAndFree(text, folder, MB_ICONERROR);
     } else {
-      LogLine("removed: ", folder);
+      LogLine(LOG_REMOVED, folder);
     }
   }
 

@@ -23,9 +23,16 @@ static void Put(const char *text, int length) {
   WriteFile(RunLog, text, (DWORD)length, &written, nullptr);
 }
 
-void LogLine(const char *label, const char *text) {
+const LogLabelTexts LogLabels = {
+#define SFX_LOG_LABEL_TEXT(name, text) text,
+    SFX_LOG_LABELS(SFX_LOG_LABEL_TEXT)
+#undef SFX_LOG_LABEL_TEXT
+};
+
+void LogLine(LogLabel label, const char *text) {
   if (!RunLog) return;
-  Put(label, lstrlenA(label));
+  const char *labelText = (const char *)&LogLabels + label;
+  Put(labelText, lstrlenA(labelText));
   // Without the line end the system puts behind its texts.
   int length = text ? lstrlenA(text) : 0;
   while (length && (unsigned char)text[length - 1] <= ' ') --length;
@@ -33,7 +40,7 @@ void LogLine(const char *label, const char *text) {
   Put("\r\n", 2);
 }
 
-void LogNumber(const char *label, DWORD number) {
+void LogNumber(LogLabel label, DWORD number) {
   char digits[16];
   wsprintfA(digits, "%lu", (unsigned long)number);
   LogLine(label, digits);
