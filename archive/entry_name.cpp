@@ -88,7 +88,9 @@ static BOOL IsDeviceName(const char *component, int length) {
     if (++count, c != ' ') base = count;
   }
   if (base > 8) return FALSE;
-  static const char *const plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  // Arrays, not pointers: a table of pointers needs a base relocation for
+  // each of them.
+  static const char plain[][8] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
   for (unsigned k = 0; k < sizeof plain / sizeof plain[0]; k++) {
     if (SameWord(name, base, plain[k])) return TRUE;
   }
