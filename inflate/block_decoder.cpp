@@ -104,9 +104,11 @@ static HRESULT CopyStoredBytes(DWORD count) {
       InputBudget -= n;
       count -= n;
       BYTE *to = Window + WindowFill;
+      const BYTE *from = InputPos;
+      InputPos += n;
       WindowFill = (WORD)(WindowFill + n);
-      for (; n >= 8; n -= 8, to += 8, InputPos += 8) __builtin_memcpy(to, InputPos, 8);
-      while (n--) *to++ = *InputPos++;
+      for (; n >= 8; n -= 8, to += 8, from += 8) __builtin_memcpy(to, from, 8);
+      while (n--) *to++ = *from++;
       if (WindowFill == WINDOW_SIZE) {
         HRESULT status = FlushWindow();
         if (status) return status;
