@@ -26,6 +26,11 @@ extern BYTE *InputBuffer;  // INPUT_BUFFER_SIZE-byte read buffer on InputFile (P
 // every bit themselves, so an inline copy would cost the stub code and save
 // no time.
 HRESULT NeedBits(WORD n);
+#if defined(__x86_64__)
+#define NEED_BITS_TESTED_INLINE 1
+#else
+#define NEED_BITS_TESTED_INLINE 0
+#endif
 
 // The small bit operations are inline: the decoder runs them for every
 // symbol.
@@ -35,7 +40,7 @@ inline void DropBits(WORD n) {
   BitCount = (WORD)(BitCount - n);
 }
 inline HRESULT GetBits(WORD n, DWORD *value) {
-  if (BitCount < n) {
+  if (!NEED_BITS_TESTED_INLINE || BitCount < n) {
     HRESULT status = NeedBits(n);
     if (status) return status;
   }

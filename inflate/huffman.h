@@ -127,7 +127,7 @@ void FreeHuffmanTables(HuffmanEntry *table);
 // 16) and its code bits are consumed. An OP_INVALID entry gives SFX_E_BAD_DATA
 // before its bits are dropped. Inline: it runs for every symbol.
 inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const HuffmanEntry **entry) {
-  if (BitCount < lookupBits) {
+  if (!NEED_BITS_TESTED_INLINE || BitCount < lookupBits) {
     HRESULT status = NeedBits(lookupBits);
     if (status) return status;
   }
@@ -136,7 +136,7 @@ inline HRESULT DecodeSymbol(WORD lookupBits, const HuffmanEntry *table, const Hu
     if (EntryOp(e) == OP_INVALID) return SFX_BAD_DATA("a code that no symbol has");
     DropBits((WORD)EntryBits(e));
     WORD m = (WORD)(EntryOp(e) - OP_LITERAL);
-    if (BitCount < m) {
+    if (!NEED_BITS_TESTED_INLINE || BitCount < m) {
       HRESULT status = NeedBits(m);
       if (status) return status;
     }
