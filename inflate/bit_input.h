@@ -26,7 +26,12 @@ extern BYTE *InputBuffer;  // INPUT_BUFFER_SIZE-byte read buffer on InputFile (P
 // every bit themselves, so an inline copy would cost the stub code and save
 // no time.
 HRESULT NeedBits(WORD n);
-#if defined(__x86_64__)
+
+// The careful path's requests test the count in line on x86-64, where they
+// are inlined into their callers; the i686 stub hands every request to
+// NeedBits, whose loop tests it first anyway (the native build of the
+// i686 copy, SFX_I686_MATCH_COPY, does the same).
+#if defined(__x86_64__) && !defined(SFX_I686_MATCH_COPY)
 #define NEED_BITS_TESTED_INLINE 1
 #else
 #define NEED_BITS_TESTED_INLINE 0

@@ -699,20 +699,16 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
       }
     }
 #else
-    // Copy in runs that end at the window's end or the match's end. A
-    // distance beyond this entry's output copies what the window holds.
+    // Byte by byte through the append rule, the source `distance` behind in
+    // the ring (the older lap's bytes lie from WindowFill on, and stay there
+    // after a flush). A distance beyond this entry's output copies what the
+    // window holds. The careful path takes only the symbols near the ends of
+    // the input and the window: one copy loop less in the stub outweighs
+    // their speed.
     WORD d = (WORD)(WindowFill - distance);
-    while (length) {
-      d &= WINDOW_SIZE - 1;
-      DWORD run = WINDOW_SIZE - (d > WindowFill ? d : WindowFill);
-      if (run > length) run = length;
-      length -= run;
-      while (run--) Window[WindowFill++] = Window[d++];
-      if (WindowFill == WINDOW_SIZE) {
-        status = FlushWindow();
-        if (status) return status;
-        StartNextLap();
-      }
+    while (length--) {
+      status = AppendByte(Window[d++ & (WINDOW_SIZE - 1)]);
+      if (status) return status;
     }
 #endif
   }
