@@ -890,10 +890,11 @@ static HRESULT DecodeDynamicBlock() {
       if (status || i == total) break;
     }
 #endif
-    status = NeedBits(bits);
+    // The code-length code is complete and its lookup bits are its longest
+    // code: every entry is a symbol.
+    const HuffmanEntry *e;
+    status = DecodeSymbol(bits, table, &e);
     if (status) break;
-    const HuffmanEntry *e = &table[BitBuffer & BitMask(bits)];
-    DropBits((WORD)EntryBits(e));
     WORD symbol = (WORD)EntryValue(e);
     if (symbol < 16) {
       lengths[i++] = symbol;
