@@ -579,11 +579,12 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
-    bitBuffer >>= (BYTE)(entry >> 8);
-    bitCount -= (BYTE)(entry >> 8);
-    unsigned distance = (entry >> 16) + ((DWORD)bitBuffer & BitMask((BYTE)entry));
-    bitBuffer >>= (BYTE)entry;
-    bitCount -= (BYTE)entry;
+    // The code's bits and its extra bits in one shift of the buffer: both
+    // together are at most 28 bits, so the extra bits lie in its low word.
+    unsigned codeBits = (BYTE)(entry >> 8), extraBits = (BYTE)entry;
+    unsigned distance = (entry >> 16) + (((DWORD)bitBuffer >> codeBits) & BitMask((WORD)extraBits));
+    bitBuffer >>= codeBits + extraBits;
+    bitCount -= codeBits + extraBits;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
     CopyMatch(window, fill, length, distance);
