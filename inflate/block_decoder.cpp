@@ -431,6 +431,18 @@ done:
 }
 
 #else
+// The buffer without its `n` lowest bits, `n` below 32 (a step drops at most
+// a code's bits and its extra bits, 28). On i686 the count taken to its 5
+// bits lets the shift of the two words leave out its case of 32 and more;
+// on x86-64 (SFX_I686_MATCH_COPY) the mask would be one instruction more.
+static inline FastBits DropFastBits(FastBits bits, unsigned n) {
+#if defined(__i386__)
+  return bits >> (n & 31);
+#else
+  return bits >> n;
+#endif
+}
+
 // Follows links from a first-level entry `word` (Op above OP_LITERAL) to the
 // symbol's entry, dropping each link's bits; false for a code that stands for
 // nothing, before that entry's own bits are dropped (as DecodeSymbol does).
@@ -440,7 +452,7 @@ static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry
   do {
     if ((BYTE)w == OP_INVALID) return false;
     unsigned bits = (BYTE)(w >> 8);
-    *bitBuffer >>= bits;
+    *bitBuffer = DropFastBits(*bitBuffer, bits);
     *bitCount -= bits;
     w = HuffmanWord(&table[(w >> 16) + ((DWORD)*bitBuffer & BitMask((WORD)((BYTE)w - OP_LITERAL)))]);
   } while ((BYTE)w > OP_LITERAL);
@@ -546,7 +558,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       status = SFX_BAD_DATA("a code that no symbol has");
       goto done;
     }
-    bitBuffer >>= (BYTE)(entry >> 8);
+    bitBuffer = DropFastBits(bitBuffer, (BYTE)(entry >> 8));
     bitCount -= (BYTE)(entry >> 8);
     if ((BYTE)entry == OP_LITERAL) {
       window[fill++] = (BYTE)(entry >> 16);
@@ -559,7 +571,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
 #pragma GCC unroll 2
       for (int more = 0; more < FAST_EXTRA_LITERALS; more++) {
         if ((BYTE)entry != OP_LITERAL) break;
-        bitBuffer >>= (BYTE)(entry >> 8);
+        bitBuffer = DropFastBits(bitBuffer, (BYTE)(entry >> 8));
         bitCount -= (BYTE)(entry >> 8);
         window[fill++] = (BYTE)(entry >> 16);
         entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
@@ -571,7 +583,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
       break;
     }
     unsigned length = (entry >> 16) + ((DWORD)bitBuffer & BitMask((BYTE)entry));
-    bitBuffer >>= (BYTE)entry;
+    bitBuffer = DropFastBits(bitBuffer, (BYTE)entry);
     bitCount -= (BYTE)entry;
 
     entry = HuffmanWord(&distanceTable[(DWORD)bitBuffer & distanceMask]);
@@ -583,7 +595,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
     // together are at most 28 bits, so the extra bits lie in its low word.
     unsigned codeBits = (BYTE)(entry >> 8), extraBits = (BYTE)entry;
     unsigned distance = (entry >> 16) + (((DWORD)bitBuffer >> codeBits) & BitMask((WORD)extraBits));
-    bitBuffer >>= codeBits + extraBits;
+    bitBuffer = DropFastBits(bitBuffer, codeBits + extraBits);
     bitCount -= codeBits + extraBits;
     entry = HuffmanWord(&literalTable[(DWORD)bitBuffer & literalMask]);
 
