@@ -5,6 +5,7 @@
 #include "base/shared_values.h"
 #include "base/status.h"
 #include "ui/progress_state.h"
+#include "workflow/post_command.h"
 
 namespace sfx {
 
@@ -50,13 +51,7 @@ static HRESULT Progress(void *, DWORD count) {
   RepaintProgress();
   // The dialog keeps answering while the entries unpack: Cancel, Escape and
   // the close button reach it here, between two blocks of output.
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (!IsDialogMessageW(MainDialog, &message)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-  }
+  PumpPendingMessages(TRUE);
   return CancelRequested ? SFX_E_CANCELLED : 0;
 }
 

@@ -39,9 +39,10 @@ BOOL IsFileReleased(const char *path) {
   return TRUE;
 }
 
-void PumpPendingMessages() {
+void PumpPendingMessages(BOOL toDialog) {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (toDialog && IsDialogMessageW(MainDialog, &message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -35,7 +35,9 @@ HRESULT JoinPath(char *out, const char *folder, const char *name);
 BOOL IsFileReleased(const char *path);
 
 // Dispatches every message waiting in the thread's queue, then returns.
-void PumpPendingMessages();
+// `toDialog`: each is first offered to IsDialogMessageW for MainDialog (the
+// dialog's keyboard: Escape, Tab), and dispatched only when it declines.
+void PumpPendingMessages(BOOL toDialog = FALSE);
 
 // The command line that will be started: `command` with its first token
 // replaced by the quoted full path of the program it names, the rest of the
