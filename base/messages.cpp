@@ -61,6 +61,15 @@ char *FormatMessageText(UINT id, const char *first, const char *second, const ch
   return copy;
 }
 
+void PumpPendingMessages(BOOL toDialog) {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (toDialog && IsDialogMessageW(MainDialog, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
 int ShowMessageBox(const char *text, UINT style) {
   if (SilentRun || (PassiveRun && (style & MB_ICONMASK) != MB_ICONERROR)) return IDNO;
   // Keys and clicks queued while the program was busy were meant for no box.

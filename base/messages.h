@@ -31,6 +31,11 @@ char *FormatMessageText(UINT id, const char *first = nullptr, const char *second
 // box but an MB_ICONERROR one gets that answer without being shown.
 int ShowMessageBox(const char *text, UINT style);
 
+// Dispatches every message waiting in the thread's queue, then returns.
+// `toDialog`: each is first offered to IsDialogMessageW for MainDialog (the
+// dialog's keyboard: Escape, Tab), and dispatched only when it declines.
+void PumpPendingMessages(BOOL toDialog = FALSE);
+
 // Shows string `id` in a box of `style`. A text that is empty (or cannot be
 // loaded) shows nothing unless `evenEmpty` is set.
 void ShowMessageId(UINT id, UINT style, BOOL evenEmpty);

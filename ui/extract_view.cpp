@@ -5,7 +5,6 @@
 #include "base/shared_values.h"
 #include "base/status.h"
 #include "ui/progress_state.h"
-#include "workflow/post_command.h"
 
 namespace sfx {
 

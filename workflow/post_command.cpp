@@ -39,15 +39,6 @@ BOOL IsFileReleased(const char *path) {
   return TRUE;
 }
 
-void PumpPendingMessages(BOOL toDialog) {
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (toDialog && IsDialogMessageW(MainDialog, &message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-}
-
 static BOOL IsExistingFile(const char *path) {
   DWORD attributes = PathAttributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -34,11 +34,6 @@ HRESULT JoinPath(char *out, const char *folder, const char *name);
 // PATH_LIMIT.
 BOOL IsFileReleased(const char *path);
 
-// Dispatches every message waiting in the thread's queue, then returns.
-// `toDialog`: each is first offered to IsDialogMessageW for MainDialog (the
-// dialog's keyboard: Escape, Tab), and dispatched only when it declines.
-void PumpPendingMessages(BOOL toDialog = FALSE);
-
 // The command line that will be started: `command` with its first token
 // replaced by the quoted full path of the program it names, the rest of the
 // line unchanged. The token is looked for, also with ".exe" added when it
