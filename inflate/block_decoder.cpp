@@ -465,25 +465,20 @@ static inline __attribute__((always_inline)) bool FollowLinks(const HuffmanEntry
 typedef DWORD Piece;
 #define PIECE_BYTES ((unsigned)sizeof(Piece))
 
-// The first `length` bytes of `from` and the rest of `keep` (`length` below
-// the piece's size).
-static inline Piece MergePiece(Piece from, Piece keep, unsigned length) {
-  Piece mask = ((Piece)1 << (length * 8)) - 1;
-  return (from & mask) | (keep & ~mask);
-}
-
 // A match's bytes by pieces of P, its source at least a piece away (behind
 // or ahead) and every piece of source and destination inside the window:
 // each piece reads only bytes already final. Nothing past the match is
 // changed (the window beyond it is history that later matches read): a
-// match shorter than a piece merges its bytes into the window's piece
-// (without a branch on its length), a longer one ends with a piece that may
-// overlap the one before.
+// match shorter than a piece is the shortest, 3 bytes, copied as two
+// overlapping 2-byte pieces; a longer one ends with a piece that may overlap
+// the one before.
 template <class P>
 static inline __attribute__((always_inline)) void CopyByPieces(BYTE *to, const BYTE *src, unsigned length) {
   const unsigned size = sizeof(P);
+  static_assert(sizeof(P) == 4, "below a piece, only the 3-byte match");
   if (length < size) {
-    StorePiece(to, MergePiece(LoadPiece<P>(src), LoadPiece<P>(to), length));
+    StorePiece(to, LoadPiece<WORD>(src));
+    StorePiece(to + 1, LoadPiece<WORD>(src + 1));
     return;
   }
   StorePiece(to, LoadPiece<P>(src));
