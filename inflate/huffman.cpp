@@ -237,7 +237,7 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
 #if !defined(__x86_64__)
   DWORD levelStart[HUFFMAN_MAX_LENGTH + 1];
   int levelBits[HUFFMAN_MAX_LENGTH + 1];
-  WORD prefix[HUFFMAN_MAX_LENGTH + 1];
+  DWORD prefix[HUFFMAN_MAX_LENGTH + 1];
 #endif
   HuffmanEntry *base = nullptr;
   DWORD total = 0;
@@ -257,7 +257,11 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
       }
     }
     DWORD next = 0;  // where the next table starts
+#if defined(__x86_64__)
     WORD i = 0;
+#else
+    DWORD i = 0;  // 32-bit on i686: no operand-size prefixes
+#endif
 #if !defined(__x86_64__)
     int level = -1;
     int w = -l;  // code bits consumed by the tables above the current level
@@ -386,12 +390,12 @@ HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, con
         }
 
         // 8.4 Next code of length k, in reversed counting.
-        WORD bit = (WORD)(1u << (k - 1));
+        DWORD bit = 1u << (k - 1);
         while (i & bit) {
-          i = (WORD)(i ^ bit);
+          i ^= bit;
           bit >>= 1;
         }
-        i = (WORD)(i | bit);
+        i |= bit;
 
         // 8.5 Back up while the code has left the current table's prefix.
         while (level && (i & ((1u << w) - 1)) != prefix[level]) {
