@@ -856,20 +856,29 @@ done:
 }
 #endif
 
+// A dynamic block's counts and lengths as the decoder holds them: 16-bit on
+// x86-64 (the fast code-length loop takes their addresses), 32-bit on i686,
+// where each 16-bit operation takes an operand-size prefix.
+#if HUFFMAN_FUSED_ENTRIES
+typedef WORD LengthCount;
+#else
+typedef unsigned LengthCount;
+#endif
+
 static HRESULT DecodeDynamicBlock() {
   // HLIT (5 bits), HDIST (5) and HCLEN (4) in one request: the same bytes
   // fetched, and the same failure, as three.
   DWORD counts;
   HRESULT status = GetBits(14, &counts);
   if (status) return status;
-  WORD literalCount = (WORD)((counts & 31) + 257);
-  WORD distanceCount = (WORD)((counts >> 5 & 31) + 1);
-  WORD codeLengthCount = (WORD)((counts >> 10) + 4);
+  LengthCount literalCount = (counts & 31) + 257;
+  LengthCount distanceCount = (counts >> 5 & 31) + 1;
+  LengthCount codeLengthCount = (counts >> 10) + 4;
   if (literalCount > LITERAL_CODES || distanceCount > DISTANCE_CODES)
     return SFX_BAD_DATA("a dynamic block with more than 286 literal/length or 30 distance codes");
 
   WORD codeLengths[CODE_LENGTH_CODES];
-  for (WORD k = 0; k < CODE_LENGTH_CODES; k++) {
+  for (LengthCount k = 0; k < CODE_LENGTH_CODES; k++) {
     DWORD value = 0;
     if (k < codeLengthCount) {
       status = GetBits(3, &value);
@@ -888,9 +897,9 @@ static HRESULT DecodeDynamicBlock() {
   // The literal/length and distance lengths are one sequence; a repeat may
   // run from one into the other but not past their total.
   WORD lengths[LITERAL_CODES + DISTANCE_CODES];
-  WORD total = (WORD)(literalCount + distanceCount);
-  WORD previous = 0;
-  WORD i = 0;
+  LengthCount total = literalCount + distanceCount;
+  LengthCount previous = 0;
+  LengthCount i = 0;
   while (i < total) {
 #if HUFFMAN_FUSED_ENTRIES
     if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN) {
@@ -903,7 +912,7 @@ static HRESULT DecodeDynamicBlock() {
     const HuffmanEntry *e;
     status = DecodeSymbol(bits, table, &e);
     if (status) break;
-    WORD symbol = (WORD)EntryValue(e);
+    LengthCount symbol = EntryValue(e);
     if (symbol < 16) {
       lengths[i++] = symbol;
       previous = symbol;
@@ -911,7 +920,7 @@ static HRESULT DecodeDynamicBlock() {
     }
     // 16 repeats the previous length 3-6 times, 17 a zero 3-10 times, 18 a
     // zero 11-138 times.
-    WORD value = 0, extraBits = 7, base = 11;
+    LengthCount value = 0, extraBits = 7, base = 11;
     if (symbol == 16) {
       extraBits = 2;
       base = 3;
