@@ -13,7 +13,7 @@ namespace sfx {
 HANDLE InputFile;
 DWORD InputBudget;
 DWORD BitBuffer;
-WORD BitCount;
+DWORD BitCount;
 DWORD InputAvail;
 BYTE *InputPos;
 BYTE *InputBuffer;
@@ -42,7 +42,7 @@ HRESULT NeedBits(WORD n) {
     BitBuffer |= (DWORD)*InputPos << BitCount;
     InputPos++;
     InputAvail--;
-    BitCount = (WORD)(BitCount + 8);
+    BitCount += 8;
   }
   return S_OK;
 }

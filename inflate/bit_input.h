@@ -16,7 +16,7 @@ namespace sfx {
 extern HANDLE InputFile;
 extern DWORD InputBudget;  // fetch allowance of the current entry: B pays for B - 1 bytes
 extern DWORD BitBuffer;    // bits fetched, not yet consumed; next bit is bit 0
-extern WORD BitCount;      // valid bits in BitBuffer
+extern DWORD BitCount;     // valid bits in BitBuffer
 extern DWORD InputAvail;   // bytes of InputBuffer not yet taken
 extern BYTE *InputPos;     // next byte to take
 extern BYTE *InputBuffer;  // INPUT_BUFFER_SIZE-byte read buffer on InputFile (PrepareDecoder)
@@ -42,7 +42,7 @@ HRESULT NeedBits(WORD n);
 inline DWORD BitMask(WORD n) { return ((DWORD)1 << n) - 1; }
 inline void DropBits(WORD n) {
   BitBuffer >>= n;
-  BitCount = (WORD)(BitCount - n);
+  BitCount -= n;
 }
 inline HRESULT GetBits(WORD n, DWORD *value) {
   if (!NEED_BITS_TESTED_INLINE || BitCount < n) {

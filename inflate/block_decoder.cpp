@@ -106,7 +106,7 @@ static HRESULT CopyStoredBytes(DWORD count) {
       BYTE *to = Window + WindowFill;
       const BYTE *from = InputPos;
       InputPos += n;
-      WindowFill = (WORD)(WindowFill + n);
+      WindowFill += n;
       for (; n >= 8; n -= 8, to += 8, from += 8) __builtin_memcpy(to, from, 8);
       while (n--) *to++ = *from++;
       if (WindowFill == WINDOW_SIZE) {
@@ -245,7 +245,7 @@ static inline __attribute__((always_inline)) void LeaveFastInput(const BYTE *in,
   InputAvail -= (DWORD)(in - InputPos);
   InputBudget -= (DWORD)(in - InputPos);
   InputPos = (BYTE *)in;
-  BitCount = (WORD)bitCount;
+  BitCount = bitCount;
   BitBuffer = (DWORD)(bitBuffer & BitMask((WORD)bitCount));
 }
 
@@ -600,7 +600,7 @@ static inline __attribute__((always_inline)) HRESULT DecodeFastLoop(const Huffma
 
 done:
   LeaveFastInput(in, bitBuffer, bitCount);
-  WindowFill = (WORD)fill;
+  WindowFill = fill;
   return status;
 }
 

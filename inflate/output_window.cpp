@@ -15,7 +15,7 @@
 namespace sfx {
 
 BYTE *Window;
-WORD WindowFill;
+DWORD WindowFill;
 unsigned long long OutputLeft;
 DWORD RunningCrc;
 WindowSink OutputSink;

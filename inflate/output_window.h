@@ -48,7 +48,7 @@ struct WindowSink {
 };
 
 extern BYTE *Window;            // 32768-byte output window and match history (PrepareDecoder; WINDOW_HISTORY bytes into its allocation)
-extern WORD WindowFill;         // bytes in Window not yet flushed
+extern DWORD WindowFill;        // bytes in Window not yet flushed
 extern unsigned long long OutputLeft;  // bytes the current entry may still flush (its declared size, 64-bit)
 extern DWORD RunningCrc;        // CRC register over the bytes flushed (not complemented)
 extern WindowSink OutputSink;   // where the current entry's flushes go
