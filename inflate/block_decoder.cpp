@@ -634,8 +634,8 @@ static __attribute__((noinline, target("bmi,bmi2"))) HRESULT DecodeFastBmi2(cons
 #endif
 
 // Decodes a Huffman block's symbols up to and including the end of block.
-static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, WORD literalBits,
-                           WORD distanceBits) {
+static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry *distanceTable, unsigned literalBits,
+                           unsigned distanceBits) {
   for (;;) {
     HRESULT status;
     if (!DecoderFastLoopOff && InputAvail >= FAST_INPUT_MARGIN && InputBudget >= FAST_BUDGET_MARGIN &&
@@ -713,7 +713,7 @@ static HRESULT DecodeCodes(const HuffmanEntry *literalTable, const HuffmanEntry 
     // window holds. The careful path takes only the symbols near the ends of
     // the input and the window: one copy loop less in the stub outweighs
     // their speed.
-    WORD d = (WORD)(WindowFill - distance);
+    DWORD d = WindowFill - distance;
     while (length--) {
       status = AppendByte(Window[d++ & (WINDOW_SIZE - 1)]);
       if (status) return status;
