@@ -47,9 +47,18 @@ HRESULT SeekArchive(DWORD offset) {
   return 0;
 }
 
+// Up to count bytes from the file position; got says how many came (fewer
+// at the file's end). One call for every read of the package's headers.
+static HRESULT ReadUpTo(void *buffer, DWORD count, DWORD *got) {
+  *got = 0;
+  if (!ReadFile(ArchiveFile, buffer, count, got, nullptr)) return Failure();
+  return 0;
+}
+
 HRESULT ReadArchive(void *buffer, DWORD count) {
-  DWORD got = 0;
-  if (!ReadFile(ArchiveFile, buffer, count, &got, nullptr)) return Failure();
+  DWORD got;
+  HRESULT status = ReadUpTo(buffer, count, &got);
+  if (status != 0) return status;
   return got == count ? 0 : SFX_BAD_DATA("the file ends inside a header or name");
 }
 
@@ -81,8 +90,9 @@ HRESULT FindArchiveStart(DWORD *offset) {
   for (DWORD count = 0;; count++) {
     if (count >= ARCHIVE_SCAN_LIMIT) return SFX_BAD_DATA("no local header within the scan limit");
     if (position == available) {
-      DWORD got = 0;
-      if (!ReadFile(ArchiveFile, block, ARCHIVE_SCAN_BLOCK, &got, nullptr)) return Failure();
+      DWORD got;
+      status = ReadUpTo(block, ARCHIVE_SCAN_BLOCK, &got);
+      if (status != 0) return status;
       if (got == 0) return SFX_BAD_DATA("no local header before the file's end");
       available = got;
       position = 0;
@@ -108,8 +118,9 @@ HRESULT ReadLocalHeader(DWORD offset, LocalHeader *header, char *name) {
   BYTE bytes[LOCAL_HEADER_SIZE + ENTRY_NAME_BYTES + LOCAL_EXTRA_READ];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
-  DWORD got = 0;
-  if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
+  DWORD got;
+  status = ReadUpTo(bytes, sizeof bytes, &got);
+  if (status != 0) return status;
   if (got < 4) return SFX_BAD_DATA("the file ends inside a header or name");
   if (!IsLocalHeaderSignature(Read32(bytes))) return ARCHIVE_END;
   if (got < LOCAL_HEADER_SIZE) return SFX_BAD_DATA("the file ends inside a header or name");
@@ -164,8 +175,9 @@ HRESULT CheckDescriptor(DWORD offset, const LocalHeader *header, DWORD *length) 
   DWORD bytes[6];
   HRESULT status = SeekArchive(offset);
   if (status != 0) return status;
-  DWORD got = 0;
-  if (!ReadFile(ArchiveFile, bytes, sizeof bytes, &got, nullptr)) return Failure();
+  DWORD got;
+  status = ReadUpTo(bytes, sizeof bytes, &got);
+  if (status != 0) return status;
   // The values as each form holds them: CRC-32, compressed size (its upper
   // half zero in the 64-bit form), uncompressed size.
   DWORD wide[5] = {header->crc, header->compressedSize, 0, header->uncompressedSize, header->uncompressedHigh};
