@@ -88,7 +88,9 @@ BOOL IsZipSignature(DWORD value, DWORD kind);
 inline BOOL IsLocalHeaderSignature(DWORD value) { return IsZipSignature(value, SIGNATURE_LOCAL); }
 
 inline WORD Read16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
-inline DWORD Read32(const BYTE *p) {
+// Always inlined: the compiler makes it one unaligned load, smaller than
+// the call it would otherwise keep (it weighs the four byte loads).
+inline __attribute__((always_inline)) DWORD Read32(const BYTE *p) {
   return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
 
