@@ -18,8 +18,8 @@ static const char *ConfigTexts[CONFIG_STRING_COUNT];
 static char *ConfigCopies[CONFIG_STRING_COUNT];
 
 // A 16-bit little-endian field, sign-extended as every reader of the record
-// takes it.
-static LONG Field16(const BYTE *record, DWORD at) {
+// takes it. Always inlined: one sign-extending load, smaller than a call.
+static inline __attribute__((always_inline)) LONG Field16(const BYTE *record, DWORD at) {
   return (LONG)(short)(WORD)(record[at] | (record[at + 1] << 8));
 }
 
