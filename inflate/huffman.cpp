@@ -17,10 +17,6 @@
 
 namespace sfx {
 
-void FreeHuffmanTables(HuffmanEntry *table) {
-  if (table) MemFree(table);
-}
-
 // 8.1's step down: opens the table one level below for `remaining` codes
 // of k bits, after the tables from the next free entry on. Too few codes of
 // this length to fill a (k - w)-bit table grow it while the longer codes

@@ -3,6 +3,7 @@
 // of a fixed number of bits and longer codes through sub-tables.
 #pragma once
 
+#include "base/memory.h"
 #include "base/status.h"
 #include "inflate/bit_input.h"
 #include "platform/win32.h"
@@ -120,8 +121,9 @@ inline WORD EntryValue(const HuffmanEntry *e) {
 HRESULT BuildHuffmanTables(const WORD *lengths, WORD count, WORD plainCount, const WORD *baseValues,
                            const BYTE *extraBits, HuffmanEntry **table, WORD *lookupBits);
 
-// Releases the tables headed by `table` (one allocation); null does nothing.
-void FreeHuffmanTables(HuffmanEntry *table);
+// Releases the tables headed by `table` (one allocation); null does nothing
+// (MemFree ignores it).
+inline void FreeHuffmanTables(HuffmanEntry *table) { MemFree(table); }
 
 // Reads one symbol from the bit input; on success *entry is its entry (Op 0 to
 // 16) and its code bits are consumed. An OP_INVALID entry gives SFX_E_BAD_DATA
