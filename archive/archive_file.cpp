@@ -26,8 +26,9 @@ void OpenArchiveFile(const char *path) {
 }
 
 BOOL IsZipSignature(DWORD value, DWORD kind) {
-  // The local header's upper half is never a constant next to the lower one.
-  if (kind == SIGNATURE_LOCAL) kind = SignatureHigh;
+  // No upper half (the local header's among them) is ever a constant next
+  // to the lower one: the compiler cannot fold the two into one.
+  kind = Opaque(kind);
   return (value >> 16) == kind && (value & 0xFFFF) == SignatureLow;
 }
 
