@@ -35,7 +35,7 @@ BOOL FindPackageResource(WORD name, const BYTE **data, DWORD *size) {
 HRESULT LoadConfigBlock() {
   ConfigBlock = nullptr;
   for (DWORD index = 0; index < CONFIG_STRING_COUNT; index++) {
-    if (ConfigCopies[index]) MemFree(ConfigCopies[index]);
+    MemFree(ConfigCopies[index]);  // null does nothing
     ConfigCopies[index] = nullptr;
   }
   const BYTE *record;
