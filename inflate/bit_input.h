@@ -7,8 +7,8 @@
 
 namespace sfx {
 
-// 64 KiB a read: with 4 KiB, a read's system call took a tenth of the
-// decoder's time on text (docs/decoder.md).
+// 64 KiB a read: fewer system calls, and fewer trips out of the fast loop
+// at a buffer's end, than 4 KiB (measured in docs/decoder.md).
 #define INPUT_BUFFER_SIZE 0x10000u
 
 // The file the entry's data is read from, positioned at its first byte: set

@@ -65,10 +65,10 @@ HRESULT SetTempFolderCurrent() {
 
 static BOOL IsDotEntry(const char *name) { return lstrcmpA(name, ".") == 0 || lstrcmpA(name, "..") == 0; }
 
-// Removes a file, or a link itself: a link to a folder with
+// Removes one item itself: a folder (empty) or a link to one with
 // RemoveDirectoryW, a file or a link to one with DeleteFileW. Neither
 // follows a link.
-static HRESULT RemoveLink(const char *path, DWORD attributes) {
+static HRESULT RemoveWithoutFollowing(const char *path, DWORD attributes) {
   const WCHAR *wide = WidePath(path);
   BOOL removed = wide && ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide) : DeleteFileW(wide));
   return removed ? 0 : ResultFromLastError();
@@ -99,12 +99,12 @@ static HRESULT RemoveLevel(char *path) {
       }
       HRESULT status;
       DWORD attributes = found.dwFileAttributes;
-      // A file, or a link (never descended through), goes as RemoveLink
-      // removes it; a folder level by level.
+      // A folder level by level; a file, or a link (never descended
+      // through), by itself.
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         status = RemoveLevel(path);
       } else {
-        status = RemoveLink(path, attributes);
+        status = RemoveWithoutFollowing(path, attributes);
       }
       if (status != 0) {
         FindClose(search);
@@ -116,7 +116,7 @@ static HRESULT RemoveLevel(char *path) {
   // Drop the trailing backslash; a folder that cannot be removed (not empty,
   // in use, the current directory of a process) is a failure too.
   path[length - 1] = 0;
-  HRESULT status = RemoveLink(path, FILE_ATTRIBUTE_DIRECTORY);
+  HRESULT status = RemoveWithoutFollowing(path, FILE_ATTRIBUTE_DIRECTORY);
   DWORD error = GetLastError();
   return status == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : status;
 }
@@ -144,7 +144,7 @@ HRESULT RemoveFolderTree(char *path) {
   DWORD attributes = PathAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     // The folder itself is a link: remove the link, never its target's files.
-    return RemoveLink(path, attributes);
+    return RemoveWithoutFollowing(path, attributes);
   }
   *last = kept;
   return RemoveLevel(path);
